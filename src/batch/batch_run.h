@@ -1,0 +1,48 @@
+// The batch run over the JPEG files of the current directory.
+#pragma once
+
+#include <string>
+
+#include "image/surface.h"
+#include "image/work_state.h"
+#include "shell/radius.h"
+#include "shell/text_file.h"
+#include "spot/find_spot.h"
+
+namespace kelvarn {
+
+// What a caller of the run may do between its steps.
+class BatchObserver {
+ public:
+  virtual ~BatchObserver() = default;
+  // After a file's picture has been shown on the surface.
+  virtual void Shown(const std::string& /*name*/) {}
+  // After a file's line was written, with its result (the working image is
+  // already released).
+  virtual void Measured(const std::string& /*name*/, const SpotResult& /*result*/,
+                        bool /*damaged*/) {}
+  // The pause after each file, given D, the centroid's distance from the
+  // centre. By default one million evaluations of sin(D).
+  virtual void Pause(double distance);
+};
+
+// The pause: one million evaluations of sin(distance), really carried out.
+void SinePause(double distance);
+
+// Makes `directory` the process's current directory; the I/O failure with
+// the system's error code when it cannot.
+void ChangeDirectory(const std::string& directory);
+
+// Creates `directory` with any missing parents; "Unable to create
+// directory" for an empty name; other failures go unreported.
+void CreateDirectoryWithParents(const std::string& directory);
+
+// Runs the batch in the current directory: creates or empties
+// "KelvarnResults.txt", then for each JPEG entry in listing order loads it,
+// shows it, runs the spot search, writes its results line, releases the
+// picture and pauses. A failure ends the run; the lines written before it
+// stay in the file.
+void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, TextFile& console,
+              BatchObserver& observer);
+
+}  // namespace kelvarn

@@ -1,0 +1,46 @@
+#include "batch/listing.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarn {
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EndsInJpg(const char* name) {
+  const std::size_t n = std::strlen(name);
+  if (n < 4) return false;
+  const char* e = name + n - 4;
+  return e[0] == '.' && Upper(e[1]) == 'J' && Upper(e[2]) == 'P' && Upper(e[3]) == 'G';
+}
+
+}  // namespace
+
+bool ListingOrder(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(Upper(a[i]));
+    const unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::vector<std::string> ListJpegEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (EndsInJpg(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), ListingOrder);
+  return names;
+}
+
+}  // namespace kelvarn

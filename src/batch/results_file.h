@@ -1,0 +1,30 @@
+// The results file of a batch run: "KelvarnResults.txt", ASCII text with
+// CR LF line ends, written through the 128-byte buffer.
+#pragma once
+
+#include <string>
+
+#include "shell/text_file.h"
+#include "spot/find_spot.h"
+
+namespace kelvarn {
+
+constexpr const char* kResultsFileName = "KelvarnResults.txt";
+
+class ResultsFile : public TextFile {
+ public:
+  // Creates or empties the file; the I/O failure when it cannot be opened.
+  explicit ResultsFile(const std::string& path);
+  ~ResultsFile() override;
+  // Writes out what is buffered and closes; the I/O failure on failure.
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// One results line without its line end: SpotX, SpotY and SpotMaxRadius as
+// fixed text of width 7 with 3 decimals, each followed by one blank.
+std::string ResultsLine(const SpotResult& result);
+
+}  // namespace kelvarn

@@ -1,0 +1,67 @@
+// Picture kinds: one reader per file format behind one interface, chosen by
+// the file name's extension.
+//
+// A kind's reader takes the whole file content and parses as much as it must
+// to know the picture's width and height, throwing the kind's message when it
+// refuses the data ("Bitmap image is not valid", "JPEG error #53", ...). The
+// picture is then drawn into a white working image of its size; drawing may
+// fail too, again with the kind's message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/work_image.h"
+
+namespace kelvarn {
+
+class Picture {
+ public:
+  virtual ~Picture() = default;
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+  // Draws the picture into `target`, which is Width() x Height() and all
+  // white, its top-left pixel at (0, 0), at its own size.
+  virtual void Draw(WorkImage& target) = 0;
+  // After Draw: true when the decoder went past damaged or truncated data.
+  virtual bool Damaged() const { return false; }
+};
+
+// Step 3 of a load: the file's bytes into a picture, or the kind's failure.
+using PictureReader = std::unique_ptr<Picture> (*)(std::vector<std::uint8_t> bytes);
+
+struct PictureKind {
+  std::string extension;  // lower case, without the dot
+  std::string description;
+  PictureReader read;
+};
+
+// The registry of picture kinds, keyed by extension without regard to case.
+class PictureKinds {
+ public:
+  void Register(std::string extension, std::string description, PictureReader read);
+  // The kind for an extension (without the dot), or nullptr.
+  const PictureKind* Find(std::string_view extension) const;
+  // Every kind of the program: jpg, jpeg, bmp, tif, tiff, ico, wmf and emf.
+  static const PictureKinds& Standard();
+
+ private:
+  std::vector<PictureKind> kinds_;
+};
+
+// What follows the last "." after the last "/" of a file name; empty when
+// there is none. "/old.shots/shot" has an empty extension.
+std::string FileExtension(std::string_view name);
+
+// The readers of the program's kinds (one file each).
+std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes);
+std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
+std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
+std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes);
+std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> bytes);
+std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> bytes);
+
+}  // namespace kelvarn

@@ -1,0 +1,37 @@
+#include "image/picture.h"
+
+#include <cctype>
+
+namespace kelvarn {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void PictureKinds::Register(std::string extension, std::string description,
+                            PictureReader read) {
+  kinds_.push_back({Lower(extension), std::move(description), read});
+}
+
+const PictureKind* PictureKinds::Find(std::string_view extension) const {
+  const std::string key = Lower(extension);
+  for (const PictureKind& kind : kinds_)
+    if (kind.extension == key) return &kind;
+  return nullptr;
+}
+
+std::string FileExtension(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  if (slash != std::string_view::npos && dot < slash) return "";
+  return std::string(name.substr(dot + 1));
+}
+
+}  // namespace kelvarn

@@ -1,0 +1,24 @@
+#include "image/work_image.h"
+
+#include <new>
+
+#include "shell/errors.h"
+
+namespace kelvarn {
+
+void CheckPictureSize(std::int64_t w, std::int64_t h) {
+  if (w < 0 || h < 0 || w > kMaxPicturePixels || h > kMaxPicturePixels ||
+      w * h > kMaxPicturePixels)
+    throw Exception("Out of system resources");
+}
+
+WorkImage::WorkImage(std::int32_t w, std::int32_t h) : width_(w), height_(h) {
+  CheckPictureSize(w, h);
+  try {
+    pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kWhite);
+  } catch (const std::bad_alloc&) {
+    throw Exception("Out of system resources");
+  }
+}
+
+}  // namespace kelvarn

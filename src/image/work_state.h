@@ -1,0 +1,61 @@
+// The current picture, the working image and the display rectangle, and the
+// load that replaces them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/color.h"
+#include "image/picture.h"
+#include "image/surface.h"
+#include "image/work_image.h"
+
+namespace kelvarn {
+
+// The whole content of a file, opened read-only. Failures:
+// "Cannot open file "<full path>". <system error text>" (a directory counts
+// as a file that cannot be opened); a file too large to hold: "Out of system
+// resources".
+std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
+
+// The full path of a name taken relative to the current directory.
+std::string FullPathOf(const std::string& name);
+
+// True when `name` is an existing file that is not a directory.
+bool IsExistingFile(const std::string& name);
+
+class WorkState {
+ public:
+  explicit WorkState(const PictureKinds& kinds = PictureKinds::Standard()) : kinds_(kinds) {}
+
+  // Makes the file's picture and a new working image current and sets
+  // PicRect to (0, 0, W, H):
+  //  1. the kind by extension, else "Unknown picture file extension (.<ext>)";
+  //  2.-3. read the file into a picture of that kind (failures change nothing);
+  //     a picture too large to hold: "Out of system resources", nothing changes;
+  //  4.-5. the picture, then a new all-white W x H working image, become current;
+  //  6. the picture is drawn into the working image; on failure the blank
+  //     image stays current and PicRect keeps its old value;
+  //  7. PicRect = (0, 0, W, H).
+  void LoadWorkBitmap(const std::string& name);
+
+  // Copies the working image onto the surface into PicRect.
+  void ShowWorkBitmap(Surface& surface) const;
+
+  // The current working image; "No picture is loaded." when there is none.
+  const WorkImage& RequireWorkBitmap() const;
+
+  // Releases the working image, then the picture (PicRect stays).
+  void Release();
+
+  std::unique_ptr<Picture> LoadedPicture;
+  std::unique_ptr<WorkImage> WorkBitmap;
+  TRect PicRect;
+
+ private:
+  const PictureKinds& kinds_;
+};
+
+}  // namespace kelvarn

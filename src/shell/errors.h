@@ -1,0 +1,59 @@
+// Failures of the program: exceptions that carry the text the user sees.
+//
+// Every command ends at its first failure by throwing one of these; the
+// window's guard (or the command line) shows the message. Nothing catches a
+// failure on the way.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvarn {
+
+// The program's own failures ("File does not exist.", "JPEG error #53", ...).
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+  // The kind name shown in the start-up failure report.
+  virtual const char* ClassName() const { return "Exception"; }
+};
+
+// A text that is not an integer (the radius field).
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EConvertError"; }
+};
+
+// A failed text-file or console operation. ErrorCode is either an errno
+// value or one of the text layer's own codes (100..106, see below).
+class EInOutError : public Exception {
+ public:
+  EInOutError(const std::string& message, int code, bool own_code)
+      : Exception(message), ErrorCode(code), OwnCode(own_code) {}
+  const char* ClassName() const override { return "EInOutError"; }
+  int ErrorCode;
+  bool OwnCode;  // true for the text layer's own codes 100..106
+};
+
+// Text layer codes, never confused with an errno of the same number.
+enum TextLayerCode : int {
+  kReadBeyondEnd = 100,
+  kDiskFull = 101,
+  kFileNotAssigned = 102,
+  kFileNotOpen = 103,
+  kFileNotOpenForInput = 104,
+  kFileNotOpenForOutput = 105,
+  kInvalidNumericInput = 106,
+};
+
+// The I/O failure for an operating-system error number (errno).
+EInOutError IoErrorFromErrno(int err);
+// The I/O failure for one of the text layer's own codes (100..106).
+EInOutError IoErrorFromTextLayer(int code);
+
+// strerror(err) without trailing blanks, line breaks and full stops.
+std::string SystemErrorText(int err);
+
+}  // namespace kelvarn

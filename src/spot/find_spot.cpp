@@ -1,0 +1,93 @@
+#include "spot/find_spot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/number_text.h"
+#include "spot/hls.h"
+
+namespace kelvarn {
+
+namespace {
+
+constexpr TColor kCrossGreen = 0x008000;
+constexpr double kCrossArm = 30.0;
+
+// Nearest integer, ties to even.
+std::int64_t Round(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+
+}  // namespace
+
+SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius) {
+  const std::int64_t cx = w / 2, cy = h / 2, r = radius;
+  return {cx - r, cx + r, cy - r, cy + r};
+}
+
+SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
+                    TextFile& console) {
+  SpotResult result;
+  const std::int32_t w = image.Width(), h = image.Height();
+  const double cx = w / 2, cy = h / 2;
+  const SearchSquare square = SquareAbout(w, h, ReadSearchRadius(radius));
+  result.x_first = square.x_first;
+  result.x_last = square.x_last;
+  result.y_first = square.y_first;
+  result.y_last = square.y_last;
+
+  // Positions outside the image never match, so only the part of the square
+  // inside it is read; the order of the matches is unchanged.
+  const std::int64_t x0 = std::max<std::int64_t>(square.x_first, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(square.x_last, std::int64_t{w} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(square.y_first, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(square.y_last, std::int64_t{h} - 1);
+  double sx = 0, sy = 0;
+  result.recorded.reserve(kMaxRecordedPixels);
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TColor pixel = image.Row(static_cast<std::int32_t>(y))[x];
+      if (!IsSpotColor(pixel)) continue;
+      surface.SetPixel(x, y, kWhite);
+      ++result.count;
+      if (result.count <= kMaxRecordedPixels) {
+        result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+        sx += static_cast<double>(x);
+        sy += static_cast<double>(y);
+      }
+    }
+  }
+
+  double mx = 0, my = 0;
+  if (result.count != 0) {
+    const double n = static_cast<double>(result.recorded.size());
+    mx = sx / n;
+    my = sy / n;
+  } else {
+    console.WriteLine("Spot is not found!");
+  }
+  if (result.count > kMaxRecordedPixels)
+    console.WriteLine("ERROR! Too many pixels of the spot were found");
+
+  for (const auto& [x, y] : result.recorded) {
+    const double d = std::sqrt((mx - x) * (mx - x) + (my - y) * (my - y));
+    if (d > result.SpotMaxRadius) result.SpotMaxRadius = d;
+  }
+  result.SpotX = mx - cx;
+  result.SpotY = cy - my;
+
+  surface.SetPenColor(kCrossGreen);
+  const std::int64_t xc = Round(cx + result.SpotX);
+  const std::int64_t yc = Round(cy - result.SpotY);
+  surface.MoveTo(xc, Round(cy - result.SpotY - kCrossArm));
+  surface.LineTo(xc, Round(cy - result.SpotY + kCrossArm));
+  surface.MoveTo(Round(cx + result.SpotX - kCrossArm), yc);
+  surface.LineTo(Round(cx + result.SpotX + kCrossArm), yc);
+  return result;
+}
+
+void PrintSpotLines(const SpotResult& result, TextFile& console) {
+  console.WriteLine("Spot: (" + FixedText(result.SpotX) + ", " + FixedText(result.SpotY) + ")");
+  console.WriteLine("SpotMaxRadius: " + FixedText(result.SpotMaxRadius));
+  console.WriteLine("");
+}
+
+}  // namespace kelvarn

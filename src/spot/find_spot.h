@@ -1,0 +1,48 @@
+// The spot search: finds the spot-colour pixels in the square of radius R
+// around the image centre, marks them white on the surface, and gives the
+// centroid's offset from the centre and the spot's largest radius.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "image/surface.h"
+#include "image/work_image.h"
+#include "shell/radius.h"
+#include "shell/text_file.h"
+
+namespace kelvarn {
+
+constexpr int kMaxRecordedPixels = 100;
+
+struct SpotResult {
+  double SpotX = 0;          // centroid x minus centre x, right positive
+  double SpotY = 0;          // centre y minus centroid y, up positive
+  double SpotMaxRadius = 0;  // largest distance of a recorded pixel from the centroid
+  std::int64_t count = 0;    // spot pixels found (all, not only the recorded ones)
+  // The first 100 spot pixels in scan order (column by column, top down).
+  std::vector<std::pair<std::int32_t, std::int32_t>> recorded;
+  // The square scanned, in image coordinates, both ends included.
+  std::int64_t x_first = 0, x_last = -1, y_first = 0, y_last = -1;
+};
+
+// The search square of radius R about the centre of a w x h image, both
+// ends included: [cx - R, cx + R] x [cy - R, cy + R].
+struct SearchSquare {
+  std::int64_t x_first, x_last, y_first, y_last;
+};
+SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius);
+
+// Runs the search: reads the radius from `radius` (its failure ends the run
+// before anything is drawn or printed), scans, paints matching pixels white,
+// prints "Spot is not found!" or "ERROR! Too many pixels of the spot were
+// found" when due, and draws the green cross at the rounded centroid.
+SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
+                    TextFile& console);
+
+// The "Find in the loaded pic" lines of a result:
+// "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.
+void PrintSpotLines(const SpotResult& result, TextFile& console);
+
+}  // namespace kelvarn

@@ -1,0 +1,52 @@
+#include "spot/probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "spot/find_spot.h"
+#include "spot/hls.h"
+
+namespace kelvarn {
+
+bool ProbeHitTest(const TRect& r, std::int32_t x, std::int32_t y) {
+  return r.Left <= x && x <= r.Right && r.Top <= y && y <= r.Bottom;
+}
+
+std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surface& surface) {
+  const SearchSquare square = SquareAbout(image.Width(), image.Height(), radius);
+  const std::int64_t x0 = std::max<std::int64_t>(square.x_first, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(square.x_last, std::int64_t{image.Width()} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(square.y_first, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(square.y_last, std::int64_t{image.Height()} - 1);
+  std::int64_t n = 0;
+  for (std::int64_t x = x0; x <= x1; ++x)
+    for (std::int64_t y = y0; y <= y1; ++y)
+      if (IsSpotColor(image.Row(static_cast<std::int32_t>(y))[x])) {
+        surface.SetPixel(x, y, kWhite);
+        ++n;
+      }
+  return n;
+}
+
+bool ProbePixel(const WorkState& state, std::int32_t x, std::int32_t y, const RadiusSource& radius,
+                Surface& surface, TextFile& console) {
+  if (!ProbeHitTest(state.PicRect, x, y)) return false;
+  const WorkImage& image = state.RequireWorkBitmap();
+  const std::int32_t px = x - state.PicRect.Left, py = y - state.PicRect.Top;
+  console.WriteLine("X=" + std::to_string(px) + " Y=" + std::to_string(py));
+  const TColor c = image.Pixel(px, py);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(c));
+  console.WriteLine(std::string("Pixel color=") + hex);
+  const THlsTriple t = HlsFromColor(c);
+  console.WriteLine("Hue=" + std::to_string(t.Hue) + " Luminance=" + std::to_string(t.Luminance) +
+                    " Saturation=" + std::to_string(t.Saturation));
+  console.WriteLine("");
+  const std::int32_t r = ReadSearchRadius(radius);
+  const std::int64_t n = CountSpotPixels(image, r, surface);
+  console.WriteLine(std::to_string(n) + " pixels found");
+  return true;
+}
+
+}  // namespace kelvarn

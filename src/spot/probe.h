@@ -1,0 +1,30 @@
+// The pixel probe of a mouse press on the shown image.
+#pragma once
+
+#include <cstdint>
+
+#include "image/color.h"
+#include "image/surface.h"
+#include "image/work_state.h"
+#include "shell/radius.h"
+#include "shell/text_file.h"
+
+namespace kelvarn {
+
+// True when (x, y) lies within PicRect, all four edges included.
+bool ProbeHitTest(const TRect& pic_rect, std::int32_t x, std::int32_t y);
+
+// Runs the probe for a press at client position (x, y): when the hit test
+// passes, prints "X=.. Y=..", "Pixel color=..", "Hue=.. Luminance=..
+// Saturation=..", an empty line, then reads the radius and counts (painting
+// white) the spot pixels of the search square, printing "<n> pixels found".
+// Returns false when the press fails the hit test (nothing happens).
+// Before anything is printed, a missing working image fails with
+// "No picture is loaded.".
+bool ProbePixel(const WorkState& state, std::int32_t x, std::int32_t y,
+                const RadiusSource& radius, Surface& surface, TextFile& console);
+
+// Counts (painting white) the spot pixels of the search square of radius R.
+std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surface& surface);
+
+}  // namespace kelvarn

@@ -1,0 +1,2 @@
+// Writes JPEG files for tests with libjpeg's compressor.
+#pragma once
