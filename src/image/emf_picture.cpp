@@ -4,6 +4,8 @@
 namespace kelvarn {
 
 // Placeholder until the reader lands.
-std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t>) { throw Exception("Metafile is not valid"); }
+std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t>) {
+  throw Exception("Metafile is not valid");
+}
 
 }  // namespace kelvarn

@@ -1,6 +1,6 @@
-#include "image/picture.h"
-
 #include <cctype>
+
+#include "image/picture.h"
 
 namespace kelvarn {
 
@@ -14,8 +14,7 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-void PictureKinds::Register(std::string extension, std::string description,
-                            PictureReader read) {
+void PictureKinds::Register(std::string extension, std::string description, PictureReader read) {
   kinds_.push_back({Lower(extension), std::move(description), read});
 }
 

@@ -50,10 +50,8 @@ void CanvasSurface::PutPixel(std::int64_t x, std::int64_t y, TColor color) {
 void CanvasSurface::ShowImage(const WorkImage& image, const TRect& rect) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.Left, 0);
   const std::int64_t y0 = std::max<std::int64_t>(rect.Top, 0);
-  const std::int64_t x1 =
-      std::min<std::int64_t>(std::int64_t{rect.Left} + image.Width(), width_);
-  const std::int64_t y1 =
-      std::min<std::int64_t>(std::int64_t{rect.Top} + image.Height(), height_);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{rect.Left} + image.Width(), width_);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{rect.Top} + image.Height(), height_);
   for (std::int64_t y = y0; y < y1; ++y) {
     const TColor* src = image.Row(static_cast<std::int32_t>(y - rect.Top));
     std::uint32_t* dst = pixels_.data() + y * width_;

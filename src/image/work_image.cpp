@@ -7,8 +7,7 @@
 namespace kelvarn {
 
 void CheckPictureSize(std::int64_t w, std::int64_t h) {
-  if (w < 0 || h < 0 || w > kMaxPicturePixels || h > kMaxPicturePixels ||
-      w * h > kMaxPicturePixels)
+  if (w < 0 || h < 0 || w > kMaxPicturePixels || h > kMaxPicturePixels || w * h > kMaxPicturePixels)
     throw Exception("Out of system resources");
 }
 

@@ -42,7 +42,10 @@ class TextFile {
   // Text conversion for output (identity here).
   virtual std::string Convert(std::string_view text) { return std::string(text); }
 
-  void RecordOwnError(int code) { error_ = code; own_error_ = true; }
+  void RecordOwnError(int code) {
+    error_ = code;
+    own_error_ = true;
+  }
   int fd() const { return fd_; }
 
  private:

@@ -21,8 +21,8 @@ bool ProbeHitTest(const TRect& pic_rect, std::int32_t x, std::int32_t y);
 // Returns false when the press fails the hit test (nothing happens).
 // Before anything is printed, a missing working image fails with
 // "No picture is loaded.".
-bool ProbePixel(const WorkState& state, std::int32_t x, std::int32_t y,
-                const RadiusSource& radius, Surface& surface, TextFile& console);
+bool ProbePixel(const WorkState& state, std::int32_t x, std::int32_t y, const RadiusSource& radius,
+                Surface& surface, TextFile& console);
 
 // Counts (painting white) the spot pixels of the search square of radius R.
 std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surface& surface);
