@@ -1,1 +1,57 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/number_text.h"
+
+namespace kelvarn {
+namespace {
+
+TEST(FixedText, WidthSevenThreeDecimals) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      // Examples of the format.
+      {0, "  0.000"},
+      {40.25, " 40.250"},
+      {-0.5, " -0.500"},
+      {-960, "-960.000"},
+      {540, "540.000"},
+      {12345.678, "12345.678"},
+      {std::sqrt(10.0), "  3.162"},
+      {std::sqrt(0.5), "  0.707"},
+      // The fourth decimal alone decides: halves go away from zero.
+      {0.0625, "  0.063"},
+      {-40.0625, "-40.063"},
+      {40.0625, " 40.063"},
+      {0.0624, "  0.062"},
+      {1.0005, "  1.000"},  // stored as 1.000499999...
+      {1.0015, "  1.002"},  // stored as 1.0015000000000000568
+      {2.0004999, "  2.000"},
+      {0.00049999999999999999, "  0.001"},  // 18 digits first: 0.000500000...
+      {0.0004999999, "  0.000"},
+      {-0.0004, " -0.000"},
+      {-0.0005, " -0.001"},
+      {999.9995, "1000.000"},  // stored slightly above the half
+      {999.9994, "999.999"},
+      {9.9995, "  9.999"},  // stored as 9.99949999...
+      {9.9996, " 10.000"},
+      {-99.9996, "-100.000"},
+      {1e20, "100000000000000000000.000"},
+      {-1234.5, "-1234.500"},
+      {1e-20, "  0.000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FixedText(c.value), c.text) << c.value;
+}
+
+TEST(FixedText, NeverUsesTheLocaleDecimalComma) {
+  ASSERT_NE(setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
+  const char* de = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(FixedText(40.25), " 40.250");
+  setlocale(LC_NUMERIC, "C");
+  if (de == nullptr) GTEST_SKIP() << "no German locale on this machine";
+}
+
+}  // namespace
+}  // namespace kelvarn

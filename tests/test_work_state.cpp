@@ -1,1 +1,187 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "image/work_state.h"
+#include "shell/errors.h"
+
+namespace kelvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tiny picture kind for the tests: the text "<w> <h> <colour> [drawfail]".
+class TextPicture : public Picture {
+ public:
+  TextPicture(std::int32_t w, std::int32_t h, TColor c, bool fail)
+      : w_(w), h_(h), c_(c), fail_(fail) {}
+  std::int32_t Width() const override { return w_; }
+  std::int32_t Height() const override { return h_; }
+  void Draw(WorkImage& target) override {
+    if (fail_) throw Exception("Text picture draw failed");
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) target.SetPixel(x, y, c_ + static_cast<TColor>(x + y));
+  }
+
+ private:
+  std::int32_t w_, h_;
+  TColor c_;
+  bool fail_;
+};
+
+std::unique_ptr<Picture> ReadTextPicture(std::vector<std::uint8_t> bytes) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::int64_t w = 0, h = 0;
+  TColor c = 0;
+  std::string flag;
+  if (!(in >> w >> h >> c)) throw Exception("Text picture is not valid");
+  in >> flag;
+  return std::make_unique<TextPicture>(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                                       c, flag == "drawfail");
+}
+
+class LoadWorkBitmapTest : public testing::Test {
+ protected:
+  LoadWorkBitmapTest() {
+    kinds_.Register("txp", "Text picture", &ReadTextPicture);
+    dir_ = fs::temp_directory_path() / ("kelvarn-load-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  ~LoadWorkBitmapTest() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string FailureOf(const std::string& name) {
+    try {
+      state_.LoadWorkBitmap(name);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "<loaded>";
+  }
+  // A first, good load so that "nothing changes" can be seen.
+  void LoadFirst() {
+    state_.LoadWorkBitmap(Write("first.txp", "4 3 100"));
+    first_picture_ = state_.LoadedPicture.get();
+    first_image_ = state_.WorkBitmap.get();
+  }
+  void ExpectFirstStillCurrent() {
+    EXPECT_EQ(state_.LoadedPicture.get(), first_picture_);
+    EXPECT_EQ(state_.WorkBitmap.get(), first_image_);
+    EXPECT_EQ(state_.PicRect, (TRect{0, 0, 4, 3}));
+  }
+
+  PictureKinds kinds_;
+  WorkState state_{kinds_};
+  fs::path dir_;
+  Picture* first_picture_ = nullptr;
+  WorkImage* first_image_ = nullptr;
+};
+
+TEST(FileExtension, IsWhatFollowsTheLastDotOfTheLastPathPart) {
+  struct Case {
+    const char* name;
+    const char* extension;
+  } cases[] = {{"shot.BMP", "BMP"},       {"shot.Bmp", "Bmp"},
+               {"shot.png", "png"},       {"shot", ""},
+               {"/old.shots/shot", ""},   {"/a/b.c/shot.tar.JPG", "JPG"},
+               {"shot.", ""},             {".hidden", "hidden"}};
+  for (const Case& c : cases) EXPECT_EQ(FileExtension(c.name), c.extension) << c.name;
+}
+
+TEST_F(LoadWorkBitmapTest, ExtensionsAreComparedWithoutRegardToCase) {
+  for (const char* name : {"a.txp", "b.TXP", "c.Txp"}) {
+    state_.LoadWorkBitmap(Write(name, "2 2 5"));
+    EXPECT_EQ(state_.PicRect, (TRect{0, 0, 2, 2})) << name;
+  }
+}
+
+TEST_F(LoadWorkBitmapTest, FailuresBeforeTheNewPictureChangeNothing) {
+  LoadFirst();
+  const std::string dir_jpg = (dir_ / "old.txp").string();
+  fs::create_directories(dir_jpg);
+  const std::string missing = (dir_ / "sub" / ".." / "missing.txp").string();
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {Write("shot.png", "1 1 1"), "Unknown picture file extension (.png)"},
+      {Write("shot", "1 1 1"), "Unknown picture file extension (.)"},
+      {Write("old.shots/shot", "1 1 1"), "Unknown picture file extension (.)"},
+      {Write("bad.txp", "nonsense"), "Text picture is not valid"},
+      {missing,
+       "Cannot open file \"" + (dir_ / "missing.txp").string() + "\". No such file or directory"},
+      {dir_jpg, "Cannot open file \"" + dir_jpg + "\". Is a directory"},
+      {Write("huge.txp", "16385 16384 0"), "Out of system resources"},
+      {Write("negative.txp", "-5 3 0"), "Out of system resources"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureOf(c.name), c.message) << c.name;
+    ExpectFirstStillCurrent();
+  }
+}
+
+TEST_F(LoadWorkBitmapTest, RelativeNamesAreReportedAsFullPaths) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(FailureOf("nope.txp"),
+            "Cannot open file \"" + (dir_ / "nope.txp").string() + "\". No such file or directory");
+  fs::current_path(old);
+}
+
+TEST_F(LoadWorkBitmapTest, UnreadableFileReportsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string p = Write("locked.txp", "1 1 1");
+  ::chmod(p.c_str(), 0);
+  EXPECT_EQ(FailureOf(p), "Cannot open file \"" + p + "\". Permission denied");
+}
+
+TEST_F(LoadWorkBitmapTest, AFailureWhileDrawingLeavesTheBlankNewImage) {
+  LoadFirst();
+  EXPECT_EQ(FailureOf(Write("late.txp", "7 5 9 drawfail")), "Text picture draw failed");
+  ASSERT_NE(state_.WorkBitmap, nullptr);
+  EXPECT_NE(state_.LoadedPicture.get(), first_picture_);
+  EXPECT_EQ(state_.WorkBitmap->Width(), 7);
+  EXPECT_EQ(state_.WorkBitmap->Height(), 5);
+  EXPECT_EQ(state_.WorkBitmap->Pixel(3, 3), kWhite);
+  EXPECT_EQ(state_.PicRect, (TRect{0, 0, 4, 3})) << "PicRect keeps the old size";
+}
+
+TEST_F(LoadWorkBitmapTest, LoadingTheSameFileTwiceGivesIdenticalImages) {
+  const std::string p = Write("same.txp", "9 4 1000");
+  state_.LoadWorkBitmap(p);
+  const WorkImage first = *state_.WorkBitmap;
+  state_.LoadWorkBitmap(p);
+  EXPECT_TRUE(first == *state_.WorkBitmap);
+  EXPECT_EQ(state_.WorkBitmap->Pixel(8, 3), 1000u + 11u);
+}
+
+TEST_F(LoadWorkBitmapTest, ReleaseKeepsPicRectAndTheImageIsThenMissing) {
+  LoadFirst();
+  state_.Release();
+  EXPECT_EQ(state_.PicRect, (TRect{0, 0, 4, 3}));
+  try {
+    state_.RequireWorkBitmap();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No picture is loaded.");
+  }
+}
+
+TEST(IsExistingFile, DirectoriesAndMissingNamesAreNotFiles) {
+  EXPECT_FALSE(IsExistingFile("/"));
+  EXPECT_FALSE(IsExistingFile("/no/such/file"));
+  EXPECT_FALSE(IsExistingFile(""));
+  EXPECT_TRUE(IsExistingFile("/etc/hostname") || IsExistingFile("/etc/passwd"));
+}
+
+}  // namespace
+}  // namespace kelvarn
