@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Kelvarn
+# need. Runs as root (apt-get); does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  # compiler and build
+  g++ cmake make pkg-config
+  # the window (Qt 6 Widgets) and a font of the stored size
+  qt6-base-dev fonts-dejavu-core
+  # picture decoders
+  libjpeg62-turbo-dev libtiff-dev
+  # tests and micro-benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # end-to-end tests in a real X server
+  xvfb xauth xdotool x11-apps imagemagick
+  # reference JPEG decoder for the whole-batch benchmark
+  libjpeg-turbo-progs
+  # fuzzing and sanitizer builds
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}; run this script as root." >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Kelvarn in Release and starts the window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVARN_BUILD_TESTS=OFF -DKELVARN_BUILD_BENCH=OFF
+cmake --build build -j2 --target kelvarn kelvarn-cli
+exec ./build/kelvarn
