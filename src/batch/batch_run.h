@@ -15,6 +15,8 @@ namespace kelvarn {
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
+  // Before the first file, with the number of entries listed.
+  virtual void Listed(std::size_t /*entries*/) {}
   // After a file's picture has been shown on the surface.
   virtual void Shown(const std::string& /*name*/) {}
   // After a file's line was written, with its result (the working image is
@@ -24,6 +26,9 @@ class BatchObserver {
   // The pause after each file, given D, the centroid's distance from the
   // centre. By default one million evaluations of sin(D).
   virtual void Pause(double distance);
+  // Asked after each file: true ends the run there, as if the listing had
+  // ended (the results file is closed normally).
+  virtual bool StopRequested() { return false; }
 };
 
 // The pause: one million evaluations of sin(distance), really carried out.
@@ -37,6 +42,14 @@ void ChangeDirectory(const std::string& directory);
 // directory" for an empty name; other failures go unreported.
 void CreateDirectoryWithParents(const std::string& directory);
 
+// One file of a run: loads it (no existence check, no size line), shows it
+// on the surface, and runs the spot search, whose lines go to `console`.
+SpotResult MeasureFile(WorkState& state, const std::string& name, const RadiusSource& radius,
+                       Surface& surface, TextFile& console, BatchObserver& observer);
+
+// D, the distance of the centroid from the image centre.
+double CentroidDistance(const SpotResult& result);
+
 // Runs the batch in the current directory: creates or empties
 // "KelvarnResults.txt", then for each JPEG entry in listing order loads it,
 // shows it, runs the spot search, writes its results line, releases the
@@ -44,5 +57,14 @@ void CreateDirectoryWithParents(const std::string& directory);
 // stay in the file.
 void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, TextFile& console,
               BatchObserver& observer);
+
+// The same run with `jobs` files measured at once, each in a state of its
+// own and without a surface or pause: the results file, the console lines
+// and the observer calls come in listing order, byte for byte as a serial
+// run gives them, and the run stops at the first failure in listing order
+// (the lines before it written, nothing after it). `kinds` picks the
+// readers. Files are read ahead by at most a few per job.
+void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, int jobs,
+                        TextFile& console, BatchObserver& observer);
 
 }  // namespace kelvarn

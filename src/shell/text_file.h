@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvarn {
 
@@ -24,7 +25,7 @@ class TextFile {
   virtual ~TextFile() = default;
 
   // Writes the items of one line, then the line end, then tests the stream.
-  void WriteLine(std::string_view text);
+  virtual void WriteLine(std::string_view text);
   // Writes out what is buffered, then tests the stream.
   void Flush();
 
@@ -58,6 +59,13 @@ class TextFile {
   std::size_t used_ = 0;
   int error_ = 0;
   bool own_error_ = false;
+};
+
+// Keeps the lines written to it in memory, to be written out later in order.
+class LineRecorder : public TextFile {
+ public:
+  void WriteLine(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
 };
 
 }  // namespace kelvarn

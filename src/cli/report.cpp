@@ -1,0 +1,55 @@
+#include "cli/report.h"
+
+#include "shell/number_text.h"
+
+namespace kelvarn::cli {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first);
+}
+
+}  // namespace
+
+std::string ReportFlags(const SpotResult& r, bool damaged) {
+  std::string flags;
+  auto add = [&](const char* flag) {
+    if (!flags.empty()) flags += ';';
+    flags += flag;
+  };
+  if (r.count == 0) add("none");
+  if (r.count > kMaxRecordedPixels) add("too-many");
+  for (const auto& [x, y] : r.recorded) {
+    if (x == r.x_first || x == r.x_last || y == r.y_first || y == r.y_last) {
+      add("edge");
+      break;
+    }
+  }
+  if (damaged) add("damaged");
+  return flags;
+}
+
+std::string CsvField(const std::string& text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ReportHeader() { return "file,spot_x,spot_y,spot_max_radius,pixels,flags"; }
+
+std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged) {
+  return CsvField(name) + "," + Trimmed(FixedText(r.SpotX)) + "," + Trimmed(FixedText(r.SpotY)) +
+         "," + Trimmed(FixedText(r.SpotMaxRadius)) + "," + std::to_string(r.count) + "," +
+         ReportFlags(r, damaged);
+}
+
+}  // namespace kelvarn::cli

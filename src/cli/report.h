@@ -1,0 +1,25 @@
+// The CSV report of a command-line batch: one row per processed file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "spot/find_spot.h"
+
+namespace kelvarn::cli {
+
+// The flags of one file, separated by ";": "none" (no spot pixel),
+// "too-many" (more than 100), "edge" (a recorded spot pixel on the border of
+// the search square, so the spot may be cut), "damaged" (the decoder went
+// past truncated or corrupt data). Empty when none applies.
+std::string ReportFlags(const SpotResult& result, bool damaged);
+
+// A field quoted as CSV needs it: quotes doubled, the field in quotes when
+// it holds a comma, quote, CR or LF, or begins or ends with a blank.
+std::string CsvField(const std::string& text);
+
+// The header row, and the row of one file (both without line end).
+std::string ReportHeader();
+std::string ReportRow(const std::string& name, const SpotResult& result, bool damaged);
+
+}  // namespace kelvarn::cli
