@@ -1,1 +1,276 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "batch/batch_run.h"
+#include "batch/listing.h"
+#include "batch/results_file.h"
+#include "shell/errors.h"
+#include "support/captured_console.h"
+
+namespace kelvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CapturedConsole;
+
+// The batch tests use a stand-in "jpg" kind whose files are text:
+// "<W> <H>" then the spot pixels as "<x> <y>" pairs, or "damaged" to fail.
+class SpotTextPicture : public Picture {
+ public:
+  SpotTextPicture(std::int32_t w, std::int32_t h, std::vector<std::pair<int, int>> pixels)
+      : w_(w), h_(h), pixels_(std::move(pixels)) {}
+  std::int32_t Width() const override { return w_; }
+  std::int32_t Height() const override { return h_; }
+  void Draw(WorkImage& target) override {
+    for (auto [x, y] : pixels_) target.SetPixel(x, y, 0x00FF00A0);
+  }
+
+ private:
+  std::int32_t w_, h_;
+  std::vector<std::pair<int, int>> pixels_;
+};
+
+std::unique_ptr<Picture> ReadSpotText(std::vector<std::uint8_t> bytes) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::int32_t w, h;
+  if (!(in >> w >> h)) throw Exception("JPEG error #53");
+  std::vector<std::pair<int, int>> pixels;
+  for (int x, y; in >> x >> y;) pixels.emplace_back(x, y);
+  return std::make_unique<SpotTextPicture>(w, h, std::move(pixels));
+}
+
+std::string Spot(int w, int h, const std::vector<std::pair<int, int>>& pixels) {
+  std::string s = std::to_string(w) + " " + std::to_string(h);
+  for (auto [x, y] : pixels) s += " " + std::to_string(x) + " " + std::to_string(y);
+  return s;
+}
+
+// Records the order of the files and the pauses.
+class Recorder : public BatchObserver {
+ public:
+  void Shown(const std::string& name) override { shown.push_back(name); }
+  void Measured(const std::string& name, const SpotResult&, bool) override {
+    measured.push_back(name);
+  }
+  void Pause(double d) override { pauses.push_back(d); }
+  std::vector<std::string> shown, measured;
+  std::vector<double> pauses;
+};
+
+class BatchTest : public testing::Test {
+ protected:
+  BatchTest() {
+    kinds_.Register("jpg", "stand-in", &ReadSpotText);
+    kinds_.Register("jpeg", "stand-in", &ReadSpotText);
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kelvarn-batch-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  ~BatchTest() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  std::string Results() {
+    std::ifstream in(dir_ / kResultsFileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Runs the window's serial batch; returns the failure message or "".
+  std::string RunSerial(const std::string& radius = "80") {
+    FixedRadiusText field(radius);
+    CanvasSurface canvas(100, 100, 0);
+    try {
+      RunBatch(state_, field, canvas, console_, recorder_);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+  std::string RunParallel(int jobs, CapturedConsole& console, const std::string& radius = "80") {
+    FixedRadiusText field(radius);
+    Recorder quiet;
+    try {
+      RunBatchInParallel(kinds_, field, jobs, console, quiet);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
+  PictureKinds kinds_;
+  WorkState state_{kinds_};
+  CapturedConsole console_;
+  Recorder recorder_;
+  fs::path dir_, old_;
+};
+
+TEST_F(BatchTest, WithoutJpegFilesTheResultsFileIsEmptyAndNothingIsPrinted) {
+  Write("notes.txt", "hello");
+  Write(kResultsFileName, "old line\r\n");
+  EXPECT_EQ(RunSerial(), "");
+  EXPECT_TRUE(fs::exists(dir_ / kResultsFileName));
+  EXPECT_EQ(fs::file_size(dir_ / kResultsFileName), 0u);
+  EXPECT_EQ(console_.Text(), "");
+}
+
+TEST_F(BatchTest, EveryCaseOfJpgInNameOrderAndNothingElse) {
+  Write("C.JPG", Spot(20, 20, {{12, 10}}));
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  Write("B.Jpg", Spot(20, 20, {{11, 10}}));
+  Write("x.jpeg", Spot(20, 20, {{1, 1}}));
+  Write("notes.txt", "x");
+  Write(".hidden.jpg", Spot(20, 20, {{9, 10}}));
+  EXPECT_EQ(RunSerial(), "");
+  const std::vector<std::string> order = {".hidden.jpg", "a.jpg", "B.Jpg", "C.JPG"};
+  EXPECT_EQ(recorder_.measured, order);
+  EXPECT_EQ(recorder_.shown, order);
+  EXPECT_EQ(Results(),
+            " -1.000   0.000   0.000 \r\n"
+            "  0.000   0.000   0.000 \r\n"
+            "  1.000   0.000   0.000 \r\n"
+            "  2.000   0.000   0.000 \r\n");
+  // One pause per file, with D = the centroid's distance from the centre.
+  EXPECT_EQ(recorder_.pauses, (std::vector<double>{1.0, 0.0, 1.0, 2.0}));
+  EXPECT_EQ(state_.WorkBitmap, nullptr) << "released after the run";
+  EXPECT_EQ(state_.PicRect, (TRect{0, 0, 20, 20}));
+}
+
+TEST_F(BatchTest, ResultsLinesFollowTheFixedTextOfEachValue) {
+  // No spot on 1920 x 1080.
+  Write("1.jpg", Spot(1920, 1080, {}));
+  // Centroid (1000.25, 500.5) on 1920 x 1080: SpotX 40.25, SpotY 39.5.
+  Write("2.jpg", Spot(1920, 1080, {{999, 499}, {1000, 502}, {1001, 500}, {1001, 501}}));
+  // 16 pixels whose x sum to 16 * 1000.0625: SpotX 40.0625.
+  std::vector<std::pair<int, int>> sixteen;
+  for (int i = 0; i < 15; ++i) sixteen.emplace_back(1000, 440 + i);
+  sixteen.emplace_back(1001, 540);
+  Write("3.jpg", Spot(1920, 1080, sixteen));
+  // A wide field: SpotX beyond -100 needs 8 characters.
+  Write("4.jpg", Spot(3000, 100, {{1300, 50}}));
+  EXPECT_EQ(RunSerial("300"), "");
+  const std::string results = Results();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = results.find("\r\n", at)) != std::string::npos;
+       at = end + 2)
+    lines.push_back(results.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "-960.000 540.000   0.000 ");
+  EXPECT_EQ(lines[0].size(), 25u);
+  EXPECT_EQ(lines[1].substr(0, 16), " 40.250  39.500 ");
+  EXPECT_EQ(lines[2].substr(0, 8), " 40.063 ");
+  EXPECT_EQ(lines[3], "-200.000   0.000   0.000 ");
+  EXPECT_EQ(console_.Text().rfind("Spot is not found!\n", 0), 0u);
+}
+
+TEST_F(BatchTest, SpotWithRadiusOfSquareRootOfTen) {
+  // (997, 499) and (1003, 501): the centroid (1000, 500), both at √10.
+  Write("a.jpg", Spot(1920, 1080, {{997, 499}, {1003, 501}}));
+  EXPECT_EQ(RunSerial(), "");
+  EXPECT_EQ(Results(), " 40.000  40.000   3.162 \r\n");
+}
+
+TEST_F(BatchTest, ADirectoryNamedJpgEndsTheRunAtThatEntryKeepingEarlierLines) {
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  fs::create_directories(dir_ / "old.jpg");
+  Write("z.jpg", Spot(20, 20, {{11, 10}}));
+  EXPECT_EQ(RunSerial(), "Cannot open file \"" + (dir_ / "old.jpg").string() + "\". Is a directory");
+  EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
+  EXPECT_EQ(recorder_.measured, (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST_F(BatchTest, ABadRadiusFailsAtTheFirstFileAfterItIsShown) {
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  EXPECT_EQ(RunSerial("8 0"), "''8 0'' is not a valid integer value");
+  EXPECT_EQ(recorder_.shown, (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(Results(), "");
+  ASSERT_NE(state_.WorkBitmap, nullptr) << "the failing file's image stays current";
+}
+
+TEST_F(BatchTest, AResultsFileThatCannotBeOpenedIsTheIoFailure) {
+  fs::create_directories(dir_ / kResultsFileName);
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  EXPECT_EQ(RunSerial(), "I/O error 21");  // EISDIR
+  EXPECT_TRUE(recorder_.shown.empty());
+}
+
+TEST_F(BatchTest, ChangeDirectoryFailsWithTheIoFailure) {
+  try {
+    ChangeDirectory((dir_ / "missing").string());
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "The specified file was not found");
+  }
+  ChangeDirectory("/");
+  EXPECT_EQ(fs::current_path(), "/");
+  fs::current_path(dir_);
+}
+
+TEST_F(BatchTest, CreateDirectoryMakesParentsAndRefusesAnEmptyName) {
+  CreateDirectoryWithParents((dir_ / "new" / "deeper").string());
+  EXPECT_TRUE(fs::is_directory(dir_ / "new" / "deeper"));
+  try {
+    CreateDirectoryWithParents("");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to create directory");
+  }
+}
+
+TEST_F(BatchTest, ParallelRunsGiveTheSerialBytesAndStopAtTheSameFile) {
+  for (int i = 0; i < 23; ++i) {
+    const int n = i % 5;  // some without a spot, some with several pixels
+    std::vector<std::pair<int, int>> pixels;
+    for (int k = 0; k < n * 40; ++k) pixels.emplace_back(40 + k % 21, 30 + k / 21);
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.jpg", i);
+    Write(name, Spot(100, 80, pixels));
+  }
+  EXPECT_EQ(RunSerial(), "");
+  const std::string serial_results = Results();
+  const std::string serial_console = console_.Text();
+  for (int jobs : {1, 2, 3, 8}) {
+    CapturedConsole console;
+    EXPECT_EQ(RunParallel(jobs, console), "") << jobs;
+    EXPECT_EQ(Results(), serial_results) << jobs;
+    EXPECT_EQ(console.Text(), serial_console) << jobs;
+  }
+  // A damaged file in the middle: lines before it, nothing after it.
+  Write("f11.jpg", "not a picture");
+  const std::string serial_failure = RunSerial();
+  ASSERT_EQ(serial_failure, "JPEG error #53");
+  const std::string serial_partial = Results();
+  EXPECT_EQ(std::count(serial_partial.begin(), serial_partial.end(), '\n'), 11);
+  for (int jobs : {1, 2, 4}) {
+    CapturedConsole console;
+    EXPECT_EQ(RunParallel(jobs, console), serial_failure) << jobs;
+    EXPECT_EQ(Results(), serial_partial) << jobs;
+  }
+}
+
+TEST(Listing, FoldsLettersToUpperCaseThenBytes) {
+  std::vector<std::string> names = {"b.jpg", "_x.jpg", "A.jpg", "a.jpg", "Z.jpg", "[.jpg"};
+  std::sort(names.begin(), names.end(), ListingOrder);
+  // '[' (0x5B) and '_' (0x5F) sort after the upper-case letters.
+  EXPECT_EQ(names, (std::vector<std::string>{"A.jpg", "a.jpg", "b.jpg", "Z.jpg", "[.jpg",
+                                             "_x.jpg"}));
+}
+
+TEST(ResultsLine, EachValueIsFollowedByOneBlank) {
+  SpotResult r;
+  r.SpotX = 1234.5;
+  r.SpotY = -0.5;
+  r.SpotMaxRadius = std::sqrt(10.0);
+  EXPECT_EQ(ResultsLine(r), "1234.500  -0.500   3.162 ");
+}
+
+}  // namespace
+}  // namespace kelvarn
