@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of the command-line batch: generates N synthetic
+# 1920x1080 screenshots and times, side by side, `kelvarn-cli batch` with 1
+# and 2 jobs against a `djpeg -dct float` loop over the same files.
+#
+#   bench/batch.sh [N] [--progressive]      (build first: see README)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+n=${1:-200}
+shift || true
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARN_BUILD_TESTS=OFF -DKELVARN_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" -j2 --target kelvarn-cli make_screenshots >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/shots"
+"$build/bench/make_screenshots" "$work/shots" "$n" "$@"
+echo "$n files, $(du -sh "$work/shots" | cut -f1)"
+cli=$(realpath "$build/kelvarn-cli")
+cat > "$work/djpeg-loop.sh" <<EOS
+for f in "$work"/shots/*.jpg; do djpeg -dct float -outfile /dev/null "\$f"; done
+EOS
+hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$work/result.md" \
+  -n "djpeg -dct float loop" "bash $work/djpeg-loop.sh" \
+  -n "kelvarn-cli batch --jobs 1" "$cli batch --jobs 1 $work/shots" \
+  -n "kelvarn-cli batch --jobs 2" "$cli batch --jobs 2 $work/shots"
+cat "$work/result.md"
+for jobs in 1 2; do
+  /usr/bin/time -f "jobs $jobs: peak memory %M KiB" "$cli" batch --jobs $jobs "$work/shots" >/dev/null
+done

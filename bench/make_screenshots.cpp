@@ -1,0 +1,48 @@
+// Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark:
+// a grey desktop with noise, a dark central circle and a violet spot that
+// wanders about the centre.
+//
+//   make_screenshots DIR N [--progressive] [--quality Q]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "image/work_image.h"
+#include "support/jpeg_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: make_screenshots DIR N [--progressive] [--quality Q]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int count = std::atoi(argv[2]);
+  kelvarn::test_support::JpegOptions options;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--progressive") == 0) options.progressive = true;
+    if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) options.quality = std::atoi(argv[++i]);
+  }
+  std::mt19937 random(42);
+  kelvarn::WorkImage image(1920, 1080);
+  for (int n = 0; n < count; ++n) {
+    const double sx = 960 + 25 * std::sin(n * 0.7), sy = 540 + 25 * std::cos(n * 0.9);
+    for (int y = 0; y < 1080; ++y) {
+      kelvarn::TColor* row = image.Row(y);
+      for (int x = 0; x < 1920; ++x) {
+        const unsigned g = 100 + random() % 24;
+        kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
+        const double r = std::hypot(x - 960.0, y - 540.0);
+        if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);
+        if (std::hypot(x - sx, y - sy) <= 3.5) c = kelvarn::RgbColor(160, 0, 255);
+        row[x] = c;
+      }
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/shot%05d.jpg", n);
+    kelvarn::test_support::WriteJpegFile(dir + name, image, options);
+  }
+  return 0;
+}
