@@ -13,10 +13,14 @@ namespace kelvarn {
 // The program's own failures ("File does not exist.", "JPEG error #53", ...).
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
+  explicit Exception(const std::string& message)
+      : std::runtime_error(message), message_(message) {}
+  const std::string& Message() const { return message_; }
   // The kind name shown in the start-up failure report.
   virtual const char* ClassName() const { return "Exception"; }
+
+ private:
+  std::string message_;
 };
 
 // A text that is not an integer (the radius field).
