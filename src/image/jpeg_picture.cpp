@@ -1,11 +1,62 @@
+// The JPEG kind: the file's bytes are kept; reading parses the headers up to
+// the first scan, drawing decodes the pixels with fixed libjpeg settings
+// (jpeg_decoder.h). libjpeg's fatal errors become "JPEG error #<code>".
+#include <algorithm>
+#include <string>
+
+#include "image/jpeg_decoder.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
 namespace kelvarn {
 
-// Placeholder until the reader lands.
-std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t>) {
-  throw Exception("JPEG error #53");
+namespace {
+
+[[noreturn]] void JpegError(int code) { throw Exception("JPEG error #" + std::to_string(code)); }
+
+class JpegPicture : public Picture {
+ public:
+  JpegPicture(std::vector<std::uint8_t> bytes, std::int32_t width, std::int32_t height)
+      : bytes_(std::move(bytes)), width_(width), height_(height) {}
+
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+  bool Damaged() const override { return damaged_; }
+
+  void Draw(WorkImage& target) override {
+    const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
+    int damaged = 0;
+    const int code = KelvarnJpegDecode(bytes_.data(), bytes_.size(), &settings,
+                                       target.Height() > 0 ? target.Row(0) : nullptr,
+                                       static_cast<std::uint32_t>(target.Width()),
+                                       static_cast<std::uint32_t>(target.Height()), &damaged);
+    damaged_ = damaged != 0;
+    if (code != 0) {
+      // A failed draw leaves the working image blank.
+      for (std::int32_t y = 0; y < target.Height(); ++y)
+        std::fill(target.Row(y), target.Row(y) + target.Width(), kWhite);
+      JpegError(code);
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int32_t width_;
+  std::int32_t height_;
+  bool damaged_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes) {
+  // An empty file passes as a 0 x 0 picture; drawing it fails (#42).
+  if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0);
+  KelvarnJpegFrame frame{};
+  const int code = KelvarnJpegReadFrame(bytes.data(), bytes.size(), &frame);
+  if (code != 0) JpegError(code);
+  CheckPictureSize(frame.width, frame.height);
+  return std::make_unique<JpegPicture>(std::move(bytes), static_cast<std::int32_t>(frame.width),
+                                       static_cast<std::int32_t>(frame.height));
 }
 
 }  // namespace kelvarn

@@ -1,11 +1,171 @@
+// The TIFF kind, through libtiff's RGBA interface: the first directory of
+// the file, whatever its photometric, bit depth, compression and layout
+// (strips or tiles), converted to 8-bit red, green, blue and alpha with the
+// top row first.
+//
+// The whole picture is decoded when the file is read, so that every refusal
+// ("Invalid image") happens before anything is replaced. libtiff's errors
+// and warnings go to handlers of this file's own (nothing reaches stderr).
+//
+// Drawing lays the pixels over the white working image by their alpha.
+// libtiff gives colours premultiplied by alpha (an unassociated-alpha file
+// is multiplied as (c * a + 127) div 255), so a pixel over white is
+//   c' = c_premultiplied + (255 - a),
+// which for the colour c of an unassociated-alpha file is exactly
+//   c' = (c * a + 255 * (255 - a) + 127) div 255:
+// alpha 255 keeps the colour, alpha 0 gives white. Premultiplied values
+// above their alpha (damaged associated-alpha data) are held at 255.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
 #include "image/picture.h"
 #include "shell/errors.h"
 
 namespace kelvarn {
 
-// Placeholder until the reader lands.
-std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t>) {
-  throw Exception("Invalid image");
+namespace {
+
+// libtiff may ask for no single block larger than this.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t{256} << 20;
+
+[[noreturn]] void InvalidImage() { throw Exception("Invalid image"); }
+
+// The file's bytes as libtiff's client I/O.
+struct MemoryFile {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint64_t position;
+};
+
+extern "C" tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count <= 0 || file->position >= file->size) return 0;
+  const std::uint64_t n =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(count), file->size - file->position);
+  std::memcpy(buffer, file->data + file->position, static_cast<std::size_t>(n));
+  file->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+extern "C" tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return -1; }
+
+extern "C" toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR)
+    base = file->position;
+  else if (whence == SEEK_END)
+    base = file->size;
+  else if (whence != SEEK_SET)
+    return static_cast<toff_t>(-1);
+  // libtiff passes negative moves as wrapped unsigned values.
+  const std::uint64_t target = base + offset;
+  if (whence != SEEK_SET && static_cast<std::int64_t>(offset) < 0 && target > base)
+    return static_cast<toff_t>(-1);
+  file->position = target;
+  return target;
+}
+
+extern "C" int CloseNothing(thandle_t) { return 0; }
+
+extern "C" toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+
+// libtiff reads strips and tiles straight from the "mapped" bytes (it only
+// reads them). Besides saving copies, this avoids libtiff 4.5's refusal of
+// uncompressed tiles read through ReadMemory (it compares the tile size
+// with its rounded-up read buffer).
+extern "C" int MapMemory(thandle_t handle, void** base, toff_t* size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (file->size == 0) return 0;
+  *base = const_cast<std::uint8_t*>(file->data);
+  *size = file->size;
+  return 1;
+}
+
+extern "C" void UnmapNothing(thandle_t, void*, toff_t) {}
+
+// Takes libtiff's message and tells it not to pass it on to the global
+// handlers (which would print it).
+extern "C" int Silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+class TiffPicture : public Picture {
+ public:
+  TiffPicture(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> rgba)
+      : width_(w), height_(h), rgba_(std::move(rgba)) {}
+
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+
+  void Draw(WorkImage& target) override {
+    const std::uint32_t* in = rgba_.data();
+    for (std::int32_t y = 0; y < height_; ++y) {
+      TColor* out = target.Row(y);
+      for (std::int32_t x = 0; x < width_; ++x) {
+        const std::uint32_t p = *in++;
+        const unsigned a = p >> 24;
+        if (a == 255) {
+          out[x] = p & 0x00FFFFFF;
+        } else {
+          const unsigned white = 255 - a;
+          out[x] =
+              RgbColor(std::min(255u, TIFFGetR(p) + white), std::min(255u, TIFFGetG(p) + white),
+                       std::min(255u, TIFFGetB(p) + white));
+        }
+      }
+    }
+  }
+
+ private:
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<std::uint32_t> rgba_;  // libtiff's ABGR words, top row first
+};
+
+}  // namespace
+
+std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
+  MemoryFile file{bytes.data(), bytes.size(), 0};
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) throw Exception("Out of system resources");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Silence, nullptr);
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      TIFFClientOpenExt("TIFF image", "r", &file, &ReadMemory, &WriteNothing, &SeekMemory,
+                        &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
+  if (!tif) InvalidImage();
+
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif.get(), message)) InvalidImage();
+  std::uint32_t w = 0, h = 0;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
+    InvalidImage();
+  // Dimensions beyond what the program holds are refused like any other
+  // damage, before the raster is allocated.
+  if (static_cast<std::int64_t>(w) * h > kMaxPicturePixels) InvalidImage();
+
+  std::vector<std::uint32_t> rgba;
+  try {
+    rgba.resize(static_cast<std::size_t>(w) * h);
+  } catch (const std::bad_alloc&) {
+    throw Exception("Out of system resources");
+  }
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
+    InvalidImage();
+  return std::make_unique<TiffPicture>(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                                       std::move(rgba));
 }
 
 }  // namespace kelvarn

@@ -1,0 +1,69 @@
+/* The libjpeg side of the JPEG reader, in C.
+ *
+ * libjpeg reports a fatal error by calling the error manager's error_exit,
+ * which must not return. Ours leaves through longjmp back into the one
+ * function that called setjmp (jpeg_decoder.c), destroys the decompression
+ * object there and hands the message code back as a plain return value. No
+ * C++ frame lies between setjmp and longjmp, and no C++ exception ever
+ * passes through libjpeg; the caller turns the code into its failure.
+ *
+ * Return values: 0 on success, otherwise libjpeg's message code (numbered
+ * as in release 6b: 53 = no start-of-image marker, 42 = empty input, ...).
+ * Codes the reader raises itself, all libjpeg message codes:
+ *   JERR_CONVERSION_NOTIMPL (27): a frame of 2 or more than 4 components,
+ *       for which there is no conversion to red, green and blue;
+ *   JERR_BAD_PROGRESSION (16): a file with more scans than max_scans;
+ *   JERR_BUFFER_SIZE (23): the pixel buffer does not match the frame;
+ *   JERR_NO_BACKING_STORE (49): libjpeg's image buffers (the coefficients of
+ *       a progressive or multi-scan file) would exceed max_memory_to_use.
+ */
+#ifndef KELVARN_IMAGE_JPEG_DECODER_H
+#define KELVARN_IMAGE_JPEG_DECODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KelvarnJpegSettings {
+  int dct_method;         /* a J_DCT_METHOD value; JDCT_FLOAT for the program */
+  long max_memory_to_use; /* libjpeg's cap for its image buffers, in bytes */
+  int max_scans;          /* a file with more scans than this is refused */
+} KelvarnJpegSettings;
+
+/* The program's settings: the floating-point inverse DCT, 1 GiB for
+ * libjpeg's buffers, at most 1000 scans. */
+KelvarnJpegSettings KelvarnJpegStandardSettings(void);
+
+typedef struct KelvarnJpegFrame {
+  uint32_t width;
+  uint32_t height;
+  int components;
+} KelvarnJpegFrame;
+
+/* Parses the headers up to the first scan and gives the frame's size and
+ * number of components (refusing any count but 1, 3 and 4). */
+int KelvarnJpegReadFrame(const unsigned char* data, size_t size, KelvarnJpegFrame* frame);
+
+/* Decodes the whole picture into `pixels`, width * height colours
+ * 0x00BBGGRR row after row; width and height must be the frame's. The
+ * decompression object gets scale 1/1, the default output colour space,
+ * settings->dct_method, fancy upsampling, block smoothing, no buffered-image
+ * mode, and for 1-component files the one-pass quantizer with 236 colours
+ * and Floyd-Steinberg dithering. Colours: 3 components as output; 1
+ * component the colormap value of the pixel's index on all three channels;
+ * 4 components (CMYK, or YCCK turned into CMYK) R = C*K/255, G = M*K/255,
+ * B = Y*K/255 on the samples as stored. libjpeg's warnings and trace
+ * messages are dropped; *damaged is set to 1 when there was a warning (the
+ * data was damaged or truncated and was decoded as far as it goes), else 0.
+ * On failure the pixels hold whatever was decoded before it. */
+int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,
+                      uint32_t* pixels, uint32_t width, uint32_t height, int* damaged);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVARN_IMAGE_JPEG_DECODER_H */

@@ -1,0 +1,156 @@
+#include "support/tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace kelvarn::test_support {
+
+namespace {
+
+struct GrowingFile {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t position = 0;
+  std::string errors;
+};
+
+extern "C" tmsize_t ReadGrowing(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<GrowingFile*>(h);
+  if (n <= 0 || f->position >= f->bytes.size()) return 0;
+  const auto k =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->bytes.size() - f->position);
+  std::memcpy(buf, f->bytes.data() + f->position, k);
+  f->position += k;
+  return static_cast<tmsize_t>(k);
+}
+
+extern "C" tmsize_t WriteGrowing(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<GrowingFile*>(h);
+  if (n < 0) return -1;
+  const std::uint64_t end = f->position + static_cast<std::uint64_t>(n);
+  if (end > f->bytes.size()) f->bytes.resize(end);
+  std::memcpy(f->bytes.data() + f->position, buf, static_cast<std::size_t>(n));
+  f->position = end;
+  return n;
+}
+
+extern "C" toff_t SeekGrowing(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<GrowingFile*>(h);
+  if (whence == SEEK_CUR)
+    f->position += off;
+  else if (whence == SEEK_END)
+    f->position = f->bytes.size() + off;
+  else
+    f->position = off;
+  return f->position;
+}
+
+extern "C" int CloseGrowing(thandle_t) { return 0; }
+extern "C" toff_t SizeGrowing(thandle_t h) { return static_cast<GrowingFile*>(h)->bytes.size(); }
+extern "C" int MapNone(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void UnmapNone(thandle_t, void*, toff_t) {}
+
+extern "C" int CollectError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  auto* f = static_cast<GrowingFile*>(user);
+  f->errors += std::string(module ? module : "") + ": " + text + "\n";
+  return 1;
+}
+extern "C" int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+void Check(bool ok, const GrowingFile& f, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("EncodeTiff: ") + what + ": " + f.errors);
+}
+
+// The samples of one plane (sample >= 0) or of all planes interleaved
+// (sample < 0) for a rectangle of the picture.
+std::vector<std::uint8_t> Samples(const RgbaPicture& p, int channels, int sample, int x0, int y0,
+                                  int w, int h) {
+  std::vector<std::uint8_t> out;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      const std::uint32_t c = x < p.width && y < p.height ? p.At(x, y) : 0;
+      for (int s = 0; s < channels; ++s)
+        if (sample < 0 || s == sample) out.push_back(static_cast<std::uint8_t>(c >> (8 * s)));
+    }
+  }
+  return out;
+}
+
+void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const TiffOptions& o) {
+  const int channels = o.alpha == TiffAlpha::kNone ? 3 : 4;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+               o.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (channels == 4) {
+    const std::uint16_t extra =
+        o.alpha == TiffAlpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const int planes = o.planar_separate ? channels : 1;
+  if (o.tile > 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tile);
+    const int t = static_cast<int>(o.tile);
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < p.height; y += t) {
+        for (int x = 0; x < p.width; x += t) {
+          auto buf = Samples(p, channels, o.planar_separate ? plane : -1, x, y, t, t);
+          Check(TIFFWriteTile(tif, buf.data(), static_cast<std::uint32_t>(x),
+                              static_cast<std::uint32_t>(y), 0,
+                              static_cast<std::uint16_t>(plane)) >= 0,
+                f, "TIFFWriteTile");
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 o.rows_per_strip > 0 ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < p.height; ++y) {
+        auto buf = Samples(p, channels, o.planar_separate ? plane : -1, 0, y, p.width, 1);
+        Check(TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y),
+                                static_cast<std::uint16_t>(plane)) == 1,
+              f, "TIFFWriteScanline");
+      }
+    }
+  }
+  Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeTiff(const std::vector<RgbaPicture>& pages,
+                                     const TiffOptions& options) {
+  GrowingFile file;
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, &CollectError, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, &IgnoreWarning, nullptr);
+  TIFF* tif = TIFFClientOpenExt("test.tif", "w", &file, &ReadGrowing, &WriteGrowing, &SeekGrowing,
+                                &CloseGrowing, &SizeGrowing, &MapNone, &UnmapNone, opts);
+  TIFFOpenOptionsFree(opts);
+  Check(tif != nullptr, file, "TIFFClientOpenExt");
+  try {
+    for (const RgbaPicture& page : pages) WritePage(tif, file, page, options);
+  } catch (...) {
+    TIFFClose(tif);
+    throw;
+  }
+  TIFFClose(tif);
+  return file.bytes;
+}
+
+}  // namespace kelvarn::test_support

@@ -1,0 +1,50 @@
+// Writes TIFF files for tests with libtiff, into memory.
+//
+//   RgbaPicture p(8, 8);            // pixels 0xAABBGGRR, all opaque black
+//   p.Set(1, 2, 0xFF0000FF);        // opaque red
+//   TiffOptions o;
+//   o.compression = COMPRESSION_LZW;
+//   o.tile = 16;                    // tiles of 16 x 16 instead of strips
+//   auto bytes = EncodeTiff({p}, o);
+//
+// Failures throw std::runtime_error.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvarn::test_support {
+
+// 8-bit red, green, blue and alpha per pixel as 0xAABBGGRR words (libtiff's
+// RGBA layout).
+struct RgbaPicture {
+  RgbaPicture(int w, int h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0xFF000000u) {}
+  void Set(int x, int y, std::uint32_t rgba) {
+    pixels[static_cast<std::size_t>(y) * width + x] = rgba;
+  }
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  int width;
+  int height;
+  std::vector<std::uint32_t> pixels;
+};
+
+enum class TiffAlpha {
+  kNone,          // RGB, alpha ignored
+  kUnassociated,  // RGBA, colours as given
+  kAssociated,    // RGBA, the colours stored as given (must already be premultiplied)
+};
+
+struct TiffOptions {
+  int compression = 1;           // a COMPRESSION_* value (1: none)
+  unsigned rows_per_strip = 0;   // 0: libtiff's default
+  unsigned tile = 0;             // tile width and height (multiple of 16); 0: strips
+  bool planar_separate = false;  // one plane per sample instead of interleaved
+  TiffAlpha alpha = TiffAlpha::kNone;
+};
+
+// One directory per picture, in order.
+std::vector<std::uint8_t> EncodeTiff(const std::vector<RgbaPicture>& pages,
+                                     const TiffOptions& options = {});
+
+}  // namespace kelvarn::test_support
