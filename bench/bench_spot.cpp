@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "batch/batch_run.h"
 #include "image/surface.h"
 #include "shell/text_file.h"
 #include "spot/find_spot.h"
@@ -56,6 +57,12 @@ void BM_FindSpot(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * side * side);
 }
 BENCHMARK(BM_FindSpot)->Arg(80)->Arg(400);
+
+// The window batch's pause after each file.
+void BM_SinePause(benchmark::State& state) {
+  for (auto _ : state) SinePause(40.0);
+}
+BENCHMARK(BM_SinePause)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
