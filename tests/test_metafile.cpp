@@ -1,1 +1,903 @@
+// Windows and enhanced metafiles: sizes from the headers, the mapping of the
+// records onto the image, the drawing records, and the refusal of damaged
+// files with "Metafile is not valid".
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <functional>
+#include <limits>
+#include <string>
+#include <tuple>
+
+#include "image/picture.h"
+#include "image/work_image.h"
+#include "shell/console_log.h"
+#include "shell/errors.h"
+#include "shell/radius.h"
+#include "spot/find_spot.h"
+#include "support/metafile_writer.h"
+
+namespace kelvarn {
+namespace {
+
+using test::Bytes;
+using test::EmfWriter;
+using test::PackedDib;
+using test::Put16;
+using test::Put32;
+using test::Set16;
+using test::Set32;
+using test::WmfWriter;
+
+constexpr TColor kViolet = 0x00FF00A0;  // RGB 160, 0, 255
+constexpr TColor kRed = 0x000000FF;
+constexpr TColor kGreen = 0x0000FF00;
+constexpr TColor kBlue = 0x00FF0000;
+constexpr TColor kYellow = 0x0000FFFF;
+
+// GDI values used below.
+constexpr int kPsNull = 5;
+constexpr int kBsSolid = 0;
+constexpr int kTransparent = 1;
+constexpr std::uint32_t kStock = 0x80000000;
+
+const std::string kRefused = "Metafile is not valid";
+
+WorkImage Play(PictureReader read, Bytes bytes) {
+  const std::unique_ptr<Picture> picture = read(std::move(bytes));
+  WorkImage image(picture->Width(), picture->Height());
+  picture->Draw(image);
+  return image;
+}
+
+// The message a file is refused with, or "accepted".
+std::string Outcome(PictureReader read, Bytes bytes) {
+  try {
+    read(std::move(bytes));
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "accepted";
+}
+
+// The spot search over the whole picture, printing nowhere.
+SpotResult Search(const WorkImage& image, const std::string& radius) {
+  const int fd = open("/dev/null", O_WRONLY);
+  ConsoleLog console(fd);
+  NullSurface surface;
+  SpotResult result = FindSpot(image, FixedRadiusText(radius), surface, console);
+  console.Close();
+  close(fd);
+  return result;
+}
+
+// --- the violet ellipse that the spot search finds ------------------------
+
+// A circle of 9 pixels across whose box, in image pixels, is (65, 35) to
+// (74, 44): GDI leaves out the right and bottom edge, so the pixels run 65 ..
+// 73 and 35 .. 43 and the centre is pixel (69, 39).
+constexpr double kCentreX = 69, kCentreY = 39;
+
+TEST(MetafileSpot, VioletEllipseOfPlaceableWmfIsFoundAtItsCentre) {
+  WmfWriter w;  // 15 logical units per pixel
+  w.SetWindowOrg(0, 0)
+      .SetWindowExt(1800, 1500)
+      .CreateBrush(kBsSolid, kViolet)
+      .CreatePen(0, 0, kViolet)
+      .SelectObject(0)
+      .SelectObject(1)
+      .Ellipse(65 * 15, 35 * 15, 74 * 15, 44 * 15);
+  const WorkImage image = Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 1800, 1500, 1440));
+  ASSERT_EQ(image.Width(), 120);
+  ASSERT_EQ(image.Height(), 100);
+  EXPECT_EQ(image.Pixel(69, 39), kViolet);
+  EXPECT_EQ(image.Pixel(64, 39), kWhite);
+  EXPECT_EQ(image.Pixel(74, 39), kWhite);
+
+  const SpotResult spot = Search(image, "30");
+  EXPECT_GT(spot.count, 40);
+  EXPECT_LE(spot.count, 100);
+  EXPECT_NEAR(spot.SpotX, kCentreX - 60, 0.5);
+  EXPECT_NEAR(spot.SpotY, 50 - kCentreY, 0.5);
+}
+
+TEST(MetafileSpot, VioletEllipseOfEmfIsFoundAtItsCentre) {
+  EmfWriter w;  // 20 logical units per pixel
+  w.SetMapMode(8)
+      .SetWindowExt(2400, 1920)
+      .SetViewportExt(120, 96)
+      .CreateBrush(1, kBsSolid, kViolet)
+      .CreatePen(2, 0, 0, kViolet)
+      .SelectObject(1)
+      .SelectObject(2)
+      .Ellipse(65 * 20, 35 * 20, 74 * 20, 44 * 20);
+  const WorkImage image = Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 3175, 2540));
+  ASSERT_EQ(image.Width(), 120);
+  ASSERT_EQ(image.Height(), 96);
+  EXPECT_EQ(image.Pixel(69, 39), kViolet);
+
+  const SpotResult spot = Search(image, "30");
+  EXPECT_GT(spot.count, 40);
+  EXPECT_LE(spot.count, 100);
+  EXPECT_NEAR(spot.SpotX, kCentreX - 60, 0.5);
+  EXPECT_NEAR(spot.SpotY, 48 - kCentreY, 0.5);
+}
+
+// --- sizes from the headers -----------------------------------------------
+
+struct SizeCase {
+  int left, top, right, bottom, unit;  // WMF: units per inch; EMF: unused
+  int width, height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "(" << c.left << ", " << c.top << ", " << c.right << ", " << c.bottom << ")";
+}
+
+class WmfSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(WmfSize, BoundingBoxAt96PixelsPerInch) {
+  const SizeCase& c = GetParam();
+  const auto picture =
+      ReadWindowsMetafilePicture(WmfWriter().Finish(c.left, c.top, c.right, c.bottom, c.unit));
+  EXPECT_EQ(picture->Width(), c.width);
+  EXPECT_EQ(picture->Height(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, WmfSize,
+                         ::testing::Values(SizeCase{0, 0, 1440, 720, 1440, 96, 48},
+                                           SizeCase{-100, -50, 100, 50, 96, 200, 100},
+                                           SizeCase{0, 0, 1, 3, 192, 1, 2},  // 0.5 and 1.5 round up
+                                           SizeCase{0, 0, 10, 1000, 1000, 1, 96},
+                                           SizeCase{-32768, -32768, 32767, 32767, 1, 6291360,
+                                                    6291360}));
+
+class EmfSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(EmfSize, FrameAt96PixelsPerInch) {
+  const SizeCase& c = GetParam();
+  const auto picture =
+      ReadEnhancedMetafilePicture(EmfWriter().Finish(c.left, c.top, c.right, c.bottom));
+  EXPECT_EQ(picture->Width(), c.width);
+  EXPECT_EQ(picture->Height(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EmfSize,
+                         ::testing::Values(SizeCase{0, 0, 2540, 1270, 0, 96, 48},
+                                           SizeCase{100, -100, 2640, 1170, 0, 96, 48},
+                                           SizeCase{0, 0, 26, 40, 0, 1, 2},  // 0.98, 1.51
+                                           SizeCase{0, 0, 5080, 27, 0, 192, 1}));
+
+// --- mapping --------------------------------------------------------------
+
+// Every case draws a red rectangle (red pen and brush) that must cover the
+// image pixels 20 .. 39 across and 20 .. 29 down.
+struct MappingCase {
+  std::string name;
+  std::function<Bytes()> file;
+  PictureReader read;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+
+void RedPenAndBrush(WmfWriter& w) {
+  w.CreatePen(0, 0, kRed).CreateBrush(kBsSolid, kRed).SelectObject(0).SelectObject(1);
+}
+void RedPenAndBrush(EmfWriter& w) {
+  w.CreatePen(1, 0, 0, kRed).CreateBrush(2, kBsSolid, kRed).SelectObject(1).SelectObject(2);
+}
+
+// WMF pictures of 200 x 100 pixels; EMF pictures of 192 x 96.
+Bytes Wmf(WmfWriter& w, int left = 0, int top = 0) {
+  return w.Finish(left, top, left + 1000, top + 500, 480);
+}
+Bytes Emf(EmfWriter& w) { return w.Finish(0, 0, 5080, 2540); }
+
+const MappingCase kMappingCases[] = {
+    {"WmfWindowOntoImage",
+     [] {
+       WmfWriter w;
+       w.SetWindowOrg(0, 0).SetWindowExt(1000, 500);
+       RedPenAndBrush(w);
+       w.Rectangle(100, 100, 200, 150);
+       return Wmf(w);
+     },
+     ReadWindowsMetafilePicture},
+    {"WmfBoundingBoxWithoutWindowRecords",
+     [] {
+       WmfWriter w;
+       RedPenAndBrush(w);
+       w.Rectangle(-400, -150, -300, -100);
+       return Wmf(w, -500, -250);
+     },
+     ReadWindowsMetafilePicture},
+    {"WmfTextModeDrawsInPixels",
+     [] {
+       WmfWriter w;
+       w.SetMapMode(1);
+       RedPenAndBrush(w);
+       w.Rectangle(20, 20, 40, 30);
+       return Wmf(w);
+     },
+     ReadWindowsMetafilePicture},
+    {"WmfViewportOfTheRecords",
+     [] {
+       WmfWriter w;
+       w.SetWindowExt(100, 100).SetViewportExt(50, 50).SetViewportOrg(10, 10);
+       RedPenAndBrush(w);
+       w.Rectangle(20, 20, 60, 40);
+       return Wmf(w);
+     },
+     ReadWindowsMetafilePicture},
+    {"WmfIsotropicTakesTheSmallerScale",
+     [] {
+       WmfWriter w;
+       w.SetMapMode(7).SetWindowExt(1000, 1000);
+       RedPenAndBrush(w);
+       w.Rectangle(200, 200, 400, 300);
+       return Wmf(w);
+     },
+     ReadWindowsMetafilePicture},
+    {"WmfNegativeExtentTurnsYUpward",
+     [] {
+       WmfWriter w;
+       w.SetWindowOrg(0, 500).SetWindowExt(1000, -500);
+       RedPenAndBrush(w);
+       w.Rectangle(100, 400, 200, 350);
+       return Wmf(w);
+     },
+     ReadWindowsMetafilePicture},
+    {"EmfTextModeDrawsInDevicePixels",
+     [] {
+       EmfWriter w;
+       RedPenAndBrush(w);
+       w.Rectangle(20, 20, 40, 30);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfAnisotropic",
+     [] {
+       EmfWriter w;
+       w.SetMapMode(8).SetWindowExt(1000, 1000).SetViewportExt(100, 100);
+       RedPenAndBrush(w);
+       w.Rectangle(200, 200, 400, 300);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfExtentsIgnoredInTextMode",
+     [] {
+       EmfWriter w;
+       w.SetWindowExt(1000, 1000).SetViewportExt(100, 100);
+       RedPenAndBrush(w);
+       w.Rectangle(20, 20, 40, 30);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfIsotropic",
+     [] {
+       EmfWriter w;
+       w.SetMapMode(7).SetWindowExt(100, 200).SetViewportExt(100, 100);
+       RedPenAndBrush(w);
+       w.Rectangle(40, 40, 80, 60);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfTwipsWithYUpward",
+     [] {
+       EmfWriter w;
+       w.SetMapMode(6);
+       RedPenAndBrush(w);
+       w.Rectangle(300, -300, 600, -450);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfOriginsMoveTheDrawing",
+     [] {
+       EmfWriter w;
+       w.SetWindowOrg(100, 100).SetViewportOrg(10, 5);
+       RedPenAndBrush(w);
+       w.Rectangle(110, 115, 130, 125);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfWorldTransform",
+     [] {
+       EmfWriter w;
+       w.SetWorldTransform(2, 0, 0, 2, 10, 10);
+       RedPenAndBrush(w);
+       w.Rectangle(5, 5, 15, 10);
+       return Emf(w);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfFrameAwayFromTheOrigin",
+     [] {
+       EmfWriter w;
+       RedPenAndBrush(w);
+       w.Rectangle(68, 68, 88, 78);
+       return w.Finish(1270, 1270, 1270 + 5080, 1270 + 2540);
+     },
+     ReadEnhancedMetafilePicture},
+    {"EmfReferenceDeviceAt192PixelsPerInch",
+     [] {
+       EmfWriter w;
+       RedPenAndBrush(w);
+       w.Rectangle(40, 40, 80, 60);
+       return w.Finish(0, 0, 5080, 2540, 1920, 1920, 254, 254);
+     },
+     ReadEnhancedMetafilePicture},
+};
+
+class Mapping : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(Mapping, RectangleLandsOnItsPixels) {
+  const WorkImage image = Play(GetParam().read, GetParam().file());
+  for (auto [x, y] : {std::pair{20, 20}, {39, 20}, {20, 29}, {39, 29}, {30, 25}})
+    EXPECT_EQ(image.Pixel(x, y), kRed) << x << "," << y;
+  for (auto [x, y] : {std::pair{19, 25}, {40, 25}, {30, 19}, {30, 30}})
+    EXPECT_EQ(image.Pixel(x, y), kWhite) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mapping, ::testing::ValuesIn(kMappingCases),
+                         [](const auto& info) { return info.param.name; });
+
+// --- objects and saved states ---------------------------------------------
+
+TEST(MetafileObjects, WmfObjectTakesTheLowestFreeSlot) {
+  WmfWriter w;
+  w.SetMapMode(1)
+      .CreatePen(kPsNull, 0, 0)       // slot 0
+      .CreateBrush(kBsSolid, kRed)    // slot 1
+      .CreateBrush(kBsSolid, kGreen)  // slot 2
+      .DeleteObject(1)
+      .CreateBrush(kBsSolid, kBlue)  // slot 1 again
+      .SelectObject(0)
+      .SelectObject(1)
+      .Rectangle(10, 10, 30, 30);
+  const WorkImage image = Play(ReadWindowsMetafilePicture, Wmf(w));
+  EXPECT_EQ(image.Pixel(20, 20), kBlue);
+}
+
+TEST(MetafileObjects, RestoreBringsBackBrushAndMapping) {
+  WmfWriter w;
+  w.SetMapMode(1)
+      .CreatePen(kPsNull, 0, 0)
+      .CreateBrush(kBsSolid, kViolet)
+      .CreateBrush(kBsSolid, kRed)
+      .SelectObject(0)
+      .SelectObject(1)
+      .SaveDc()
+      .SelectObject(2)
+      .SetWindowOrg(-50, -50)
+      .RestoreDc(-1)
+      .Rectangle(10, 10, 30, 30);
+  const WorkImage image = Play(ReadWindowsMetafilePicture, Wmf(w));
+  EXPECT_EQ(image.Pixel(20, 20), kViolet);
+  EXPECT_EQ(image.Pixel(70, 70), kWhite);
+}
+
+TEST(MetafileObjects, EmfStockObjects) {
+  EmfWriter w;
+  w.CreateBrush(1, kBsSolid, kRed)
+      .SelectObject(1)
+      .SelectObject(kStock | 4)  // BLACK_BRUSH
+      .SelectObject(kStock | 8)  // NULL_PEN
+      .Rectangle(10, 10, 30, 30)
+      .SelectObject(kStock | 5)  // NULL_BRUSH
+      .SelectObject(kStock | 7)  // BLACK_PEN
+      .Rectangle(50, 10, 70, 30);
+  const WorkImage image = Play(ReadEnhancedMetafilePicture, Emf(w));
+  EXPECT_EQ(image.Pixel(20, 20), 0u);
+  EXPECT_EQ(image.Pixel(50, 20), 0u);      // the frame
+  EXPECT_EQ(image.Pixel(60, 20), kWhite);  // no fill inside
+}
+
+TEST(MetafileObjects, EmfPathIsFilledWhenAsked) {
+  EmfWriter w;
+  w.CreateBrush(1, kBsSolid, kGreen).SelectObject(1).SelectObject(kStock | 8);
+  w.Record(59, {});  // BEGINPATH
+  w.Record(27, {10, 10}).Record(54, {40, 10}).Record(54, {40, 40}).Record(54, {10, 40});
+  w.Record(61, {}).Record(60, {});  // CLOSEFIGURE, ENDPATH
+  w.Rectangle(60, 10, 80, 30);      // after ENDPATH: drawn at once
+  w.Record(62, {0, 0, 0, 0});       // FILLPATH
+  const WorkImage image = Play(ReadEnhancedMetafilePicture, Emf(w));
+  EXPECT_EQ(image.Pixel(25, 25), kGreen);
+  EXPECT_EQ(image.Pixel(70, 20), kGreen);  // drawn at once, outside the bracket
+  EXPECT_EQ(image.Pixel(45, 25), kWhite);
+}
+
+// --- bitmaps ---------------------------------------------------------------
+
+// A 2 x 2 bitmap: top row red, green; bottom row blue, yellow (1 bit: red,
+// blue; blue, red).
+struct DibCase {
+  int bits;
+  bool top_down;
+};
+
+void PrintTo(const DibCase& c, std::ostream* os) {
+  *os << c.bits << " bits" << (c.top_down ? ", top-down" : "");
+}
+
+std::vector<TColor> Quadrants(int bits) {
+  return bits == 1 ? std::vector<TColor>{kRed, kBlue, kBlue, kRed}
+                   : std::vector<TColor>{kRed, kGreen, kBlue, kYellow};
+}
+
+Bytes TwoByTwo(const DibCase& c) {
+  std::vector<TColor> palette;
+  if (c.bits <= 8) palette = c.bits == 1 ? std::vector<TColor>{kBlue, kRed} : Quadrants(c.bits);
+  return PackedDib(2, 2, c.bits, Quadrants(c.bits), palette, c.top_down);
+}
+
+void ExpectQuadrants(const WorkImage& image, int bits) {
+  const std::vector<TColor> q = Quadrants(bits);
+  EXPECT_EQ(image.Pixel(5, 5), q[0]);
+  EXPECT_EQ(image.Pixel(15, 5), q[1]);
+  EXPECT_EQ(image.Pixel(5, 15), q[2]);
+  EXPECT_EQ(image.Pixel(15, 15), q[3]);
+}
+
+class Bitmaps : public ::testing::TestWithParam<DibCase> {};
+
+TEST_P(Bitmaps, WmfStretchDibShowsEachPixel) {
+  WmfWriter w;
+  w.SetMapMode(1).StretchDib(0, 0, 20, 20, 0, 0, 2, 2, TwoByTwo(GetParam()));
+  ExpectQuadrants(Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 20, 20, 96)), GetParam().bits);
+}
+
+TEST_P(Bitmaps, EmfStretchDiBitsShowsEachPixel) {
+  const Bytes dib = TwoByTwo(GetParam());
+  const std::size_t info = 40 + (GetParam().bits <= 8 ? (GetParam().bits == 1 ? 8 : 16) : 0);
+  EmfWriter w;
+  w.StretchDiBits(0, 0, 20, 20, 0, 0, 2, 2, dib, info);
+  ExpectQuadrants(Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 529, 529)), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Bitmaps,
+                         ::testing::Values(DibCase{1, false}, DibCase{4, false}, DibCase{8, false},
+                                           DibCase{16, false}, DibCase{24, false},
+                                           DibCase{32, false}, DibCase{24, true},
+                                           DibCase{8, true}));
+
+TEST(MetafileBitmaps, SourceRowsCountFromTheBottomOfABottomUpBitmap) {
+  // Source (1, 0) of 1 x 1: for a bottom-up bitmap that is the bottom row's
+  // right pixel (yellow); for a top-down one the top row's (green).
+  for (const bool top_down : {false, true}) {
+    WmfWriter w;
+    w.SetMapMode(1).StretchDib(0, 0, 20, 20, 1, 0, 1, 1, TwoByTwo({24, top_down}));
+    const WorkImage image = Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 20, 20, 96));
+    EXPECT_EQ(image.Pixel(10, 10), top_down ? kGreen : kYellow) << top_down;
+  }
+}
+
+TEST(MetafileBitmaps, NegativeDestinationWidthMirrors) {
+  WmfWriter w;
+  w.SetMapMode(1).StretchDib(20, 0, -20, 20, 0, 0, 2, 2, TwoByTwo({24, false}));
+  const WorkImage image = Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 20, 20, 96));
+  EXPECT_EQ(image.Pixel(5, 5), kGreen);
+  EXPECT_EQ(image.Pixel(15, 5), kRed);
+}
+
+// --- text -----------------------------------------------------------------
+
+// Red pixels inside the text's area, and any non-white pixel outside it.
+void ExpectTextIn(const WorkImage& image, int x0, int y0, int x1, int y1) {
+  int inside = 0, outside = 0;
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      const TColor c = image.Pixel(x, y);
+      if (x >= x0 && x < x1 && y >= y0 && y < y1) {
+        inside += c == kRed;
+      } else {
+        outside += c != kWhite;
+      }
+    }
+  }
+  EXPECT_GT(inside, 30);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(MetafileText, WmfTextOutDrawsInTheTextColour) {
+  WmfWriter w;
+  w.SetMapMode(1)
+      .CreateFont(-20, "DejaVu Sans")
+      .SelectObject(0)
+      .SetTextColor(kRed)
+      .SetBkMode(kTransparent)
+      .TextOut(10, 10, "Hello");
+  const WorkImage image = Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 200, 60, 96));
+  ExpectTextIn(image, 10, 10, 120, 40);
+}
+
+TEST(MetafileText, EmfExtTextOutWDrawsInTheTextColour) {
+  EmfWriter w;
+  w.CreateFont(1, -20, u"DejaVu Sans")
+      .SelectObject(1)
+      .SetTextColor(kRed)
+      .SetBkMode(kTransparent)
+      .ExtTextOutW(10, 10, u"Hello");
+  const WorkImage image = Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5080, 1587));
+  ExpectTextIn(image, 10, 10, 120, 40);
+}
+
+// --- damaged files ----------------------------------------------------------
+
+Bytes GoodWmf(WmfWriter w = WmfWriter()) {
+  w.CreateBrush(kBsSolid, kViolet)
+      .SelectObject(0)
+      .Ellipse(10, 10, 50, 40)
+      .Polygon({{0, 0}, {20, 5}, {5, 20}});
+  return w.Finish(0, 0, 100, 60, 96, 2);
+}
+
+Bytes GoodEmf(EmfWriter w = EmfWriter()) {
+  w.CreateBrush(1, kBsSolid, kViolet)
+      .SelectObject(1)
+      .Ellipse(10, 10, 50, 40)
+      .Polygon16({{0, 0}, {20, 5}, {5, 20}});
+  return w.Finish(0, 0, 2540, 1270, 960, 960, 254, 254, 2);
+}
+
+TEST(MetafileDamage, GoodFilesAreAccepted) {
+  EXPECT_EQ(Outcome(ReadWindowsMetafilePicture, GoodWmf()), "accepted");
+  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, GoodEmf()), "accepted");
+}
+
+TEST(MetafileDamage, EveryTruncationIsRefused) {
+  using Case = std::tuple<const char*, PictureReader, Bytes>;
+  for (const auto& [name, read, file] : {Case{"wmf", ReadWindowsMetafilePicture, GoodWmf()},
+                                         Case{"emf", ReadEnhancedMetafilePicture, GoodEmf()}}) {
+    for (std::size_t n = 0; n < file.size(); ++n) {
+      EXPECT_EQ(Outcome(read, Bytes(file.begin(), file.begin() + n)), kRefused)
+          << name << " cut at " << n;
+    }
+  }
+}
+
+struct DamageCase {
+  std::string name;
+  PictureReader read;
+  std::function<Bytes()> file;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// A WMF record given whole: size in words, function, parameter words.
+Bytes WmfRecord(std::int64_t words, std::uint16_t function, std::initializer_list<int> params) {
+  Bytes r;
+  Put32(r, words);
+  Put16(r, function);
+  for (int p : params) Put16(r, p);
+  return r;
+}
+
+// An EMF record given whole: type, size, 32-bit values.
+Bytes EmfRecord(std::uint32_t type, std::int64_t size, std::initializer_list<std::int64_t> values) {
+  Bytes r;
+  Put32(r, type);
+  Put32(r, size);
+  for (std::int64_t v : values) Put32(r, v);
+  return r;
+}
+
+// A STRETCHDIB whose 24-bit bitmap header claims width x height over a few
+// bytes of pixels.
+WmfWriter WmfBitmapClaim(int header_size, std::int64_t width, std::int64_t height) {
+  Bytes dib;
+  Put32(dib, header_size);
+  Put32(dib, width);
+  Put32(dib, height);
+  Put16(dib, 1);
+  Put16(dib, 24);
+  for (int i = 0; i < 6; ++i) Put32(dib, 0);
+  for (int i = 0; i < 16; ++i) dib.push_back(0);
+  WmfWriter w;
+  w.StretchDib(0, 0, 10, 10, 0, 0, 1, 1, dib);
+  return w;
+}
+
+EmfWriter EmfStretchDiBits(std::int64_t bmi_at, std::int64_t bmi_size, std::int64_t bits_at,
+                           std::int64_t bits_size) {
+  // The record as the writer makes it, then its offsets and sizes replaced.
+  EmfWriter probe;
+  probe.StretchDiBits(0, 0, 10, 10, 0, 0, 2, 2, PackedDib(2, 2, 24, {kRed, kRed, kRed, kRed}), 40);
+  const Bytes whole = probe.Finish(0, 0, 2540, 2540);
+  Bytes record(whole.begin() + 88, whole.end() - 20);
+  Set32(record, 8 + 16 + 24, bmi_at);
+  Set32(record, 8 + 16 + 28, bmi_size);
+  Set32(record, 8 + 16 + 32, bits_at);
+  Set32(record, 8 + 16 + 36, bits_size);
+  return EmfWriter().Raw(record);
+}
+
+Bytes WithSaves(int n, bool emf) {
+  if (emf) {
+    EmfWriter w;
+    for (int i = 0; i < n; ++i) w.SaveDc();
+    return GoodEmf(w);
+  }
+  WmfWriter w;
+  for (int i = 0; i < n; ++i) w.SaveDc();
+  return GoodWmf(w);
+}
+
+const DamageCase kDamage[] = {
+    // --- Windows metafiles: headers
+    {"WmfWithoutPlaceableHeader", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       return Bytes(f.begin() + 22, f.end());
+     }},
+    {"WmfWrongChecksum", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       f[20] ^= 1;
+       return f;
+     }},
+    {"WmfZeroUnitsPerInch", ReadWindowsMetafilePicture,
+     [] { return WmfWriter().Finish(0, 0, 100, 100, 0); }},
+    {"WmfEmptyBoundingBox", ReadWindowsMetafilePicture,
+     [] { return WmfWriter().Finish(0, 0, 0, 100, 96); }},
+    {"WmfBoundingBoxBelowOnePixel", ReadWindowsMetafilePicture,
+     [] { return WmfWriter().Finish(0, 0, 1, 100, 200); }},
+    {"WmfInvertedBoundingBox", ReadWindowsMetafilePicture,
+     [] { return WmfWriter().Finish(100, 0, 0, 100, 96); }},
+    {"WmfHeaderOfWrongType", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       Set16(f, 22, 3);
+       return f;
+     }},
+    {"WmfHeaderOfWrongSize", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       Set16(f, 24, 10);
+       return f;
+     }},
+    {"WmfSizeBeyondTheFile", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       Set32(f, 28, 0xFFFFFFFF);
+       return f;
+     }},
+    // --- Windows metafiles: records
+    {"WmfRecordOfZeroWords", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfWriter().Raw(WmfRecord(0, 0x001E, {}))); }},
+    {"WmfRecordRunningPastTheEnd", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfWriter().Raw(WmfRecord(0x7FFFFFFF, 0x001E, {}))); }},
+    {"WmfRecordLongerThanTheLargestRecord", ReadWindowsMetafilePicture,
+     [] {
+       Bytes f = GoodWmf();
+       Set32(f, 34, 4);  // largest record: 4 words
+       return f;
+     }},
+    {"WmfWithoutEof", ReadWindowsMetafilePicture,
+     [] {
+       WmfWriter w;
+       w.SaveDc();
+       Bytes f = w.Finish(0, 0, 100, 100, 96);
+       f.resize(f.size() - 6);  // drop META_EOF
+       Set32(f, 28, (f.size() - 22) / 2);
+       return f;
+     }},
+    {"WmfPolygonCountBeyondTheRecord", ReadWindowsMetafilePicture,
+     [] {
+       return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0324, {0xFFFF, 1, 2, 3})));
+     }},
+    {"WmfPolyPolygonCountsBeyondTheRecord", ReadWindowsMetafilePicture,
+     [] {
+       return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0538, {2, 0xFFFF, 0xFFFF, 0})));
+     }},
+    {"WmfTextLongerThanTheRecord", ReadWindowsMetafilePicture,
+     [] {
+       return GoodWmf(WmfWriter().Raw(WmfRecord(6, 0x0521, {200, 0, 0})));
+     }},
+    {"WmfExtTextOutLongerThanTheRecord", ReadWindowsMetafilePicture,
+     [] {
+       return GoodWmf(WmfWriter().Raw(WmfRecord(8, 0x0A32, {0, 0, 300, 0, 0})));
+     }},
+    {"WmfFontRecordCutShort", ReadWindowsMetafilePicture,
+     [] {
+       return GoodWmf(WmfWriter().Raw(WmfRecord(5, 0x02FB, {12, 0})));
+     }},
+    {"WmfSelectBeyondTheObjectTable", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfWriter().SelectObject(2)); }},
+    {"WmfDeleteBeyondTheObjectTable", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfWriter().DeleteObject(0xFFFF)); }},
+    {"WmfMoreObjectsThanTheTable", ReadWindowsMetafilePicture,
+     [] {
+       WmfWriter w;
+       w.CreatePen(0, 0, 0).CreatePen(0, 0, 0);
+       return GoodWmf(w);  // its brush is the third object of two slots
+     }},
+    {"WmfSavesTooDeep", ReadWindowsMetafilePicture, [] { return WithSaves(1001, false); }},
+    {"WmfBitmapOfMoreThan2To28Pixels", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfBitmapClaim(40, 65536, 65536)); }},
+    {"WmfBitmapRowsBeyondTheRecord", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfBitmapClaim(40, 1000, 1000)); }},
+    {"WmfBitmapHeaderOfUnknownSize", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfBitmapClaim(20, 1, 1)); }},
+    {"WmfBitmapHeaderBeyondTheRecord", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfBitmapClaim(0x7FFFFFFF, 1, 1)); }},
+    {"WmfBitmapOfZeroWidth", ReadWindowsMetafilePicture,
+     [] { return GoodWmf(WmfBitmapClaim(40, 0, 1)); }},
+    {"WmfTooManyRecords", ReadWindowsMetafilePicture,
+     [] {
+       WmfWriter w;
+       for (int i = 0; i < 1'000'000; ++i) w.Record(0x0035, {});  // REALIZEPALETTE
+       return GoodWmf(w);
+     }},
+    // --- enhanced metafiles: header
+    {"EmfWrongSignature", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       f[40] = 'X';
+       return f;
+     }},
+    {"EmfFirstRecordNotAHeader", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       Set32(f, 0, 2);
+       return f;
+     }},
+    {"EmfHeaderTooSmall", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       Set32(f, 4, 84);
+       return f;
+     }},
+    {"EmfHeaderSizeNotAMultipleOf4", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       Set32(f, 4, 90);
+       return f;
+     }},
+    {"EmfFileSizeBeyondTheFile", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       Set32(f, 48, f.size() + 4);
+       return f;
+     }},
+    {"EmfDescriptionBeyondTheHeader", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       Set32(f, 60, 0x80000000);
+       Set32(f, 64, 80);
+       return f;
+     }},
+    {"EmfReferenceDeviceOfZeroPixels", ReadEnhancedMetafilePicture,
+     [] { return EmfWriter().Finish(0, 0, 2540, 2540, 0, 960, 254, 254); }},
+    {"EmfReferenceDeviceOfZeroMillimetres", ReadEnhancedMetafilePicture,
+     [] { return EmfWriter().Finish(0, 0, 2540, 2540, 960, 960, 254, 0); }},
+    {"EmfEmptyFrame", ReadEnhancedMetafilePicture,
+     [] { return EmfWriter().Finish(0, 0, 2540, 0); }},
+    {"EmfFrameBelowOnePixel", ReadEnhancedMetafilePicture,
+     [] { return EmfWriter().Finish(0, 0, 2540, 13); }},
+    // --- enhanced metafiles: records
+    {"EmfRecordSizeNotAMultipleOf4", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().Raw(EmfRecord(33, 10, {0}))); }},
+    {"EmfRecordSmallerThan8", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().Raw(EmfRecord(33, 4, {}))); }},
+    {"EmfRecordRunningPastTheEnd", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().Raw(EmfRecord(33, 0xFFFFFFF0, {}))); }},
+    {"EmfWithoutEof", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes f = GoodEmf();
+       f.resize(f.size() - 20);
+       Set32(f, 48, f.size());
+       return f;
+     }},
+    {"EmfPolygonCountOverflowing32Bits", ReadEnhancedMetafilePicture,
+     [] {
+       // 0x40000000 points of 4 bytes: 2^32 bytes, 0 in 32-bit arithmetic.
+       return GoodEmf(EmfWriter().Raw(EmfRecord(86, 32, {0, 0, 0, 0, 0x40000000, 0})));
+     }},
+    {"EmfPolyPolygonCountsOverflowing32Bits", ReadEnhancedMetafilePicture,
+     [] {
+       // Two polygons of 2^31 points each: 2^32 in all, 0 in 32 bits.
+       return GoodEmf(
+           EmfWriter().Raw(EmfRecord(91, 44, {0, 0, 0, 0, 2, 0, 0x80000000, 0x80000000, 0})));
+     }},
+    {"EmfPolyPolygonCountsNotAddingUp", ReadEnhancedMetafilePicture,
+     [] {
+       // Two polygons of 1 point each, but 3 points in all.
+       return GoodEmf(EmfWriter().Raw(EmfRecord(91, 52, {0, 0, 0, 0, 2, 3, 1, 1, 0, 0, 0})));
+     }},
+    {"EmfPolyPolygonOfAbsurdCount", ReadEnhancedMetafilePicture,
+     [] {
+       return GoodEmf(EmfWriter().Raw(EmfRecord(8, 40, {0, 0, 0, 0, 0xFFFFFFFF, 1, 1, 0})));
+     }},
+    {"EmfTextLengthOverflowing32Bits", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes r = EmfRecord(84, 76, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80000000, 76, 0, 0, 0, 0, 0, 0});
+       return GoodEmf(EmfWriter().Raw(r));
+     }},
+    {"EmfTextAdvancesBeyondTheRecord", ReadEnhancedMetafilePicture,
+     [] {
+       Bytes r = EmfRecord(84, 80, {0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 72, 0, 0, 0, 0, 0, 76, 0x41});
+       return GoodEmf(EmfWriter().Raw(r));
+     }},
+    {"EmfSelectBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().SelectObject(2)); }},
+    {"EmfCreateAtHandleZero", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().CreateBrush(0, kBsSolid, 0)); }},
+    {"EmfCreateBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().CreatePen(0x7FFFFFFF, 0, 0, 0)); }},
+    {"EmfDeleteBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfWriter().DeleteObject(5)); }},
+    {"EmfSavesTooDeep", ReadEnhancedMetafilePicture, [] { return WithSaves(1001, true); }},
+    {"EmfWorldTransformNotANumber", ReadEnhancedMetafilePicture,
+     [] {
+       return GoodEmf(
+           EmfWriter().SetWorldTransform(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0));
+     }},
+    {"EmfBitmapInfoBeyondTheRecord", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfStretchDiBits(0xFFFFFFF0, 0x20, 120, 16)); }},
+    {"EmfBitmapBitsOverflowing32Bits", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfStretchDiBits(80, 40, 0xFFFFFFF0, 0x20)); }},
+    {"EmfBitmapBitsTooShort", ReadEnhancedMetafilePicture,
+     [] { return GoodEmf(EmfStretchDiBits(80, 40, 120, 8)); }},
+    {"EmfClipRegionCountBeyondTheRecord", ReadEnhancedMetafilePicture,
+     [] {
+       return GoodEmf(EmfWriter().Raw(
+           EmfRecord(75, 64, {48, 5, 32, 1, 0x10000000, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+     }},
+    {"EmfTooManyRecords", ReadEnhancedMetafilePicture,
+     [] {
+       EmfWriter w;
+       for (int i = 0; i < 1'000'000; ++i) w.Record(52, {});  // REALIZEPALETTE
+       return GoodEmf(w);
+     }},
+    {"EmfTooMuchDrawing", ReadEnhancedMetafilePicture,
+     [] {
+       // 2000 rectangles over a 1920 x 1920 image: 7.4e9 pixels to fill.
+       EmfWriter w;
+       for (int i = 0; i < 2000; ++i) w.Rectangle(0, 0, 1920, 1920);
+       return w.Finish(0, 0, 50800, 50800, 960, 960, 254, 254);
+     }},
+};
+
+class Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, IsRefused) { EXPECT_EQ(Outcome(GetParam().read, GetParam().file()), kRefused); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Damage, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MetafileDamage, ThousandSavesAreStillFine) {
+  EXPECT_EQ(Outcome(ReadWindowsMetafilePicture, WithSaves(1000, false)), "accepted");
+  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, WithSaves(1000, true)), "accepted");
+}
+
+TEST(MetafileDamage, AbsurdButWellFormedGeometryPlaysWithoutHarm) {
+  constexpr std::int64_t kMin = -2147483647 - 1, kMax = 2147483647, k26 = 1 << 26;
+  EmfWriter w;
+  // Within GDI's 27-bit device range: a violet triangle around the image.
+  w.CreateBrush(1, kBsSolid, kViolet).SelectObject(1).SelectObject(kStock | 8);
+  w.Record(3, {0, 0, 0, 0, 3, -k26, -k26, k26, 0, 0, k26});
+  // Beyond it, not drawn: red shapes around the image with a pen as wide as
+  // 32 bits allow, at the ends of 32 bits and scaled by 2^31 on top, an arc
+  // with its radials at the centre, text in a font as tall as can be.
+  w.CreatePen(2, 0, kMax, kRed).CreateBrush(3, kBsSolid, kRed).SelectObject(2).SelectObject(3);
+  w.Record(3, {0, 0, 0, 0, 3, kMin, kMin, kMax, 0, 0, kMax});
+  w.SetMapMode(8).SetWindowExt(1, 1).SetViewportExt(kMax, kMax);
+  w.Ellipse(-kMax, -kMax, kMax, kMax);
+  w.Record(45, {-5, -5, 5, 5, 0, 0, 0, 0});
+  w.CreateFont(4, kMax, u"").SelectObject(4).ExtTextOutW(1, 1, u"Huge");
+  const WorkImage image = Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 2540, 2540));
+  for (auto [x, y] : {std::pair{0, 0}, {95, 0}, {0, 95}, {95, 95}, {48, 48}})
+    EXPECT_EQ(image.Pixel(x, y), kViolet) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace kelvarn
+
+int main(int argc, char** argv) {
+  // Text needs fonts, and fonts need a QGuiApplication.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

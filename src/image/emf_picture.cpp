@@ -1,11 +1,698 @@
+// Enhanced metafiles (.emf): EMR_HEADER first, then records up to EMR_EOF.
+//
+// The header must be record type 1 with the " EMF" signature, at least 88
+// bytes, and say a file size no larger than the file; its reference device
+// (pixels and millimetres) must be positive. W and H come from the frame
+// rectangle, in 0.01 mm: W = round((right - left) * 96 / 2540), and H alike,
+// halves away from zero, taking right - left as it stands (the frame's
+// "inclusive" right edge adds nothing); a size below 1 is refused.
+//
+// Each record's size is a multiple of 4, at least 8, and within the file
+// size the header gives; EMR_EOF must come (the header's record count is not
+// relied on). The records play in the reference device's pixels; the frame,
+// converted to those pixels, is mapped onto the image rectangle, as
+// PlayEnhMetaFile does.
+//
+// Not played: EMF+ comments, regions filled or framed, clipping to a path,
+// alpha blending, masked and parallelogram blits, SetDIBitsToDevice, angle
+// arcs, poly-draw, and text given as glyph indices (the glyph numbers belong
+// to a font that may not be here).
+#include <QPolygonF>
+#include <QTransform>
+#include <new>
+
+#include "image/metafile_bytes.h"
+#include "image/metafile_dib.h"
+#include "image/metafile_player.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
 namespace kelvarn {
 
-// Placeholder until the reader lands.
-std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t>) {
-  throw Exception("Metafile is not valid");
+namespace {
+
+using namespace metafile;
+
+constexpr std::uint32_t kSignature = 0x464D4520;  // " EMF"
+constexpr std::uint64_t kMinHeaderSize = 88;
+constexpr std::uint32_t kStockBit = 0x80000000;
+constexpr std::uint32_t kEtoNoRect = 0x100;
+
+enum : std::uint32_t {
+  kHeader = 1,
+  kPolyBezier = 2,
+  kPolygon = 3,
+  kPolyline = 4,
+  kPolyBezierTo = 5,
+  kPolylineTo = 6,
+  kPolyPolyline = 7,
+  kPolyPolygon = 8,
+  kSetWindowExtEx = 9,
+  kSetWindowOrgEx = 10,
+  kSetViewportExtEx = 11,
+  kSetViewportOrgEx = 12,
+  kEof = 14,
+  kSetPixelV = 15,
+  kSetMapMode = 17,
+  kSetBkMode = 18,
+  kSetPolyFillMode = 19,
+  kSetRop2 = 20,
+  kSetTextAlign = 22,
+  kSetTextColor = 24,
+  kSetBkColor = 25,
+  kOffsetClipRgn = 26,
+  kMoveToEx = 27,
+  kExcludeClipRect = 29,
+  kIntersectClipRect = 30,
+  kScaleViewportExtEx = 31,
+  kScaleWindowExtEx = 32,
+  kSaveDc = 33,
+  kRestoreDc = 34,
+  kSetWorldTransform = 35,
+  kModifyWorldTransform = 36,
+  kSelectObject = 37,
+  kCreatePen = 38,
+  kCreateBrushIndirect = 39,
+  kDeleteObject = 40,
+  kEllipse = 42,
+  kRectangle = 43,
+  kRoundRect = 44,
+  kArc = 45,
+  kChord = 46,
+  kPie = 47,
+  kCreatePalette = 49,
+  kLineTo = 54,
+  kArcTo = 55,
+  kSetArcDirection = 57,
+  kBeginPath = 59,
+  kEndPath = 60,
+  kCloseFigure = 61,
+  kFillPath = 62,
+  kStrokeAndFillPath = 63,
+  kStrokePath = 64,
+  kSelectClipPath = 67,
+  kAbortPath = 68,
+  kExtSelectClipRgn = 75,
+  kBitBlt = 76,
+  kStretchBlt = 77,
+  kStretchDiBits = 81,
+  kExtCreateFontIndirectW = 82,
+  kExtTextOutA = 83,
+  kExtTextOutW = 84,
+  kPolyBezier16 = 85,
+  kPolygon16 = 86,
+  kPolyline16 = 87,
+  kPolyBezierTo16 = 88,
+  kPolylineTo16 = 89,
+  kPolyPolyline16 = 90,
+  kPolyPolygon16 = 91,
+  kCreateMonoBrush = 93,
+  kCreateDibPatternBrushPt = 94,
+  kExtCreatePen = 95,
+  kCreateColorSpace = 99,
+  kDeleteColorSpace = 101,
+  kCreateColorSpaceW = 122,
+};
+
+struct EmfLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Placement placement;
+  std::uint16_t handles = 0;     // object table slots
+  std::uint64_t records_at = 0;  // the header's size
+  std::uint64_t end = 0;         // the file size the header gives
+};
+
+// round(hundredths_mm * 96 / 2540), halves away from zero; 0 when not
+// positive.
+std::int64_t Pixels(std::int64_t hundredths_mm) {
+  if (hundredths_mm <= 0) return 0;
+  return (hundredths_mm * 96 * 2 + 2540) / (2540 * 2);
+}
+
+EmfLayout ReadHeader(const std::vector<std::uint8_t>& bytes) {
+  ByteReader file(bytes.data(), bytes.size());
+  EmfLayout layout;
+  if (file.U32() != kHeader) Refuse();
+  const std::uint64_t size = file.U32();
+  if (size < kMinHeaderSize || size % 4 != 0 || size > bytes.size()) Refuse();
+  file.Skip(16);  // bounds
+  const std::int64_t left = file.I32(), top = file.I32();
+  const std::int64_t right = file.I32(), bottom = file.I32();
+  if (file.U32() != kSignature) Refuse();
+  file.U32();  // version
+  const std::uint64_t file_size = file.U32();
+  file.U32();  // records
+  layout.handles = file.U16();
+  file.U16();  // reserved
+  const std::uint64_t description_chars = file.U32();
+  const std::uint64_t description_at = file.U32();
+  file.U32();  // palette entries
+  const std::int64_t device_x = file.I32(), device_y = file.I32();
+  const std::int64_t mm_x = file.I32(), mm_y = file.I32();
+
+  if (file_size < size || file_size > bytes.size()) Refuse();
+  if (description_chars != 0 &&
+      (description_at > size || description_chars * 2 > size - description_at))
+    Refuse();
+  if (device_x <= 0 || device_y <= 0 || mm_x <= 0 || mm_y <= 0) Refuse();
+  const std::int64_t w = Pixels(right - left), h = Pixels(bottom - top);
+  if (w < 1 || h < 1) Refuse();
+  layout.width = static_cast<std::int32_t>(w);
+  layout.height = static_cast<std::int32_t>(h);
+  layout.records_at = size;
+  layout.end = file_size;
+
+  // The frame in reference pixels onto the image rectangle.
+  Placement& p = layout.placement;
+  p.width = layout.width;
+  p.height = layout.height;
+  const double mm_per_px_x = double(mm_x) / double(device_x);
+  const double mm_per_px_y = double(mm_y) / double(device_y);
+  const double frame_w = double(right - left), frame_h = double(bottom - top);
+  const double sx = w * 100.0 * mm_per_px_x / frame_w;
+  const double sy = h * 100.0 * mm_per_px_y / frame_h;
+  p.device_to_image =
+      QTransform(sx, 0, 0, sy, -w * double(left) / frame_w, -h * double(top) / frame_h);
+  p.device_per_mm_x = 1 / mm_per_px_x;
+  p.device_per_mm_y = 1 / mm_per_px_y;
+  return layout;
+}
+
+QPointF ReadPoint32(ByteReader& r) {
+  const double x = r.I32();
+  return QPointF(x, r.I32());
+}
+
+QPointF ReadPoint(ByteReader& r, bool small) {
+  if (!small) return ReadPoint32(r);
+  const double x = r.I16();
+  return QPointF(x, r.I16());
+}
+
+Box ReadBox(ByteReader& r) {
+  Box b;
+  b.left = r.I32();
+  b.top = r.I32();
+  b.right = r.I32();
+  b.bottom = r.I32();
+  return b;
+}
+
+QPolygonF ReadPoints(ByteReader& r, std::uint64_t n, bool small) {
+  if (n > kMaxPolyPoints || n * (small ? 4 : 8) > r.Remaining()) Refuse();
+  QPolygonF points;
+  points.reserve(static_cast<qsizetype>(n));
+  for (std::uint64_t i = 0; i < n; ++i) points.append(ReadPoint(r, small));
+  return points;
+}
+
+void Poly(std::uint32_t type, ByteReader& r, Player& player) {
+  const bool small = type >= kPolyBezier16;
+  r.Skip(16);  // bounds
+  const QPolygonF points = ReadPoints(r, r.U32(), small);
+  switch (small ? type - (kPolyBezier16 - kPolyBezier) : type) {
+    case kPolyBezier:
+      player.PolyBezier(points);
+      break;
+    case kPolygon:
+      player.Polygon(points);
+      break;
+    case kPolyline:
+      player.Polyline(points);
+      break;
+    case kPolyBezierTo:
+      player.PolyBezierTo(points);
+      break;
+    default:
+      player.PolylineTo(points);
+      break;
+  }
+}
+
+void PolyPoly(std::uint32_t type, ByteReader& r, Player& player) {
+  const bool small = type >= kPolyPolyline16;
+  r.Skip(16);  // bounds
+  const std::uint64_t count = r.U32();
+  const std::uint64_t total = r.U32();
+  if (total > kMaxPolyPoints || count > r.Remaining() / 4 ||
+      count * 4 + total * (small ? 4 : 8) > r.Remaining())
+    Refuse();
+  std::vector<std::uint64_t> sizes(count);
+  std::uint64_t sum = 0;
+  for (std::uint64_t& n : sizes) sum += n = r.U32();
+  if (sum != total) Refuse();
+  std::vector<QPolygonF> polys;
+  polys.reserve(count);
+  for (std::uint64_t n : sizes) polys.push_back(ReadPoints(r, n, small));
+  if (type == kPolyPolygon || type == kPolyPolygon16) {
+    player.PolyPolygon(polys);
+  } else {
+    player.PolyPolyline(polys);
+  }
+}
+
+QTransform ReadTransform(ByteReader& r) {
+  const double m11 = r.F32(), m12 = r.F32(), m21 = r.F32(), m22 = r.F32();
+  const double dx = r.F32(), dy = r.F32();
+  return QTransform(m11, m12, m21, m22, dx, dy);
+}
+
+// The bitmap that a record holds at offsets from its start, if any.
+std::optional<Dib> RecordDib(const ByteReader& record, std::uint64_t bmi_at, std::uint64_t bmi_size,
+                             std::uint64_t bits_at, std::uint64_t bits_size, std::uint32_t usage) {
+  return ReadDib(record.Slice(bmi_at, bmi_size), record.Slice(bits_at, bits_size), usage);
+}
+
+// EMR_BITBLT and EMR_STRETCHBLT: without a bitmap they fill with the brush.
+void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
+  r.Skip(16);  // bounds
+  const double x = r.I32(), y = r.I32(), w = r.I32(), h = r.I32();
+  const std::uint32_t rop = r.U32();
+  const double src_x = r.I32(), src_y = r.I32();
+  r.Skip(24 + 4);  // the source's transform and background colour
+  const std::uint32_t usage = r.U32();
+  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
+  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  double src_w = w, src_h = h;
+  if (type == kStretchBlt) {
+    src_w = r.I32();
+    src_h = r.I32();
+  }
+  if (bmi_size == 0) {
+    player.PatBlt(Box{x, y, x + w, y + h}, rop);
+    return;
+  }
+  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
+  if (!dib) return;
+  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), false, rop);
+}
+
+void StretchDiBits(const ByteReader& record, ByteReader& r, Player& player) {
+  r.Skip(16);  // bounds
+  const double x = r.I32(), y = r.I32();
+  const double src_x = r.I32(), src_y = r.I32(), src_w = r.I32(), src_h = r.I32();
+  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
+  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  const std::uint32_t usage = r.U32();
+  const std::uint32_t rop = r.U32();
+  const double w = r.I32(), h = r.I32();
+  if (bmi_size == 0) {
+    player.PatBlt(Box{x, y, x + w, y + h}, rop);
+    return;
+  }
+  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
+  if (!dib) return;
+  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), true, rop);
+}
+
+void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
+  const bool wide = type == kExtTextOutW;
+  r.Skip(16 + 12);  // bounds, graphics mode, scales
+  TextRun run;
+  run.reference = ReadPoint32(r);
+  const std::uint64_t chars = r.U32();
+  const std::uint64_t text_at = r.U32();
+  run.options = r.U32();
+  if ((run.options & kEtoNoRect) == 0) {
+    const Box b = ReadBox(r);
+    if ((run.options & (kEtoOpaque | kEtoClipped)) != 0) run.rect = b;
+  }
+  const std::uint64_t dx_at = r.U32();
+  ByteReader text = record.Slice(text_at, chars * (wide ? 2 : 1));
+  if (wide) {
+    std::u16string units(static_cast<std::size_t>(chars), u'\0');
+    for (char16_t& u : units) u = text.U16();
+    run.text = QString::fromStdU16String(units);
+  } else {
+    run.text = player.AnsiText(text.Data(), text.Size());
+  }
+  if (dx_at != 0 && chars != 0) {
+    const bool pdy = (run.options & kEtoPdy) != 0;
+    ByteReader dx = record.Slice(dx_at, chars * 4 * (pdy ? 2 : 1));
+    if (run.text.size() == static_cast<qsizetype>(chars)) {
+      for (std::uint64_t i = 0; i < chars; ++i) {
+        const double ax = dx.I32();
+        run.advances.emplace_back(ax, pdy ? dx.I32() : 0);
+      }
+    }
+  }
+  player.Text(run);
+}
+
+GdiObject ReadFont(ByteReader& r) {
+  GdiObject o;
+  o.kind = GdiObject::Kind::kFont;
+  LogFont& f = o.font;
+  f.height = r.I32();
+  r.I32();  // width
+  f.escapement = r.I32();
+  r.I32();  // orientation
+  f.weight = r.I32();
+  f.italic = r.U8() != 0;
+  f.underline = r.U8() != 0;
+  f.strike_out = r.U8() != 0;
+  f.charset = r.U8();
+  r.Skip(4);  // precision, quality, pitch and family
+  std::u16string face;
+  for (int i = 0; i < 32; ++i) {
+    const char16_t c = r.U16();
+    if (c == 0) break;
+    face.push_back(c);
+  }
+  f.face = QString::fromStdU16String(face);
+  return o;
+}
+
+GdiObject PatternBrush(const ByteReader& record, ByteReader& r) {
+  const std::uint32_t usage = r.U32();
+  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
+  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  GdiObject o;
+  o.kind = GdiObject::Kind::kBrush;
+  o.brush.style = kBsPattern;  // fills nothing unless the bitmap is played
+  if (auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage)) {
+    o.brush.style = kBsDibPatternPt;
+    o.brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
+  }
+  return o;
+}
+
+void SelectClipRegion(ByteReader& r, Player& player) {
+  const std::uint64_t size = r.U32();
+  const std::uint32_t mode = r.U32();
+  std::vector<Box> rects;
+  if (size != 0) {
+    ByteReader data = r.Take(size);
+    data.U32();  // header size
+    data.U32();  // type
+    const std::uint64_t count = data.U32();
+    data.U32();     // size of the rectangles
+    data.Skip(16);  // bounds
+    if (count > data.Remaining() / 16) Refuse();
+    rects.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) rects.push_back(ReadBox(data));
+  }
+  player.SelectClipRects(rects, mode);
+}
+
+void PlayRecord(std::uint32_t type, const ByteReader& record, Player& player) {
+  ByteReader r = record;
+  r.Skip(8);  // type and size
+  switch (type) {
+    case kPolyBezier:
+    case kPolygon:
+    case kPolyline:
+    case kPolyBezierTo:
+    case kPolylineTo:
+    case kPolyBezier16:
+    case kPolygon16:
+    case kPolyline16:
+    case kPolyBezierTo16:
+    case kPolylineTo16:
+      Poly(type, r, player);
+      break;
+    case kPolyPolyline:
+    case kPolyPolygon:
+    case kPolyPolyline16:
+    case kPolyPolygon16:
+      PolyPoly(type, r, player);
+      break;
+    case kSetWindowExtEx: {
+      const QPointF p = ReadPoint32(r);
+      player.SetWindowExt(p.x(), p.y());
+      break;
+    }
+    case kSetWindowOrgEx: {
+      const QPointF p = ReadPoint32(r);
+      player.SetWindowOrg(p.x(), p.y());
+      break;
+    }
+    case kSetViewportExtEx: {
+      const QPointF p = ReadPoint32(r);
+      player.SetViewportExt(p.x(), p.y());
+      break;
+    }
+    case kSetViewportOrgEx: {
+      const QPointF p = ReadPoint32(r);
+      player.SetViewportOrg(p.x(), p.y());
+      break;
+    }
+    case kScaleViewportExtEx:
+    case kScaleWindowExtEx: {
+      const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
+      if (type == kScaleWindowExtEx) {
+        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+      } else {
+        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+      }
+      break;
+    }
+    case kSetPixelV: {
+      const QPointF p = ReadPoint32(r);
+      player.SetPixel(p, r.U32());
+      break;
+    }
+    case kSetMapMode:
+      player.SetMapMode(r.U32());
+      break;
+    case kSetBkMode:
+      player.SetBkMode(r.U32());
+      break;
+    case kSetPolyFillMode:
+      player.SetPolyFillMode(r.U32());
+      break;
+    case kSetRop2:
+      player.SetRop2(r.U32());
+      break;
+    case kSetTextAlign:
+      player.SetTextAlign(r.U32());
+      break;
+    case kSetTextColor:
+      player.SetTextColor(r.U32());
+      break;
+    case kSetBkColor:
+      player.SetBkColor(r.U32());
+      break;
+    case kOffsetClipRgn: {
+      const QPointF p = ReadPoint32(r);
+      player.OffsetClip(p.x(), p.y());
+      break;
+    }
+    case kMoveToEx:
+      player.MoveTo(ReadPoint32(r));
+      break;
+    case kLineTo:
+      player.LineTo(ReadPoint32(r));
+      break;
+    case kExcludeClipRect:
+      player.ExcludeClipRect(ReadBox(r));
+      break;
+    case kIntersectClipRect:
+      player.IntersectClipRect(ReadBox(r));
+      break;
+    case kSaveDc:
+      player.SaveDc();
+      break;
+    case kRestoreDc:
+      player.RestoreDc(r.I32());
+      break;
+    case kSetWorldTransform:
+      player.SetWorldTransform(ReadTransform(r));
+      break;
+    case kModifyWorldTransform: {
+      const QTransform t = ReadTransform(r);
+      player.ModifyWorldTransform(t, r.U32());
+      break;
+    }
+    case kSelectObject: {
+      const std::uint32_t index = r.U32();
+      if ((index & kStockBit) != 0) {
+        player.SelectStock(index & ~kStockBit);
+      } else if (const GdiObject* o = player.Objects().At(index)) {
+        player.Select(*o);
+      }
+      break;
+    }
+    case kDeleteObject:
+    case kDeleteColorSpace: {
+      const std::uint32_t index = r.U32();
+      if ((index & kStockBit) == 0) player.Objects().Remove(index);
+      break;
+    }
+    case kCreatePen: {
+      const std::uint32_t index = r.U32();
+      GdiObject o;
+      o.kind = GdiObject::Kind::kPen;
+      o.pen.style = r.U32();
+      o.pen.width = std::abs(double(r.I32()));
+      r.I32();  // unused y of the width
+      o.pen.color = r.U32() & 0x00FFFFFF;
+      player.Objects().Put(index, std::move(o));
+      break;
+    }
+    case kExtCreatePen: {
+      const std::uint32_t index = r.U32();
+      r.Skip(16);  // a pattern bitmap for the pen: not played
+      GdiObject o;
+      o.kind = GdiObject::Kind::kPen;
+      o.pen.style = r.U32();
+      o.pen.width = r.U32();
+      const std::uint32_t brush_style = r.U32();
+      o.pen.color = r.U32() & 0x00FFFFFF;
+      r.U32();  // hatch
+      const std::uint64_t entries = r.U32();
+      if (entries * 4 > r.Remaining()) Refuse();
+      if (brush_style == kBsNull) o.pen.style = (o.pen.style & ~kPsStyleMask) | kPsNull;
+      player.Objects().Put(index, std::move(o));
+      break;
+    }
+    case kCreateBrushIndirect: {
+      const std::uint32_t index = r.U32();
+      GdiObject o;
+      o.kind = GdiObject::Kind::kBrush;
+      o.brush.style = r.U32();
+      o.brush.color = r.U32() & 0x00FFFFFF;
+      o.brush.hatch = r.U32();
+      player.Objects().Put(index, std::move(o));
+      break;
+    }
+    case kCreateMonoBrush:
+    case kCreateDibPatternBrushPt: {
+      const std::uint32_t index = r.U32();
+      player.Objects().Put(index, PatternBrush(record, r));
+      break;
+    }
+    case kExtCreateFontIndirectW: {
+      const std::uint32_t index = r.U32();
+      player.Objects().Put(index, ReadFont(r));
+      break;
+    }
+    case kCreatePalette:
+    case kCreateColorSpace:
+    case kCreateColorSpaceW:
+      player.Objects().Put(r.U32(), GdiObject{});
+      break;
+    case kEllipse:
+      player.Ellipse(ReadBox(r));
+      break;
+    case kRectangle:
+      player.Rectangle(ReadBox(r));
+      break;
+    case kRoundRect: {
+      const Box box = ReadBox(r);
+      const QPointF corner = ReadPoint32(r);
+      player.RoundRect(box, corner.x(), corner.y());
+      break;
+    }
+    case kArc:
+    case kArcTo:
+    case kChord:
+    case kPie: {
+      const Box box = ReadBox(r);
+      const QPointF start = ReadPoint32(r);
+      const QPointF end = ReadPoint32(r);
+      player.Arc(type == kArc     ? Player::ArcKind::kArc
+                 : type == kArcTo ? Player::ArcKind::kArcTo
+                 : type == kChord ? Player::ArcKind::kChord
+                                  : Player::ArcKind::kPie,
+                 box, start, end);
+      break;
+    }
+    case kSetArcDirection:
+      player.SetArcDirection(r.U32());
+      break;
+    case kBeginPath:
+      player.BeginPath();
+      break;
+    case kEndPath:
+      player.EndPath();
+      break;
+    case kCloseFigure:
+      player.CloseFigure();
+      break;
+    case kFillPath:
+      player.FillPath();
+      break;
+    case kStrokeAndFillPath:
+      player.StrokeAndFillPath();
+      break;
+    case kStrokePath:
+      player.StrokePath();
+      break;
+    case kSelectClipPath:
+    case kAbortPath:
+      player.AbortPath();
+      break;
+    case kExtSelectClipRgn:
+      SelectClipRegion(r, player);
+      break;
+    case kBitBlt:
+    case kStretchBlt:
+      BitBlt(type, record, r, player);
+      break;
+    case kStretchDiBits:
+      StretchDiBits(record, r, player);
+      break;
+    case kExtTextOutA:
+    case kExtTextOutW:
+      ExtTextOut(type, record, r, player);
+      break;
+    default:
+      break;  // not played
+  }
+}
+
+void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout, Player& player) {
+  const ByteReader file = ByteReader(bytes.data(), bytes.size()).Slice(0, layout.end);
+  std::uint64_t at = layout.records_at;
+  for (std::uint64_t count = 2;; ++count) {  // the header was the first
+    if (count > kMaxRecords) Refuse();
+    ByteReader head = file.Slice(at, 8);
+    const std::uint32_t type = head.U32();
+    const std::uint64_t size = head.U32();
+    if (size < 8 || size % 4 != 0) Refuse();
+    const ByteReader record = file.Slice(at, size);
+    at += size;
+    if (type == kEof) return;
+    PlayRecord(type, record, player);
+  }
+}
+
+class EmfPicture : public Picture {
+ public:
+  explicit EmfPicture(std::vector<std::uint8_t> bytes)
+      : bytes_(std::move(bytes)), layout_(ReadHeader(bytes_)) {}
+
+  std::int32_t Width() const override { return layout_.width; }
+  std::int32_t Height() const override { return layout_.height; }
+
+  // The checking pass: every record, nothing drawn.
+  void Check() const {
+    Player player(layout_.placement, layout_.handles, nullptr);
+    PlayRecords(bytes_, layout_, player);
+  }
+
+  void Draw(WorkImage& target) override {
+    PlayInto(target, layout_.placement, layout_.handles,
+             [this](Player& player) { PlayRecords(bytes_, layout_, player); });
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  EmfLayout layout_;
+};
+
+}  // namespace
+
+std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> bytes) {
+  try {
+    auto picture = std::make_unique<EmfPicture>(std::move(bytes));
+    picture->Check();
+    return picture;
+  } catch (const std::bad_alloc&) {
+    throw Exception("Out of system resources");
+  }
 }
 
 }  // namespace kelvarn

@@ -1,11 +1,567 @@
+// Windows metafiles (.wmf): a placeable header, the standard metafile header
+// and 16-bit records up to META_EOF.
+//
+// Only placeable metafiles are pictures: a file without the 22-byte header
+// (key 0x9AC6CDD7) is refused, and so is one whose header checksum (the XOR
+// of its first ten 16-bit words) does not match. W and H are the header's
+// bounding box (right - left, bottom - top) converted at 96 pixels per inch
+// from the header's units per inch, rounded to nearest (halves away from
+// zero); a size below 1 is refused.
+//
+// The records play into the image rectangle: the metafile starts in the
+// anisotropic mapping mode with the bounding box as window and the image
+// rectangle as viewport, so the window origin and extent the records set
+// are mapped onto the image, as GDI does when it plays a placeable
+// metafile into a rectangle. A viewport the records set themselves is taken
+// in image pixels.
+//
+// The standard header must say a memory or disk metafile with a header of 9
+// words and a size that fits the file; every record must be at least 3 words,
+// no longer than the header's largest record, and lie within the metafile;
+// META_EOF must come. Records not played are skipped: regions (their
+// objects still take a table slot), flood fills, palettes, escapes,
+// SetDIBitsToDevice, and the old device-dependent bitmaps of BitBlt,
+// StretchBlt and CreatePatternBrush.
+#include <QPolygonF>
+#include <new>
+
+#include "image/metafile_bytes.h"
+#include "image/metafile_dib.h"
+#include "image/metafile_player.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
 namespace kelvarn {
 
-// Placeholder until the reader lands.
-std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t>) {
-  throw Exception("Metafile is not valid");
+namespace {
+
+using namespace metafile;
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr std::uint64_t kPlaceableSize = 22;
+constexpr std::uint64_t kHeaderSize = 18;
+
+// Record functions played.
+enum : std::uint16_t {
+  kEof = 0x0000,
+  kSaveDc = 0x001E,
+  kSetBkMode = 0x0102,
+  kSetMapMode = 0x0103,
+  kSetRop2 = 0x0104,
+  kSetPolyFillMode = 0x0106,
+  kRestoreDc = 0x0127,
+  kSelectObject = 0x012D,
+  kSetTextAlign = 0x012E,
+  kDibCreatePatternBrush = 0x0142,
+  kDeleteObject = 0x01F0,
+  kCreatePalette = 0x00F7,
+  kCreatePatternBrush = 0x01F9,
+  kSetBkColor = 0x0201,
+  kSetTextColor = 0x0209,
+  kSetWindowOrg = 0x020B,
+  kSetWindowExt = 0x020C,
+  kSetViewportOrg = 0x020D,
+  kSetViewportExt = 0x020E,
+  kOffsetWindowOrg = 0x020F,
+  kOffsetViewportOrg = 0x0211,
+  kLineTo = 0x0213,
+  kMoveTo = 0x0214,
+  kOffsetClipRgn = 0x0220,
+  kCreatePenIndirect = 0x02FA,
+  kCreateFontIndirect = 0x02FB,
+  kCreateBrushIndirect = 0x02FC,
+  kPolygon = 0x0324,
+  kPolyline = 0x0325,
+  kScaleWindowExt = 0x0410,
+  kScaleViewportExt = 0x0412,
+  kExcludeClipRect = 0x0415,
+  kIntersectClipRect = 0x0416,
+  kEllipse = 0x0418,
+  kRectangle = 0x041B,
+  kSetPixel = 0x041F,
+  kTextOut = 0x0521,
+  kPolyPolygon = 0x0538,
+  kRoundRect = 0x061C,
+  kPatBlt = 0x061D,
+  kCreateRegion = 0x06FF,
+  kArc = 0x0817,
+  kPie = 0x081A,
+  kChord = 0x0830,
+  kDibBitBlt = 0x0940,
+  kExtTextOut = 0x0A32,
+  kDibStretchBlt = 0x0B41,
+  kStretchDib = 0x0F43,
+};
+
+// What the headers say.
+struct WmfLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Box bounds;                    // the bounding box, logical units
+  std::uint16_t objects = 0;     // object table slots
+  std::uint32_t max_record = 0;  // words
+  std::uint64_t records_at = 0;  // offset of the first record in the file
+  std::uint64_t end = 0;         // end of the metafile in the file
+};
+
+// round(units * 96 / inch), halves away from zero; 0 for sizes that are not
+// positive.
+std::int64_t Pixels(std::int64_t units, std::uint16_t inch) {
+  if (units <= 0) return 0;
+  return (units * 96 * 2 + inch) / (std::int64_t{inch} * 2);
+}
+
+WmfLayout ReadHeaders(const std::vector<std::uint8_t>& bytes) {
+  ByteReader file(bytes.data(), bytes.size());
+  WmfLayout layout;
+
+  // The placeable header.
+  if (file.U32() != kPlaceableKey) Refuse();
+  file.U16();  // handle, zero in a file
+  const std::int16_t left = file.I16(), top = file.I16();
+  const std::int16_t right = file.I16(), bottom = file.I16();
+  const std::uint16_t inch = file.U16();
+  file.U32();  // reserved
+  const std::uint16_t checksum = file.U16();
+  ByteReader words = file.Slice(0, 20);
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 10; ++i) sum ^= words.U16();
+  if (sum != checksum || inch == 0) Refuse();
+  const std::int64_t w = Pixels(std::int64_t{right} - left, inch);
+  const std::int64_t h = Pixels(std::int64_t{bottom} - top, inch);
+  if (w < 1 || h < 1) Refuse();
+  layout.width = static_cast<std::int32_t>(w);
+  layout.height = static_cast<std::int32_t>(h);
+  layout.bounds = Box{double(left), double(top), double(right), double(bottom)};
+
+  // The standard header.
+  const std::uint16_t type = file.U16();
+  const std::uint16_t header_words = file.U16();
+  file.U16();  // version
+  const std::uint64_t size = std::uint64_t{file.U32()} * 2;
+  layout.objects = file.U16();
+  layout.max_record = file.U32();
+  file.U16();  // parameters, unused
+  if ((type != 1 && type != 2) || header_words != kHeaderSize / 2) Refuse();
+  if (size < kHeaderSize || size > bytes.size() - kPlaceableSize) Refuse();
+  layout.records_at = kPlaceableSize + kHeaderSize;
+  layout.end = kPlaceableSize + size;
+  return layout;
+}
+
+// `n` points of 16-bit x, y.
+QPolygonF ReadPoints(ByteReader& r, std::uint64_t n) {
+  if (n > kMaxPolyPoints || n * 4 > r.Remaining()) Refuse();
+  QPolygonF points;
+  points.reserve(static_cast<qsizetype>(n));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double x = r.I16();
+    points.append(QPointF(x, r.I16()));
+  }
+  return points;
+}
+
+// A point stored y first, as the single-point records have it.
+QPointF ReadYX(ByteReader& r) {
+  const double y = r.I16();
+  return QPointF(r.I16(), y);
+}
+
+// A rectangle stored bottom, right, top, left.
+Box ReadBoxBackwards(ByteReader& r) {
+  Box b;
+  b.bottom = r.I16();
+  b.right = r.I16();
+  b.top = r.I16();
+  b.left = r.I16();
+  return b;
+}
+
+// A dib-pattern brush: the packed bitmap, or no fill for the bitmap kinds
+// not played.
+LogBrush PatternBrush(ByteReader& r) {
+  LogBrush brush;
+  const std::uint16_t style = r.U16();
+  const std::uint16_t usage = r.U16();
+  brush.style = kBsPattern;  // fills nothing unless the bitmap is played
+  if (style != kBsPattern) {
+    if (auto dib = ReadPackedDib(r.Rest(), usage)) {
+      brush.style = kBsDibPatternPt;
+      brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
+    }
+  }
+  return brush;
+}
+
+GdiObject ReadFont(ByteReader& r) {
+  GdiObject o;
+  o.kind = GdiObject::Kind::kFont;
+  LogFont& f = o.font;
+  f.height = r.I16();
+  r.I16();  // width
+  f.escapement = r.I16();
+  r.I16();  // orientation
+  f.weight = r.I16();
+  f.italic = r.U8() != 0;
+  f.underline = r.U8() != 0;
+  f.strike_out = r.U8() != 0;
+  f.charset = r.U8();
+  r.Skip(4);  // precision, quality, pitch and family
+  std::string face;
+  while (r.Remaining() > 0 && face.size() < 32) {
+    const char c = static_cast<char>(r.U8());
+    if (c == '\0') break;
+    face.push_back(c);
+  }
+  f.face = QString::fromLatin1(face);
+  return o;
+}
+
+void TextOut(ByteReader& r, Player& player) {
+  const std::uint16_t length = r.U16();
+  ByteReader text = r.Take(length);
+  r.Skip(length % 2);
+  TextRun run;
+  run.reference = ReadYX(r);
+  run.text = player.AnsiText(text.Data(), text.Size());
+  player.Text(run);
+}
+
+void ExtTextOut(ByteReader& r, Player& player) {
+  TextRun run;
+  run.reference = ReadYX(r);
+  const std::int16_t length = r.I16();
+  if (length < 0) Refuse();
+  run.options = r.U16();
+  if ((run.options & (kEtoOpaque | kEtoClipped)) != 0) {
+    Box b;
+    b.left = r.I16();
+    b.top = r.I16();
+    b.right = r.I16();
+    b.bottom = r.I16();
+    run.rect = b;
+  }
+  ByteReader text = r.Take(static_cast<std::uint64_t>(length));
+  if (length % 2 != 0 && r.Remaining() > 0) r.Skip(1);
+  run.text = player.AnsiText(text.Data(), text.Size());
+  // Character advances, when the record carries them (one per byte).
+  if (r.Remaining() >= static_cast<std::uint64_t>(length) * 2 && run.text.size() == length) {
+    for (int i = 0; i < length; ++i) run.advances.emplace_back(r.I16(), 0);
+  }
+  player.Text(run);
+}
+
+// META_DIBBITBLT, META_DIBSTRETCHBLT and META_STRETCHDIB.
+void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+  const std::uint32_t rop = r.U32();
+  std::uint16_t usage = kDibRgbColors;
+  if (function == kStretchDib) usage = r.U16();
+  double src_w, src_h;
+  if (function == kDibBitBlt) {
+    src_w = src_h = 0;  // the destination's size
+  } else {
+    src_h = r.I16();
+    src_w = r.I16();
+  }
+  const double src_y = r.I16(), src_x = r.I16();
+  // The forms without a bitmap have a reserved word here.
+  const bool bitmap = function == kStretchDib || words != (function >> 8) + 3u;
+  if (!bitmap) r.U16();
+  const double dest_h = r.I16(), dest_w = r.I16();
+  const double dest_y = r.I16(), dest_x = r.I16();
+  if (function == kDibBitBlt) {
+    src_w = dest_w;
+    src_h = dest_h;
+  }
+  if (!bitmap) {
+    player.PatBlt(Box{dest_x, dest_y, dest_x + dest_w, dest_y + dest_h}, rop);
+    return;
+  }
+  const auto dib = ReadPackedDib(r.Rest(), usage);
+  if (!dib) return;
+  player.StretchDib(QRectF(dest_x, dest_y, dest_w, dest_h), *dib,
+                    QRectF(src_x, src_y, src_w, src_h), function == kStretchDib, rop);
+}
+
+void PlayRecord(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+  switch (function) {
+    case kSaveDc:
+      player.SaveDc();
+      break;
+    case kRestoreDc:
+      player.RestoreDc(r.I16());
+      break;
+    case kSetBkMode:
+      player.SetBkMode(r.U16());
+      break;
+    case kSetMapMode:
+      player.SetMapMode(r.U16());
+      break;
+    case kSetRop2:
+      player.SetRop2(r.U16());
+      break;
+    case kSetPolyFillMode:
+      player.SetPolyFillMode(r.U16());
+      break;
+    case kSetTextAlign:
+      player.SetTextAlign(r.U16());
+      break;
+    case kSetBkColor:
+      player.SetBkColor(r.U32());
+      break;
+    case kSetTextColor:
+      player.SetTextColor(r.U32());
+      break;
+    case kSetWindowOrg: {
+      const QPointF p = ReadYX(r);
+      player.SetWindowOrg(p.x(), p.y());
+      break;
+    }
+    case kSetWindowExt: {
+      const QPointF p = ReadYX(r);
+      player.SetWindowExt(p.x(), p.y());
+      break;
+    }
+    case kSetViewportOrg: {
+      const QPointF p = ReadYX(r);
+      player.SetViewportOrg(p.x(), p.y());
+      break;
+    }
+    case kSetViewportExt: {
+      const QPointF p = ReadYX(r);
+      player.SetViewportExt(p.x(), p.y());
+      break;
+    }
+    case kOffsetWindowOrg: {
+      const QPointF p = ReadYX(r);
+      player.OffsetWindowOrg(p.x(), p.y());
+      break;
+    }
+    case kOffsetViewportOrg: {
+      const QPointF p = ReadYX(r);
+      player.OffsetViewportOrg(p.x(), p.y());
+      break;
+    }
+    case kScaleWindowExt:
+    case kScaleViewportExt: {
+      const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
+      if (function == kScaleWindowExt) {
+        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+      } else {
+        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+      }
+      break;
+    }
+    case kMoveTo:
+      player.MoveTo(ReadYX(r));
+      break;
+    case kLineTo:
+      player.LineTo(ReadYX(r));
+      break;
+    case kExcludeClipRect:
+      player.ExcludeClipRect(ReadBoxBackwards(r));
+      break;
+    case kIntersectClipRect:
+      player.IntersectClipRect(ReadBoxBackwards(r));
+      break;
+    case kOffsetClipRgn: {
+      const QPointF p = ReadYX(r);
+      player.OffsetClip(p.x(), p.y());
+      break;
+    }
+    case kArc:
+    case kPie:
+    case kChord: {
+      const QPointF end = ReadYX(r);
+      const QPointF start = ReadYX(r);
+      const Box box = ReadBoxBackwards(r);
+      player.Arc(function == kArc   ? Player::ArcKind::kArc
+                 : function == kPie ? Player::ArcKind::kPie
+                                    : Player::ArcKind::kChord,
+                 box, start, end);
+      break;
+    }
+    case kEllipse:
+      player.Ellipse(ReadBoxBackwards(r));
+      break;
+    case kRectangle:
+      player.Rectangle(ReadBoxBackwards(r));
+      break;
+    case kRoundRect: {
+      const double h = r.I16(), w = r.I16();
+      player.RoundRect(ReadBoxBackwards(r), w, h);
+      break;
+    }
+    case kPatBlt: {
+      const std::uint32_t rop = r.U32();
+      const double h = r.I16(), w = r.I16();
+      const QPointF p = ReadYX(r);
+      player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
+      break;
+    }
+    case kSetPixel: {
+      const TColor color = r.U32();
+      player.SetPixel(ReadYX(r), color);
+      break;
+    }
+    case kPolygon:
+    case kPolyline: {
+      const QPolygonF points = ReadPoints(r, r.U16());
+      if (function == kPolygon) {
+        player.Polygon(points);
+      } else {
+        player.Polyline(points);
+      }
+      break;
+    }
+    case kPolyPolygon: {
+      const std::uint16_t count = r.U16();
+      std::vector<std::uint16_t> sizes(count);
+      std::uint64_t total = 0;
+      for (std::uint16_t& n : sizes) total += n = r.U16();
+      if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
+      std::vector<QPolygonF> polygons;
+      polygons.reserve(count);
+      for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
+      player.PolyPolygon(polygons);
+      break;
+    }
+    case kTextOut:
+      TextOut(r, player);
+      break;
+    case kExtTextOut:
+      ExtTextOut(r, player);
+      break;
+    case kDibBitBlt:
+    case kDibStretchBlt:
+    case kStretchDib:
+      Blit(function, words, r, player);
+      break;
+    case kSelectObject:
+      if (const GdiObject* o = player.Objects().At(r.U16())) player.Select(*o);
+      break;
+    case kDeleteObject:
+      player.Objects().Remove(r.U16());
+      break;
+    case kCreatePenIndirect: {
+      GdiObject o;
+      o.kind = GdiObject::Kind::kPen;
+      o.pen.style = r.U16();
+      o.pen.width = std::abs(r.I16());
+      r.I16();  // unused y of the width
+      o.pen.color = r.U32() & 0x00FFFFFF;
+      player.Objects().AddAtLowestFree(std::move(o));
+      break;
+    }
+    case kCreateBrushIndirect: {
+      GdiObject o;
+      o.kind = GdiObject::Kind::kBrush;
+      o.brush.style = r.U16();
+      o.brush.color = r.U32() & 0x00FFFFFF;
+      o.brush.hatch = r.U16();
+      player.Objects().AddAtLowestFree(std::move(o));
+      break;
+    }
+    case kDibCreatePatternBrush: {
+      GdiObject o;
+      o.kind = GdiObject::Kind::kBrush;
+      o.brush = PatternBrush(r);
+      player.Objects().AddAtLowestFree(std::move(o));
+      break;
+    }
+    case kCreatePatternBrush: {
+      GdiObject o;
+      o.kind = GdiObject::Kind::kBrush;
+      o.brush.style = kBsPattern;  // an old device-dependent bitmap: not played
+      player.Objects().AddAtLowestFree(std::move(o));
+      break;
+    }
+    case kCreateFontIndirect:
+      player.Objects().AddAtLowestFree(ReadFont(r));
+      break;
+    case kCreatePalette:
+    case kCreateRegion:
+      player.Objects().AddAtLowestFree(GdiObject{});
+      break;
+    default:
+      break;  // not played
+  }
+}
+
+void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout, Player& player) {
+  const ByteReader file(bytes.data(), bytes.size());
+  ByteReader metafile = file.Slice(0, layout.end);
+  std::uint64_t at = layout.records_at;
+  for (std::uint64_t count = 1;; ++count) {
+    if (count > kMaxRecords) Refuse();
+    metafile.Seek(at);
+    const std::uint64_t words = metafile.U32();
+    const std::uint16_t function = metafile.U16();
+    if (words < 3 || words > layout.max_record) Refuse();
+    ByteReader params = metafile.Slice(at + 6, words * 2 - 6);
+    at += words * 2;
+    if (function == kEof) return;
+    PlayRecord(function, words, params, player);
+  }
+}
+
+Placement PlacementOf(const WmfLayout& layout) {
+  Placement p;
+  p.width = layout.width;
+  p.height = layout.height;
+  return p;  // device space is the image
+}
+
+// The state a placeable metafile starts in: its bounding box mapped onto the
+// image rectangle.
+void StartMapping(const WmfLayout& layout, Player& player) {
+  player.SetMapMode(kMmAnisotropic);
+  player.SetWindowOrg(layout.bounds.left, layout.bounds.top);
+  player.SetWindowExt(layout.bounds.right - layout.bounds.left,
+                      layout.bounds.bottom - layout.bounds.top);
+  player.SetViewportOrg(0, 0);
+  player.SetViewportExt(layout.width, layout.height);
+}
+
+class WmfPicture : public Picture {
+ public:
+  explicit WmfPicture(std::vector<std::uint8_t> bytes)
+      : bytes_(std::move(bytes)), layout_(ReadHeaders(bytes_)) {}
+
+  std::int32_t Width() const override { return layout_.width; }
+  std::int32_t Height() const override { return layout_.height; }
+
+  // The checking pass: every record, nothing drawn.
+  void Check() const {
+    Player player(PlacementOf(layout_), layout_.objects, nullptr);
+    Play(player);
+  }
+
+  void Draw(WorkImage& target) override {
+    PlayInto(target, PlacementOf(layout_), layout_.objects,
+             [this](Player& player) { Play(player); });
+  }
+
+ private:
+  void Play(Player& player) const {
+    StartMapping(layout_, player);
+    PlayRecords(bytes_, layout_, player);
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  WmfLayout layout_;
+};
+
+}  // namespace
+
+std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> bytes) {
+  try {
+    auto picture = std::make_unique<WmfPicture>(std::move(bytes));
+    picture->Check();
+    return picture;
+  } catch (const std::bad_alloc&) {
+    throw Exception("Out of system resources");
+  }
 }
 
 }  // namespace kelvarn

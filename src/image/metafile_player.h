@@ -1,0 +1,374 @@
+// The playing state shared by the Windows and enhanced metafile readers: a
+// device context in the manner of GDI (mapping, objects, colours, current
+// position, clipping, paths, saved states) that draws with QPainter onto an
+// RGB32 image.
+//
+// Every metafile is played twice. When the file is read, a checking pass runs
+// all its records against a player without an image: the state follows the
+// records exactly as it does when drawing, so every damage that playing can
+// meet (object indices, save depth, the bounds on drawing work) is met there
+// and the file is refused before anything changes. Draw then plays the
+// records again onto the image.
+//
+// Coordinates go logical -> (world transform) -> page -> (window and
+// viewport mapping) -> device -> (placement) -> image pixels. Shapes are
+// built in image pixels and drawn without antialiasing (GDI does not
+// antialias); box shapes leave out their right and bottom edges as GDI's do.
+// Arcs run counterclockwise on the image unless the arc direction says
+// otherwise. As in GDI, whose device coordinates have 27 bits, a shape,
+// bitmap or text that reaches beyond 2^27 pixels from the image is not
+// drawn.
+//
+// Text needs the fonts of a QGuiApplication. Without one, text records draw
+// nothing (their opaque rectangles are still filled).
+#pragma once
+
+#include <QBrush>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <QRegion>
+#include <QString>
+#include <QTransform>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "image/color.h"
+#include "image/metafile_bytes.h"
+#include "image/metafile_dib.h"
+#include "image/work_image.h"
+
+namespace kelvarn::metafile {
+
+// GDI values shared by both formats.
+enum : std::uint32_t {
+  kMmText = 1,
+  kMmLoMetric = 2,
+  kMmHiMetric = 3,
+  kMmLoEnglish = 4,
+  kMmHiEnglish = 5,
+  kMmTwips = 6,
+  kMmIsotropic = 7,
+  kMmAnisotropic = 8,
+};
+enum : std::uint32_t { kTransparent = 1, kOpaque = 2 };  // background modes
+enum : std::uint32_t { kAlternate = 1, kWinding = 2 };   // polygon fill modes
+enum : std::uint32_t { kCounterClockwise = 1, kClockwise = 2 };
+enum : std::uint32_t {  // brush styles
+  kBsSolid = 0,
+  kBsNull = 1,
+  kBsHatched = 2,
+  kBsPattern = 3,
+  kBsDibPattern = 5,
+  kBsDibPatternPt = 6,
+};
+enum : std::uint32_t {  // pen styles
+  kPsSolid = 0,
+  kPsDash = 1,
+  kPsDot = 2,
+  kPsDashDot = 3,
+  kPsDashDotDot = 4,
+  kPsNull = 5,
+  kPsInsideFrame = 6,
+  kPsAlternate = 8,
+  kPsStyleMask = 0xF,
+  kPsEndCapMask = 0xF00,
+  kPsEndCapSquare = 0x100,
+  kPsEndCapFlat = 0x200,
+  kPsJoinMask = 0xF000,
+  kPsJoinBevel = 0x1000,
+  kPsJoinMiter = 0x2000,
+  kPsGeometric = 0x10000,
+};
+enum : std::uint32_t {  // text alignment
+  kTaUpdateCp = 1,
+  kTaRight = 2,
+  kTaCenter = 6,
+  kTaBottom = 8,
+  kTaBaseline = 24,
+};
+enum : std::uint32_t {  // text-out options
+  kEtoOpaque = 0x2,
+  kEtoClipped = 0x4,
+  kEtoGlyphIndex = 0x10,
+  kEtoPdy = 0x2000,
+};
+enum : std::uint32_t {  // region combination modes
+  kRgnAnd = 1,
+  kRgnOr = 2,
+  kRgnXor = 3,
+  kRgnDiff = 4,
+  kRgnCopy = 5,
+};
+
+struct LogPen {
+  std::uint32_t style = kPsSolid;  // style, end cap, join and type bits
+  double width = 0;                // logical units; 0 draws one pixel wide
+  TColor color = 0;
+};
+
+// A pattern brush's bitmap, decoded on first use.
+struct BrushPattern {
+  explicit BrushPattern(Dib d) : dib(std::move(d)) {}
+  Dib dib;
+  std::optional<QImage> image;
+};
+
+struct LogBrush {
+  std::uint32_t style = kBsSolid;
+  TColor color = kWhite;
+  std::uint32_t hatch = 0;
+  std::shared_ptr<BrushPattern> pattern;  // kBsDibPattern(Pt) only
+};
+
+struct LogFont {
+  std::int32_t height = 0;      // logical units: < 0 character height, > 0 cell height, 0 default
+  std::int32_t escapement = 0;  // tenths of a degree, counterclockwise
+  std::int32_t weight = 0;      // 0 default, 400 normal, 700 bold
+  bool italic = false;
+  bool underline = false;
+  bool strike_out = false;
+  std::uint8_t charset = 0;
+  QString face;
+};
+
+// An entry of the object table. Palettes, regions and colour spaces take a
+// slot but are not played (kOther).
+struct GdiObject {
+  enum class Kind { kPen, kBrush, kFont, kOther };
+  Kind kind = Kind::kOther;
+  LogPen pen;
+  LogBrush brush;
+  LogFont font;
+};
+
+// The metafile's object table: a fixed number of slots given by the header.
+class ObjectTable {
+ public:
+  // More than kMaxObjects slots refuses the file.
+  explicit ObjectTable(std::uint64_t size);
+  std::uint64_t Slots() const { return slots_.size(); }
+  // Windows metafiles: the object takes the lowest free slot; a full table
+  // refuses the file.
+  void AddAtLowestFree(GdiObject object);
+  // Enhanced metafiles: the object takes slot `index` (1 .. slots - 1; slot 0
+  // stands for the metafile itself); other indices refuse the file.
+  void Put(std::uint64_t index, GdiObject object);
+  // The object in slot `index`, or nullptr when the slot is empty. An index
+  // beyond the table refuses the file.
+  const GdiObject* At(std::uint64_t index) const;
+  // Empties slot `index`; an index beyond the table refuses the file.
+  void Remove(std::uint64_t index);
+
+ private:
+  std::vector<std::shared_ptr<const GdiObject>> slots_;
+  std::set<std::uint64_t> free_;  // free slots, filled on first AddAtLowestFree
+  bool free_known_ = false;
+};
+
+// Where the metafile's device space lands on the image.
+struct Placement {
+  std::int32_t width = 1;  // image pixels
+  std::int32_t height = 1;
+  QTransform device_to_image;
+  // Device units per millimetre, for the fixed mapping modes.
+  double device_per_mm_x = 96.0 / 25.4;
+  double device_per_mm_y = 96.0 / 25.4;
+};
+
+// A rectangle as GDI gives it: two corners, in any order.
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One text-out record.
+struct TextRun {
+  QPointF reference;  // logical
+  QString text;
+  std::vector<QPointF> advances;  // logical, one per character; empty: the font's own
+  std::uint32_t options = 0;      // kEto*
+  std::optional<Box> rect;        // opaque or clipping rectangle, logical
+};
+
+class Player {
+ public:
+  // `target` null: the checking pass, which draws nothing.
+  Player(const Placement& placement, std::uint64_t object_slots, QImage* target);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  ObjectTable& Objects() { return objects_; }
+
+  // Mapping. Extents are taken only in the isotropic and anisotropic modes
+  // and never with a zero component, as GDI does.
+  void SetMapMode(std::uint32_t mode);
+  void SetWindowOrg(double x, double y);
+  void SetWindowExt(double x, double y);
+  void SetViewportOrg(double x, double y);
+  void SetViewportExt(double x, double y);
+  void OffsetWindowOrg(double dx, double dy);
+  void OffsetViewportOrg(double dx, double dy);
+  void ScaleWindowExt(double x_num, double x_denom, double y_num, double y_denom);
+  void ScaleViewportExt(double x_num, double x_denom, double y_num, double y_denom);
+  // Non-finite values refuse the file; a singular transform is ignored.
+  void SetWorldTransform(const QTransform& t);
+  void ModifyWorldTransform(const QTransform& t, std::uint32_t mode);
+
+  // Attributes.
+  void SetTextColor(TColor c);
+  void SetBkColor(TColor c);
+  void SetBkMode(std::uint32_t mode);
+  void SetPolyFillMode(std::uint32_t mode);
+  void SetTextAlign(std::uint32_t align);
+  void SetRop2(std::uint32_t rop2);
+  void SetArcDirection(std::uint32_t direction);
+
+  // Objects: selecting copies the object's description into the state.
+  void Select(const GdiObject& object);
+  void SelectStock(std::uint32_t index);  // the index without its high bit
+
+  // Saving more than kMaxSaveDepth states refuses the file. Restoring
+  // takes a level (> 0) or a count back from the last (< 0); other values
+  // are ignored.
+  void SaveDc();
+  void RestoreDc(std::int32_t which);
+
+  // Drawing, in logical coordinates.
+  void MoveTo(QPointF p);
+  void LineTo(QPointF p);
+  void Polyline(const QPolygonF& points);
+  void PolylineTo(const QPolygonF& points);
+  void PolyBezier(const QPolygonF& points);
+  void PolyBezierTo(const QPolygonF& points);
+  void Polygon(const QPolygonF& points);
+  void PolyPolygon(const std::vector<QPolygonF>& polygons);
+  void PolyPolyline(const std::vector<QPolygonF>& polylines);
+  void Rectangle(const Box& box);
+  void RoundRect(const Box& box, double corner_width, double corner_height);
+  void Ellipse(const Box& box);
+  enum class ArcKind { kArc, kArcTo, kChord, kPie };
+  void Arc(ArcKind kind, const Box& box, QPointF start, QPointF end);
+  void SetPixel(QPointF p, TColor color);
+  // A block fill by a raster operation without source (PATCOPY, BLACKNESS,
+  // WHITENESS, DSTINVERT, PATINVERT); others are ignored.
+  void PatBlt(const Box& box, std::uint32_t rop);
+  // Copies `source` (x, y, width, height of the bitmap; negative sizes
+  // mirror) onto `dest` (logical x, y, width, height). `from_bottom`: y of
+  // the source counts from the bottom row of a bottom-up bitmap, as in
+  // StretchDIBits. Source raster operations other than the copy, paint,
+  // and, invert and erase families are ignored.
+  void StretchDib(const QRectF& dest, const Dib& dib, const QRectF& source, bool from_bottom,
+                  std::uint32_t rop);
+  void Text(const TextRun& run);
+  // 8-bit text in the code page of the selected font's character set.
+  QString AnsiText(const std::uint8_t* data, std::size_t n) const;
+
+  // Clipping: rectangles in logical units, regions in device units.
+  void IntersectClipRect(const Box& box);
+  void ExcludeClipRect(const Box& box);
+  void OffsetClip(double dx, double dy);
+  // Combines the union of `device_rects` with the clip region by `mode`;
+  // kRgnCopy with no rectangles removes clipping.
+  void SelectClipRects(const std::vector<Box>& device_rects, std::uint32_t mode);
+
+  // Paths.
+  void BeginPath();
+  void EndPath();
+  void CloseFigure();
+  void AbortPath();
+  void FillPath();
+  void StrokePath();
+  void StrokeAndFillPath();
+
+ private:
+  struct State {
+    std::uint32_t map_mode = kMmText;
+    QPointF window_org{0, 0};
+    QPointF window_ext{1, 1};
+    QPointF viewport_org{0, 0};
+    QPointF viewport_ext{1, 1};
+    QTransform world;
+    LogPen pen;
+    LogBrush brush;
+    LogFont font;
+    TColor text_color = 0;
+    TColor bk_color = kWhite;
+    std::uint32_t bk_mode = kOpaque;
+    std::uint32_t poly_fill = kAlternate;
+    std::uint32_t text_align = 0;
+    std::uint32_t rop2 = 13;  // R2_COPYPEN
+    std::uint32_t arc_direction = kCounterClockwise;
+    QPointF position;  // logical
+    bool clipped = false;
+    QRegion clip;  // image pixels, when clipped
+  };
+  enum class Figure { kOpen, kContinued, kClosed };
+
+  bool Drawing() const { return painter_ != nullptr; }
+  bool Anisotropic() const;
+  QTransform PageTransform() const;
+  QTransform Transform() const;  // logical -> image
+  QPointF ToImage(QPointF p) const { return Transform().map(p); }
+  QPainterPath PolyPath(const QPolygonF& points, bool from_position, bool close) const;
+  QPainterPath BezierPath(const QPolygonF& points, bool from_position) const;
+  // A box shape in image pixels. `build(rect, map, sx, sy)` makes the
+  // outline from a normalised rectangle; `map` takes a logical point into
+  // the rectangle's space, sx and sy scale logical sizes into it. An
+  // axis-aligned mapping builds in image pixels with GDI's box (right and
+  // bottom edge left out); a rotating one builds in logical units and maps
+  // the outline.
+  template <class Build>
+  QPainterPath BoxShape(const Box& box, Build build) const;
+  // A closed box shape (rectangle, ellipse, rounded rectangle). With a
+  // one-pixel solid pen on an axis-aligned mapping the outline is the ring
+  // between the shape one pixel larger and the shape one pixel smaller, so
+  // it stays symmetric as GDI's does.
+  template <class Build>
+  void BoxFigure(const Box& box, Build build);
+  QRect PixelRect(const Box& box) const;  // logical box -> image pixel rectangle
+  double PenWidthInPixels() const;
+  QPen MakePen() const;
+  bool HasBrush() const;
+  QBrush MakeBrush() const;  // decodes a pattern on first use
+  // Adds the shape to the open path, or paints it.
+  void Emit(const QPainterPath& shape, Figure figure, std::uint64_t points);
+  void Paint(QPainterPath shape, bool fill, bool stroke, std::uint64_t points);
+  void FillShape(const QPainterPath& shape, const QBrush& brush, QPainter::CompositionMode mode);
+  // Counts drawing work: points, and the image area that `image_bounds`
+  // covers. Beyond the limits the file is refused.
+  void Charge(std::uint64_t points, const QRectF& image_bounds);
+  // Within GDI's 27-bit device range.
+  static bool InRange(const QRectF& image_bounds);
+  void ChargeWork(double work);
+  QRegion ClipBase() const;  // the clip region, or the whole image
+  void SetClip(QRegion region);
+  void ApplyClip();
+
+  Placement placement_;
+  ObjectTable objects_;
+  std::unique_ptr<QPainter> painter_;
+  bool fonts_ = false;  // a QGuiApplication exists
+  State dc_;
+  std::vector<State> saved_;
+  bool path_open_ = false;
+  bool path_ready_ = false;
+  bool figure_open_ = false;
+  QPainterPath path_;  // image pixels
+  std::uint64_t points_ = 0;
+  double work_ = 0;
+};
+
+// Draw for both formats: plays the records (through `play`, given a player
+// over an RGB32 image of the target's size that starts white) and copies the
+// result into `target`. A failure of memory is "Out of system resources".
+void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
+              const std::function<void(Player&)>& play);
+
+}  // namespace kelvarn::metafile
