@@ -13,15 +13,35 @@
 #include "image/work_image.h"
 #include "shell/errors.h"
 
-#ifndef KELVARN_READER
-#error "KELVARN_READER names the reader"
-#endif
-
 namespace {
+
+// The reader under test and its messages ("JPEG error #" stands for any
+// "JPEG error #<code>").
+#if defined(KELVARN_FUZZ_BMP)
+#define KELVARN_READER ReadBitmapPicture
+const char* const kMessages[] = {"Bitmap image is not valid", "Stream read error"};
+#elif defined(KELVARN_FUZZ_ICO)
+#define KELVARN_READER ReadIconPicture
+const char* const kMessages[] = {"Icon image is not valid"};
+#elif defined(KELVARN_FUZZ_JPEG)
+#define KELVARN_READER ReadJpegPicture
+const char* const kMessages[] = {"JPEG error #"};
+#elif defined(KELVARN_FUZZ_TIFF)
+#define KELVARN_READER ReadTiffPicture
+const char* const kMessages[] = {"Invalid image"};
+#elif defined(KELVARN_FUZZ_WMF)
+#define KELVARN_READER ReadWindowsMetafilePicture
+const char* const kMessages[] = {"Metafile is not valid"};
+#elif defined(KELVARN_FUZZ_EMF)
+#define KELVARN_READER ReadEnhancedMetafilePicture
+const char* const kMessages[] = {"Metafile is not valid"};
+#else
+#error "define KELVARN_FUZZ_<KIND>"
+#endif
 
 bool Allowed(const std::string& message) {
   if (message == "Out of system resources") return true;
-  for (const char* m : {KELVARN_MESSAGES}) {
+  for (const char* m : kMessages) {
     const std::string allowed = m;
     if (!allowed.empty() && allowed.back() == '#') {
       if (message.rfind(allowed, 0) == 0 && message.size() > allowed.size()) return true;

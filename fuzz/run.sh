@@ -17,6 +17,7 @@ findings="$build/fuzz-findings"
 mkdir -p "$corpus" "$findings"
 "$build/fuzz/make_seeds" "$corpus"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0
 failed=0
 for name in bmp ico jpeg tiff wmf emf text; do
   mkdir -p "$corpus/$name"

@@ -68,3 +68,22 @@ TEST(RadiusSourceRead, ReadsTheSourceAfreshEachTime) {
 
 }  // namespace
 }  // namespace kelvarn
+
+namespace kelvarn {
+namespace {
+
+// Found by fuzzing: a text holding a NUL character lost everything after it
+// in the message.
+TEST(RadiusMessage, KeepsTheWholeTextEvenPastANulCharacter) {
+  const std::string text("8\0" "0", 3);
+  try {
+    ParseRadiusText(text);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "''" + text + "'' is not a valid integer value");
+    EXPECT_EQ(e.Message().size(), 38u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvarn
