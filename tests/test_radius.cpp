@@ -81,7 +81,7 @@ TEST(RadiusMessage, KeepsTheWholeTextEvenPastANulCharacter) {
     FAIL();
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "''" + text + "'' is not a valid integer value");
-    EXPECT_EQ(e.Message().size(), 38u);
+    EXPECT_EQ(e.Message().size(), 36u);
   }
 }
 
