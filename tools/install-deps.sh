@@ -13,7 +13,7 @@ packages=(
   # tests and micro-benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # end-to-end tests in a real X server
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps imagemagick libx11-dev
   # reference JPEG decoder for the whole-batch benchmark
   libjpeg-turbo-progs
   # fuzzing and sanitizer builds

@@ -1,0 +1,426 @@
+#!/usr/bin/env bash
+# End-to-end runs of the window program, driven the way a person uses it.
+#
+#   run_e2e.sh window     KELVARN KELVARN_CLI E2E_TOOL ARTIFACTS_DIR
+#   run_e2e.sh no-display KELVARN KELVARN_CLI E2E_TOOL ARTIFACTS_DIR
+#
+# window: under a virtual X display (xvfb-run) the program is started with
+# its standard output going to a file; the run clicks its buttons, types
+# into its file dialog, directory dialog and radius field, clicks on the
+# picture, and checks each step on screenshots of the window (xwd). The
+# console lines and the results file are compared with what kelvarn-cli
+# prints and writes for the same files.
+#
+# no-display: started without any display, the program writes the start-up
+# failure report on standard error and ends with status 1.
+#
+# The screenshots and files of a failed run stay in ARTIFACTS_DIR/<mode>.
+set -u -o pipefail
+
+if [[ $# -ne 5 ]]; then
+  echo "usage: $0 window|no-display KELVARN KELVARN_CLI E2E_TOOL ARTIFACTS_DIR" >&2
+  exit 2
+fi
+MODE=$1
+absolute() { [[ $1 == /* ]] && echo "$1" || echo "$PWD/$1"; }
+KELVARN=$(absolute "$2")
+CLI=$(absolute "$3")
+TOOL=$(absolute "$4")
+ARTIFACTS=$(absolute "$5")
+
+if [[ $MODE == window ]]; then
+  # Our own X server for this run; -a takes a free display number.
+  exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+    "$0" window-inside "$KELVARN" "$CLI" "$TOOL" "$ARTIFACTS"
+fi
+
+case $MODE in
+  window-inside) WORK=$ARTIFACTS/window ;;
+  no-display) WORK=$ARTIFACTS/no-display ;;
+  *)
+    echo "unknown mode $MODE" >&2
+    exit 2
+    ;;
+esac
+rm -rf "$WORK"
+mkdir -p "$WORK" || exit 1
+WORK=$(cd "$WORK" && pwd)
+
+STEP="setup"
+KPID=""  # the program under test
+BOXPID=""  # a reference message box
+PASSED=0
+
+step() {
+  STEP=$1
+  echo "-- $STEP"
+}
+
+fail() {
+  echo "FAIL in step '$STEP': $*" >&2
+  exit 1
+}
+
+finish() {
+  local pid
+  for pid in $KPID $BOXPID; do
+    if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
+  done
+  if [[ $PASSED == 1 ]]; then
+    rm -rf "$WORK"
+    echo "PASS"
+  else
+    echo "Screenshots and files of this run: $WORK" >&2
+    if [[ -s $WORK/stderr.txt ]]; then
+      echo "The program's standard error:" >&2
+      cat "$WORK/stderr.txt" >&2
+    fi
+  fi
+}
+trap finish EXIT
+
+# Polls a command until it succeeds: wait_until SECONDS WHAT COMMAND...
+wait_until() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    if ((SECONDS >= deadline)); then fail "timed out after ${seconds}s waiting for $what"; fi
+    sleep 0.1
+  done
+}
+
+# ---------------------------------------------------------------------------
+if [[ $MODE == no-display ]]; then
+  step "start without a display"
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    timeout 60 "$KELVARN" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?
+  [[ $status == 1 ]] || fail "exit status $status, expected 1"
+  [[ ! -s $WORK/stdout.txt ]] || fail "standard output is not empty"
+  mapfile -t report <"$WORK/stderr.txt"
+  [[ ${#report[@]} == 3 ]] || fail "the report has ${#report[@]} lines, expected 3"
+  [[ ${report[0]} =~ ^Exception\ [^[:space:]]+\ in\ module\ kelvarn\ at\ [0-9A-F]{8}\.$ ]] ||
+    fail "first line of the report: '${report[0]}'"
+  [[ -n ${report[1]} && ${report[1]} == *. ]] || fail "second line of the report: '${report[1]}'"
+  [[ -z ${report[2]} ]] || fail "third line of the report is not empty: '${report[2]}'"
+  echo "   ${report[0]} / ${report[1]}"
+  PASSED=1
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------
+# Under the virtual display from here on.
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_STYLE_OVERRIDE
+export QT_AUTO_SCREEN_SCALE_FACTOR=0
+export XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+declare -A SHOT_WIDTH
+
+# shot NAME WINDOW: a screenshot of the window's client area as NAME.png,
+# its pixels also as raw RGB for pixel reads.
+shot() {
+  local name=$1 window=$2
+  xwd -silent -id "$window" -out "$WORK/$name.xwd" || fail "xwd of window $window failed"
+  convert "$WORK/$name.xwd" "$WORK/$name.png" || fail "convert of $name failed"
+  convert "$WORK/$name.png" -depth 8 "rgb:$WORK/$name.rgb" || fail "convert of $name failed"
+  rm -f "$WORK/$name.xwd"
+  SHOT_WIDTH[$name]=$(identify -format %w "$WORK/$name.png")
+}
+
+# pixel NAME X Y: "R G B" of the screenshot.
+pixel() {
+  local offset=$((($3 * ${SHOT_WIDTH[$1]} + $2) * 3))
+  od -An -tu1 -v -j "$offset" -N3 "$WORK/$1.rgb" | awk '{ print $1, $2, $3 }'
+}
+
+expect_pixel() {  # expect_pixel NAME X Y "R G B" WHAT
+  local got
+  got=$(pixel "$1" "$2" "$3")
+  [[ $got == "$4" ]] || fail "$5: pixel ($2, $3) of $1.png is ($got), expected ($4)"
+}
+
+# count_colour NAME LEFT TOP WIDTH HEIGHT "R G B": pixels of that colour in
+# the rectangle of the screenshot.
+count_colour() {
+  convert "$WORK/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 rgb:- |
+    od -An -tu1 -v -w3 | awk -v c="$6" '{ if ($1 " " $2 " " $3 == c) n++ } END { print n + 0 }'
+}
+
+# same_region A B LEFT TOP WIDTH HEIGHT: true when the two screenshots agree
+# pixel for pixel there.
+same_region() {
+  convert "$WORK/$1.png" -crop "$5x$6+$3+$4" +repage "$WORK/region-a.png" &&
+    convert "$WORK/$2.png" -crop "$5x$6+$3+$4" +repage "$WORK/region-b.png" &&
+    [[ $(compare -metric AE "$WORK/region-a.png" "$WORK/region-b.png" null: 2>&1) == 0 ]]
+}
+
+# The colour kelvarn-cli reads at (X, Y) of a picture file, as "R G B".
+decoded_colour() {
+  local hex
+  hex=$("$CLI" probe "$1" "$2" "$3" | sed -n 's/^Pixel color=\([0-9A-F]\{6\}\)$/\1/p')
+  [[ ${#hex} == 6 ]] || fail "kelvarn-cli probe $1 $2 $3 gave no colour"
+  echo "$((16#${hex:4:2})) $((16#${hex:2:2})) $((16#${hex:0:2}))"  # BBGGRR
+}
+
+# Visible top-level windows of the program with exactly this title.
+program_windows() {
+  local id
+  for id in $(xdotool search --all --onlyvisible --pid "$KPID" --name "$1" 2>/dev/null); do
+    [[ $(xdotool getwindowname "$id") == "$1" ]] && echo "$id"
+  done
+}
+one_window() {  # one_window TITLE VAR: true once exactly one is shown
+  local found
+  found=$(program_windows "$1")
+  [[ -n $found && $(wc -l <<<"$found") == 1 ]] || return 1
+  printf -v "$2" '%s' "$found"
+}
+no_window() { [[ -z $(program_windows "$1") ]]; }
+has_focus() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
+
+click() {  # click X Y: a left click at client position (X, Y) of the main window
+  xdotool mousemove --sync --window "$WIN" "$1" "$2" click 1 || fail "xdotool click failed"
+}
+pointer_away() { xdotool mousemove --sync 1590 1190; }  # off every window
+type_text() { xdotool type --delay 15 -- "$1" || fail "xdotool type failed"; }
+key() { xdotool key "$@" || fail "xdotool key failed"; }
+
+# Round half to even of a value given in thousandths.
+round_milli() {
+  awk -v m="$1" 'BEGIN { q = int(m / 1000); r = m - q * 1000; if (r < 0) { q -= 1; r += 1000 }
+                         if (r > 500 || (r == 500 && q % 2 != 0)) q += 1; print q }'
+}
+milli() { tr -d . <<<"$1" | awk '{ print $1 + 0 }'; }  # "-4.640" -> -4640
+
+# ---------------------------------------------------------------------------
+step "fixtures and expected output (kelvarn-cli)"
+"$TOOL" fixtures "$WORK/data" || fail "e2e_tool fixtures failed"
+SHOT=$WORK/data/shot.jpg
+BATCH=$WORK/data/batch
+cp -r "$BATCH" "$WORK/data/batch-copy" || fail "copy of the batch directory failed"
+"$CLI" find "$SHOT" >"$WORK/cli-find.txt" || fail "kelvarn-cli find failed"
+SIZE_LINE=$(head -n 1 "$WORK/cli-find.txt")
+[[ $SIZE_LINE =~ ^([0-9]+)x([0-9]+)$ ]] || fail "size line '$SIZE_LINE'"
+PIC_W=${BASH_REMATCH[1]} PIC_H=${BASH_REMATCH[2]}
+SPOT_LINE=$(sed -n 2p "$WORK/cli-find.txt")
+[[ $SPOT_LINE =~ ^Spot:\ \(\ *(-?[0-9]+\.[0-9]{3}),\ *(-?[0-9]+\.[0-9]{3})\)$ ]] ||
+  fail "spot line '$SPOT_LINE'"
+SPOT_X=$(milli "${BASH_REMATCH[1]}") SPOT_Y=$(milli "${BASH_REMATCH[2]}")
+CX=$((PIC_W / 2)) CY=$((PIC_H / 2))
+XC=$(round_milli $((CX * 1000 + SPOT_X)))  # the cross: the centroid rounded
+YC=$(round_milli $((CY * 1000 - SPOT_Y)))
+PX=$((XC + 2)) PY=$((YC + 2))  # a spot pixel off the cross
+"$CLI" probe "$SHOT" "$PX" "$PY" >"$WORK/cli-probe.txt" || fail "kelvarn-cli probe failed"
+grep -q '^Pixel color=FF00A0$' "$WORK/cli-probe.txt" || fail "($PX, $PY) of the fixture is no spot pixel"
+SPOT_PIXELS=$(sed -n 's/^\([0-9]\+\) pixels found$/\1/p' "$WORK/cli-probe.txt")
+((SPOT_PIXELS > 0)) || fail "the probe of the fixture finds no spot pixels"
+"$CLI" batch "$WORK/data/batch-copy" >"$WORK/cli-batch.txt" || fail "kelvarn-cli batch failed"
+[[ -s $WORK/data/batch-copy/KelvarnResults.txt ]] || fail "kelvarn-cli wrote no results"
+{
+  echo "$SIZE_LINE"
+  tail -n +2 "$WORK/cli-find.txt"   # Find
+  tail -n +2 "$WORK/cli-probe.txt"  # the click on the spot
+  tail -n +2 "$WORK/cli-find.txt"   # Find again after the failed one
+  cat "$WORK/cli-batch.txt"         # the batch run
+} >"$WORK/expected-console.txt"
+echo "   $PIC_W x $PIC_H, cross at ($XC, $YC), $SPOT_PIXELS spot pixels"
+
+# ---------------------------------------------------------------------------
+step "1. start: the window 'Kelvarn by Quarrix', client 1260x1000 at (50, 1)"
+cd "$WORK" || fail "no work directory"
+"$KELVARN" >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
+KPID=$!
+WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kelvarn by Quarrix$' | head -n 1)
+[[ -n $WIN ]] || fail "no window titled 'Kelvarn by Quarrix' within 30 s"
+[[ $(xdotool getwindowname "$WIN") == "Kelvarn by Quarrix" ]] || fail "window title"
+painted() {  # buttons, field and label drawn: many colours on the screenshot
+  shot start "$WIN"
+  (($(identify -format %k "$WORK/start.png") > 8))
+}
+pointer_away
+wait_until 20 "the window to be painted" painted
+[[ $(identify -format %wx%h "$WORK/start.png") == 1260x1000 ]] ||
+  fail "client size $(identify -format %wx%h "$WORK/start.png"), expected 1260x1000"
+geometry=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
+[[ $geometry == "50,1" ]] || fail "window at ($geometry), expected (50,1)"
+FACE=$(pixel start 700 700)  # the bare window
+expect_pixel start 1250 990 "$FACE" "window background"
+expect_pixel start 330 300 "$FACE" "window background"
+
+# ---------------------------------------------------------------------------
+step "2. Load one screenshot: file dialog, typed path, Enter"
+click 84 52  # "Load one screenshot" at (24, 40), 121 x 25
+wait_until 20 "the file dialog" one_window "Open" DIALOG
+wait_until 10 "the file dialog to take the keyboard" has_focus "$DIALOG"
+type_text "$SHOT"
+key Return
+wait_until 20 "the file dialog to close" no_window "Open"
+pointer_away
+TOP_LEFT=$(decoded_colour "$SHOT" 5 5)
+picture_shown() {
+  shot loaded "$WIN"
+  [[ $(pixel loaded 5 5) == "$TOP_LEFT" ]]
+}
+wait_until 20 "the picture at the top-left corner" picture_shown
+for at in "5 5" "$((PIC_W - 5)) 5" "5 $((PIC_H - 5))" "$((PIC_W - 1)) $((PIC_H - 1))" \
+  "$((PIC_W / 2)) 100" "$XC $YC" "$PX $PY" "30 218" "100 220"; do
+  read -r x y <<<"$at"
+  expect_pixel loaded "$x" "$y" "$(decoded_colour "$SHOT" "$x" "$y")" "picture pixel"
+done
+expect_pixel loaded "$PX" "$PY" "160 0 255" "spot pixel before Find"
+expect_pixel loaded "$PIC_W" 100 "$FACE" "right of the picture"
+expect_pixel loaded 100 "$PIC_H" "$FACE" "below the picture"
+expect_pixel loaded 1000 800 "$FACE" "window background"
+# The buttons and the field stay on top of the picture, unchanged (but for
+# their rounded corners, through which the window surface shows).
+for control in "24 40 121 25" "24 96 121 25" "24 144 121 25" "24 232 121 21"; do
+  read -r x y w h <<<"$control"
+  same_region start loaded $((x + 2)) $((y + 2)) $((w - 4)) $((h - 4)) ||
+    fail "the control at ($x, $y) ${w}x$h looks different after the load"
+done
+
+# ---------------------------------------------------------------------------
+step "3. Find in the loaded pic: white spot pixels and the green cross at ($XC, $YC)"
+GREEN="0 128 0"
+WHITE="255 255 255"
+click 84 108  # "Find in the loaded pic" at (24, 96)
+pointer_away
+cross_drawn() {
+  shot found "$WIN"
+  [[ $(pixel found "$XC" $((YC - 20))) == "$GREEN" ]]
+}
+wait_until 20 "the green cross" cross_drawn
+for at in "$XC $((YC - 30))" "$XC $((YC + 29))" "$((XC - 30)) $YC" "$((XC + 29)) $YC" "$XC $YC"; do
+  read -r x y <<<"$at"
+  expect_pixel found "$x" "$y" "$GREEN" "cross"
+done
+for at in "$XC $((YC - 31))" "$XC $((YC + 30))" "$((XC - 31)) $YC" "$((XC + 30)) $YC" \
+  "$((XC + 1)) $((YC - 25))" "$((XC - 25)) $((YC + 1))"; do
+  read -r x y <<<"$at"
+  expect_pixel found "$x" "$y" "$(decoded_colour "$SHOT" "$x" "$y")" "beside the cross"
+done
+expect_pixel found "$PX" "$PY" "$WHITE" "spot pixel after Find"
+expect_pixel found $((2 * XC - PX)) $((2 * YC - PY)) "$WHITE" "spot pixel after Find"
+SQUARE=($((CX - 80)) $((CY - 80)) 161 161)  # the search square of radius 80
+whites=$(count_colour found "${SQUARE[@]}" "$WHITE")
+greens=$(count_colour found "${SQUARE[@]}" "$GREEN")
+((whites > 0 && whites <= SPOT_PIXELS)) || fail "$whites white pixels, expected 1..$SPOT_PIXELS"
+# Two strokes of 60 pixels that share the centre pixel.
+((greens == 119)) || fail "$greens green pixels in the search square, expected 119"
+
+# ---------------------------------------------------------------------------
+step "4. click on the spot pixel ($PX, $PY): the probe"
+click "$PX" "$PY"
+pointer_away
+probe_painted() {  # every spot pixel of the square white again, the cross's too
+  shot probed "$WIN"
+  [[ $(count_colour probed "${SQUARE[@]}" "$WHITE") == "$SPOT_PIXELS" ]]
+}
+wait_until 20 "$SPOT_PIXELS white pixels in the search square" probe_painted
+
+# ---------------------------------------------------------------------------
+step "5. bad radius '8 0': error box titled 'kelvarn'"
+click 84 242  # the radius field at (24, 232)
+wait_until 10 "the main window to take the keyboard" has_focus "$WIN"
+key ctrl+a
+type_text "8 0"
+click 84 108  # Find
+pointer_away
+wait_until 20 "the error box" one_window "kelvarn" BOX
+wait_until 10 "the error box to take the keyboard" has_focus "$BOX"
+shot errorbox "$BOX"
+key Return
+wait_until 20 "the error box to close" no_window "kelvarn"
+shot afterbox "$WIN"
+same_region probed afterbox 150 0 $((PIC_W - 150)) "$PIC_H" ||
+  fail "the failed Find changed the picture on the window"
+
+# The text of the box: the error box must look exactly like a plain critical
+# message box of the same title showing the expected message, and unlike one
+# whose text differs by its last character.
+reference_box() {  # reference_box NAME TEXT
+  "$TOOL" box kelvarn "$2" 2>>"$WORK/stderr-reference.txt" &
+  BOXPID=$!
+  local ref
+  ref=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$BOXPID" --name '^kelvarn$' |
+    head -n 1)
+  [[ -n $ref ]] || fail "the reference message box did not show"
+  wait_until 10 "the reference box to take the keyboard" has_focus "$ref"
+  shot "$1" "$ref"
+  key Return
+  wait_until 10 "the reference box to close" eval "! kill -0 $BOXPID 2>/dev/null"
+  wait "$BOXPID"
+  BOXPID=""
+}
+same_image() {
+  [[ $(identify -format %wx%h "$WORK/$1.png") == $(identify -format %wx%h "$WORK/$2.png") ]] &&
+    [[ $(compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1) == 0 ]]
+}
+reference_box reference-box "''8 0'' is not a valid integer value."
+reference_box other-box "''8 0'' is not a valid integer value"
+same_image reference-box other-box && fail "the box comparison cannot tell texts apart"
+same_image errorbox reference-box ||
+  fail "the error box does not show \"''8 0'' is not a valid integer value.\" (see errorbox.png, reference-box.png)"
+
+step "5. the window keeps working: radius 80 again, Find"
+click 84 242
+wait_until 10 "the main window to take the keyboard" has_focus "$WIN"
+key ctrl+a
+type_text "80"
+click 84 108
+pointer_away
+cross_again() {  # the probe left the centre white; Find draws the cross over it
+  shot found-again "$WIN"
+  [[ $(pixel found-again "$XC" "$YC") == "$GREEN" ]]
+}
+wait_until 20 "the cross drawn again" cross_again
+
+# ---------------------------------------------------------------------------
+step "6. Process many screens: directory typed into the dialog, OK"
+click 84 156  # "Process many screens" at (24, 144)
+wait_until 20 "the directory dialog" one_window "Select Directory" DIRDIALOG
+wait_until 10 "the directory dialog to take the keyboard" has_focus "$DIRDIALOG"
+key ctrl+a
+type_text "$BATCH"
+key Return  # OK is the dialog's default button
+wait_until 20 "the directory dialog to close" no_window "Select Directory"
+results_written() { cmp -s "$BATCH/KelvarnResults.txt" "$WORK/data/batch-copy/KelvarnResults.txt"; }
+wait_until 60 "KelvarnResults.txt equal to kelvarn-cli's" results_written
+# The last file of the listing stays on show.
+LAST=$BATCH/d.Jpg
+last_shown() {
+  shot batch "$WIN"
+  [[ $(pixel batch 320 100) == "$(decoded_colour "$LAST" 320 100)" ]]
+}
+wait_until 20 "the last picture of the batch on the window" last_shown
+expect_pixel batch 5 5 "$(decoded_colour "$LAST" 5 5)" "last picture of the batch"
+# ... with its cross, at its centroid from the last results line (every
+# fixture has the size of shot.jpg).
+read -r last_x last_y _ < <(tail -n 1 "$WORK/data/batch-copy/KelvarnResults.txt")
+last_xc=$(round_milli $((CX * 1000 + $(milli "$last_x"))))
+last_yc=$(round_milli $((CY * 1000 - $(milli "$last_y"))))
+expect_pixel batch "$last_xc" $((last_yc - 20)) "$GREEN" "cross of the last picture"
+expect_pixel batch $((last_xc - 20)) "$last_yc" "$GREEN" "cross of the last picture"
+
+# ---------------------------------------------------------------------------
+step "7. close the window: exit status 0, the console lines of every step"
+# Written to a file the console goes out in 128-byte blocks; the rest at exit.
+before=$(stat -c %s "$WORK/console.txt")
+((before % 128 == 0)) || fail "$before bytes on the console before exit: not whole 128-byte blocks"
+cmp -s -n "$before" "$WORK/console.txt" "$WORK/expected-console.txt" ||
+  fail "the console's first $before bytes differ from the expected lines"
+"$TOOL" close "$WIN" || fail "could not send the close request"
+wait_until 20 "the program to end" eval "! kill -0 $KPID 2>/dev/null"
+status=0
+wait "$KPID" || status=$?
+KPID=""
+[[ $status == 0 ]] || fail "exit status $status, expected 0"
+if ! cmp -s "$WORK/console.txt" "$WORK/expected-console.txt"; then
+  diff -u "$WORK/expected-console.txt" "$WORK/console.txt" >&2
+  fail "the console lines differ from the expected ones"
+fi
+echo "   $(wc -l <"$WORK/console.txt") console lines, $before bytes of them before exit"
+PASSED=1
