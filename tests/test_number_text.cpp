@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "shell/number_text.h"
 
@@ -45,12 +49,27 @@ TEST(FixedText, WidthSevenThreeDecimals) {
   for (const Case& c : cases) EXPECT_EQ(FixedText(c.value), c.text) << c.value;
 }
 
+// A locale whose decimal point is a comma: de_DE compiled into a temporary
+// folder when the machine has the locale sources but not the locale.
+const char* CommaLocale() {
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return "de_DE.UTF-8";
+  static const std::string dir = testing::TempDir() + "kelvarn-locales";
+  const std::string command =
+      "mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  setenv("LOCPATH", dir.c_str(), 1);
+  return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+
 TEST(FixedText, NeverUsesTheLocaleDecimalComma) {
-  ASSERT_NE(setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
-  const char* de = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  const char* locale = CommaLocale();
+  if (locale == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5") << "the locale is in force";
   EXPECT_EQ(FixedText(40.25), " 40.250");
+  EXPECT_EQ(FixedText(-0.0625), " -0.063");
   setlocale(LC_NUMERIC, "C");
-  if (de == nullptr) GTEST_SKIP() << "no German locale on this machine";
 }
 
 }  // namespace

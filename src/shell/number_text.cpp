@@ -1,5 +1,6 @@
 #include "shell/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,12 @@ std::string FixedText(double value) {
     text = value < 0 ? "-INF" : "INF";
   } else {
     // 18 significant digits, correctly rounded to nearest.
+    // (to_chars: exact, and never touched by the locale's decimal point.)
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17e", std::fabs(value));
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17)
+            .ptr;
+    *end = '\0';
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 17);
