@@ -10,8 +10,8 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev
-  # tests and micro-benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
+  libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps imagemagick libx11-dev
   # reference JPEG decoder for the whole-batch benchmark
