@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the command-line batch: generates N synthetic
 # 1920x1080 screenshots and times, side by side, `kelvarn-cli batch` with 1
-# and 2 jobs against a `djpeg -dct float` loop over the same files.
+# and 2 jobs against a `djpeg -dct float` loop over the same files; then the
+# peak memory of the batch for N/4 and N files.
 #
 #   bench/batch.sh [N] [--progressive]      (build first: see README)
 set -euo pipefail
@@ -25,6 +26,14 @@ hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$work/result.md" \
   -n "kelvarn-cli batch --jobs 1" "$cli batch --jobs 1 $work/shots" \
   -n "kelvarn-cli batch --jobs 2" "$cli batch --jobs 2 $work/shots"
 cat "$work/result.md"
-for jobs in 1 2; do
-  /usr/bin/time -f "jobs $jobs: peak memory %M KiB" "$cli" batch --jobs $jobs "$work/shots" >/dev/null
+# Peak memory must not grow with the number of files: a quarter of them too.
+mkdir -p "$work/quarter"
+find "$work/shots" -name '*.jpg' | sort | head -n $((n / 4 > 0 ? n / 4 : 1)) |
+  xargs -I{} ln {} "$work/quarter/"
+for dir in quarter shots; do
+  count=$(find "$work/$dir" -name '*.jpg' | wc -l)
+  for jobs in 1 2; do
+    /usr/bin/time -f "$count files, jobs $jobs: peak memory %M KiB" "$cli" batch --jobs $jobs \
+      "$work/$dir" >/dev/null
+  done
 done

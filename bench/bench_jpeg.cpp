@@ -1,4 +1,5 @@
-// Decoding a 1920 x 1080 JPEG screenshot with the program's settings.
+// Decoding a 1920 x 1080 JPEG screenshot with the program's settings: the
+// whole picture, and only the search square of radius 80.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,14 +29,20 @@ WorkImage Screenshot() {
   return image;
 }
 
-void Decode(benchmark::State& state, bool progressive) {
+// The whole picture, or with `region` only the search square of radius 80
+// about the centre, as the command line's batch decodes it.
+void Decode(benchmark::State& state, bool progressive, bool region = false) {
   test_support::JpegOptions options;
   options.progressive = progressive;
   const std::vector<std::uint8_t> bytes = test_support::EncodeJpeg(Screenshot(), options);
   WorkImage target(1920, 1080);
+  const TRect square{960 - 80, 540 - 80, 960 + 81, 540 + 81};
   for (auto _ : state) {
     auto picture = ReadJpegPicture(bytes);
-    picture->Draw(target);
+    if (region)
+      picture->DrawRegion(target, square);
+    else
+      picture->Draw(target);
     benchmark::DoNotOptimize(target.Row(540)[960]);
   }
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);
@@ -45,9 +52,13 @@ void Decode(benchmark::State& state, bool progressive) {
 
 void BM_DecodeBaseline420(benchmark::State& state) { Decode(state, false); }
 void BM_DecodeProgressive420(benchmark::State& state) { Decode(state, true); }
+void BM_DecodeRegionBaseline420(benchmark::State& state) { Decode(state, false, true); }
+void BM_DecodeRegionProgressive420(benchmark::State& state) { Decode(state, true, true); }
 
 BENCHMARK(BM_DecodeBaseline420)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeProgressive420)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRegionBaseline420)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRegionProgressive420)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -77,15 +79,39 @@ struct Outcome {
   std::exception_ptr failure;
 };
 
+// The search square of a w x h image, clipped to the image; empty when the
+// radius is negative.
+TRect ClippedSquare(std::int32_t w, std::int32_t h, std::int32_t radius) {
+  const SearchSquare s = SquareAbout(w, h, radius);
+  const auto clip = [](std::int64_t v, std::int32_t size) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, size));
+  };
+  return TRect{clip(s.x_first, w), clip(s.y_first, h), clip(s.x_last + 1, w),
+               clip(s.y_last + 1, h)};
+}
+
+// Whether the part of the square that a search read lies inside `decoded`.
+bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect& decoded) {
+  const std::int64_t x0 = std::max<std::int64_t>(r.x_first, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(r.x_last, std::int64_t{w} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(r.y_first, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(r.y_last, std::int64_t{h} - 1);
+  if (x0 > x1 || y0 > y1) return true;
+  return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
+}
+
 class ParallelRun {
  public:
-  ParallelRun(const PictureKinds& kinds, const RadiusSource& radius, std::vector<std::string> names,
-              int jobs)
+  // `known_radius`: the radius the searches will read, when its text is an
+  // integer; else nothing, and every picture is decoded whole.
+  ParallelRun(const PictureKinds& kinds, const RadiusSource& radius,
+              std::optional<std::int32_t> known_radius, std::vector<std::string> names, int jobs)
       : kinds_(kinds),
         radius_(radius),
+        known_radius_(known_radius),
         names_(std::move(names)),
-        outcomes_(names_.size()),
-        window_(static_cast<std::size_t>(jobs) * 2) {
+        window_(static_cast<std::size_t>(jobs) * 2),
+        outcomes_(window_) {
     for (int j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
   }
   ~ParallelRun() {
@@ -100,24 +126,52 @@ class ParallelRun {
   // Waits for file i's outcome.
   Outcome& Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return outcomes_[i].done; });
-    return outcomes_[i];
+    Outcome& out = outcomes_[i % window_];
+    changed_.wait(lock, [&] { return out.done; });
+    return out;
   }
-  // File i was written out: its memory goes, and a worker may read ahead.
+  // File i was written out: its slot is free for file i + window, and a
+  // worker may read ahead.
   void Consumed(std::size_t i) {
     {
       std::lock_guard lock(mutex_);
-      outcomes_[i] = Outcome{true, {}, {}, false, nullptr};
+      outcomes_[i % window_] = Outcome{};
       consumed_ = i + 1;
     }
     changed_.notify_all();
   }
 
  private:
+  // One file: the picture is decoded only as far as the search square needs
+  // when the radius is known; the search itself reads the radius as in a
+  // serial run, so a radius text that is no integer fails there.
+  void Measure(WorkState& state, const std::string& name, NullSurface& surface, Outcome& out) {
+    LineRecorder console;
+    if (known_radius_) {
+      const std::int32_t radius = *known_radius_;
+      TRect decoded{};
+      state.LoadWorkBitmap(name, [&](std::int32_t w, std::int32_t h) {
+        return decoded = ClippedSquare(w, h, radius);
+      });
+      const WorkImage& image = *state.WorkBitmap;
+      out.result = FindSpot(image, radius_, surface, console);
+      if (!ReadInside(out.result, image.Width(), image.Height(), decoded)) {
+        // The radius text changed under the run: measure on the whole picture.
+        console.lines.clear();
+        state.LoadWorkBitmap(name);
+        out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
+      }
+    } else {
+      state.LoadWorkBitmap(name);
+      out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
+    }
+    out.damaged = state.LoadedPicture->Damaged();
+    out.lines = std::move(console.lines);
+  }
+
   void Work() {
     WorkState state(kinds_);
     NullSurface surface;
-    BatchObserver quiet;
     for (;;) {
       std::size_t i;
       {
@@ -127,19 +181,16 @@ class ParallelRun {
         i = next_++;
       }
       Outcome out;
-      LineRecorder console;
       try {
-        out.result = MeasureFile(state, names_[i], radius_, surface, console, quiet);
-        out.damaged = state.LoadedPicture->Damaged();
+        Measure(state, names_[i], surface, out);
       } catch (...) {
         out.failure = std::current_exception();
       }
       state.Release();
-      out.lines = std::move(console.lines);
       out.done = true;
       {
         std::lock_guard lock(mutex_);
-        outcomes_[i] = std::move(out);
+        outcomes_[i % window_] = std::move(out);
       }
       changed_.notify_all();
     }
@@ -147,9 +198,13 @@ class ParallelRun {
 
   const PictureKinds& kinds_;
   const RadiusSource& radius_;
+  const std::optional<std::int32_t> known_radius_;
   const std::vector<std::string> names_;
-  std::vector<Outcome> outcomes_;
   const std::size_t window_;
+  // Slot i % window_ holds file i's outcome from its measurement until it
+  // is written out; files are taken only within the window, so a slot is
+  // never needed by two files at once.
+  std::vector<Outcome> outcomes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;
@@ -166,7 +221,15 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
   std::vector<std::string> names = ListJpegEntries(".");
   observer.Listed(names.size());
   const std::size_t count = names.size();
-  ParallelRun run(kinds, radius, names, jobs < 1 ? 1 : jobs);
+  // The radius is read here once to know the part of each picture that the
+  // searches read; a text that is no integer (or any failure to read it) is
+  // left to the searches, which fail with their message as in a serial run.
+  std::optional<std::int32_t> known_radius;
+  try {
+    known_radius = ParseRadiusText(radius.RadiusText());
+  } catch (...) {
+  }
+  ParallelRun run(kinds, radius, known_radius, names, jobs < 1 ? 1 : jobs);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);

@@ -62,6 +62,29 @@ int KelvarnJpegReadFrame(const unsigned char* data, size_t size, KelvarnJpegFram
 int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,
                       uint32_t* pixels, uint32_t width, uint32_t height, int* damaged);
 
+/* Columns left .. right - 1 of rows top .. bottom - 1 of the frame. */
+typedef struct KelvarnJpegRegion {
+  uint32_t left;
+  uint32_t top;
+  uint32_t right;
+  uint32_t bottom;
+} KelvarnJpegRegion;
+
+/* KelvarnJpegDecode for a caller that reads only the pixels of `region`
+ * (clipped to the frame; it may be empty): those pixels, the return value
+ * and *damaged are exactly KelvarnJpegDecode's. The whole data is still
+ * decoded and read to its end, so that damage anywhere is found; only the
+ * pixels far enough outside the region are not reconstructed. Pixels outside
+ * the region are either left as they were or given their decoded values.
+ * The whole picture is decoded instead, from the start with a new
+ * decompression object, when the data holds anything that makes libjpeg
+ * warn or fail, and also for files where decoding only a part is not known
+ * to give the same pixels (an incomplete progressive file, whose missing
+ * coefficients block smoothing estimates, or unusual chroma sampling). */
+int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
+                            const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
+                            uint32_t height, const KelvarnJpegRegion* region, int* damaged);
+
 #ifdef __cplusplus
 }
 #endif

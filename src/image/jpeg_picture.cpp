@@ -23,13 +23,34 @@ class JpegPicture : public Picture {
   std::int32_t Height() const override { return height_; }
   bool Damaged() const override { return damaged_; }
 
-  void Draw(WorkImage& target) override {
+  void Draw(WorkImage& target) override { Decode(target, nullptr); }
+
+  void DrawRegion(WorkImage& target, const TRect& needed) override {
+    // The region clipped to the picture; an empty one stays empty.
+    const auto clip = [](std::int32_t v, std::int32_t size) {
+      return static_cast<std::uint32_t>(std::clamp(v, 0, size));
+    };
+    KelvarnJpegRegion region{clip(needed.Left, width_), clip(needed.Top, height_),
+                             clip(needed.Right, width_), clip(needed.Bottom, height_)};
+    if (region.left == 0 && region.top == 0 && region.right == static_cast<std::uint32_t>(width_) &&
+        region.bottom == static_cast<std::uint32_t>(height_))
+      Decode(target, nullptr);
+    else
+      Decode(target, &region);
+  }
+
+ private:
+  void Decode(WorkImage& target, const KelvarnJpegRegion* region) {
     const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
+    std::uint32_t* pixels = target.Height() > 0 ? target.Row(0) : nullptr;
+    const auto w = static_cast<std::uint32_t>(target.Width());
+    const auto h = static_cast<std::uint32_t>(target.Height());
     int damaged = 0;
-    const int code = KelvarnJpegDecode(bytes_.data(), bytes_.size(), &settings,
-                                       target.Height() > 0 ? target.Row(0) : nullptr,
-                                       static_cast<std::uint32_t>(target.Width()),
-                                       static_cast<std::uint32_t>(target.Height()), &damaged);
+    const int code =
+        region != nullptr
+            ? KelvarnJpegDecodeRegion(bytes_.data(), bytes_.size(), &settings, pixels, w, h, region,
+                                      &damaged)
+            : KelvarnJpegDecode(bytes_.data(), bytes_.size(), &settings, pixels, w, h, &damaged);
     damaged_ = damaged != 0;
     if (code != 0) {
       // A failed draw leaves the working image blank.
@@ -39,7 +60,6 @@ class JpegPicture : public Picture {
     }
   }
 
- private:
   std::vector<std::uint8_t> bytes_;
   std::int32_t width_;
   std::int32_t height_;

@@ -26,6 +26,11 @@ class Picture {
   // Draws the picture into `target`, which is Width() x Height() and all
   // white, its top-left pixel at (0, 0), at its own size.
   virtual void Draw(WorkImage& target) = 0;
+  // Draw for a caller that reads only the pixels inside `needed` (in image
+  // coordinates, clipped to the picture; it may be empty): they, any
+  // failure and Damaged() come out as Draw gives them; pixels outside may
+  // stay white. By default the whole picture is drawn.
+  virtual void DrawRegion(WorkImage& target, const TRect& /*needed*/) { Draw(target); }
   // After Draw: true when the decoder went past damaged or truncated data.
   virtual bool Damaged() const { return false; }
 };

@@ -74,7 +74,13 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
   return bytes;
 }
 
-void WorkState::LoadWorkBitmap(const std::string& name) {
+void WorkState::LoadWorkBitmap(const std::string& name) { Load(name, nullptr); }
+
+void WorkState::LoadWorkBitmap(const std::string& name, const NeededRegion& needed) {
+  Load(name, &needed);
+}
+
+void WorkState::Load(const std::string& name, const NeededRegion* needed) {
   const std::string extension = FileExtension(name);
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
@@ -85,7 +91,11 @@ void WorkState::LoadWorkBitmap(const std::string& name) {
   auto image = std::make_unique<WorkImage>(picture->Width(), picture->Height());
   LoadedPicture = std::move(picture);
   WorkBitmap = std::move(image);
-  LoadedPicture->Draw(*WorkBitmap);
+  if (needed != nullptr)
+    LoadedPicture->DrawRegion(*WorkBitmap,
+                              (*needed)(LoadedPicture->Width(), LoadedPicture->Height()));
+  else
+    LoadedPicture->Draw(*WorkBitmap);
   PicRect = TRect{0, 0, LoadedPicture->Width(), LoadedPicture->Height()};
 }
 

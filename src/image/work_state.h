@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ class WorkState {
   //  7. PicRect = (0, 0, W, H).
   void LoadWorkBitmap(const std::string& name);
 
+  // The part of a W x H picture that a caller will read.
+  using NeededRegion = std::function<TRect(std::int32_t width, std::int32_t height)>;
+  // The same load for a caller that reads only needed(W, H) of the working
+  // image: step 6 may leave the pixels outside it white (Picture::DrawRegion);
+  // everything else, failures included, is as above.
+  void LoadWorkBitmap(const std::string& name, const NeededRegion& needed);
+
   // Copies the working image onto the surface into PicRect.
   void ShowWorkBitmap(Surface& surface) const;
 
@@ -55,6 +63,8 @@ class WorkState {
   TRect PicRect;
 
  private:
+  void Load(const std::string& name, const NeededRegion* needed);
+
   const PictureKinds& kinds_;
 };
 
