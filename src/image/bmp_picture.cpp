@@ -32,29 +32,6 @@ namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
 
-class BitmapPicture : public Picture {
- public:
-  BitmapPicture(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> pixels)
-      : width_(w), height_(h), pixels_(std::move(pixels)) {}
-
-  std::int32_t Width() const override { return width_; }
-  std::int32_t Height() const override { return height_; }
-
-  void Draw(WorkImage& target) override {
-    const std::size_t w = static_cast<std::size_t>(width_);
-    for (std::int32_t y = 0; y < height_; ++y) {
-      const std::uint32_t* from = pixels_.data() + static_cast<std::size_t>(y) * w;
-      TColor* to = target.Row(y);
-      for (std::size_t x = 0; x < w; ++x) to[x] = from[x] & 0x00FFFFFF;
-    }
-  }
-
- private:
-  std::int32_t width_;
-  std::int32_t height_;
-  std::vector<std::uint32_t> pixels_;  // top row first; alpha (high byte) ignored
-};
-
 }  // namespace
 
 std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes) {
@@ -67,7 +44,7 @@ std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes) {
     if (pixels_at < kFileHeaderBytes + layout.headers_end || pixels_at > file.size())
       throw dib::Refusal{dib::Fault::kInvalid};
     std::vector<std::uint32_t> pixels = dib::DecodePixels(layout, file.subspan(pixels_at));
-    return std::make_unique<BitmapPicture>(layout.width, layout.height, std::move(pixels));
+    return std::make_unique<DecodedPicture>(layout.width, layout.height, std::move(pixels));
   } catch (const dib::Refusal& refusal) {
     throw Exception(refusal.fault == dib::Fault::kInvalid ? "Bitmap image is not valid"
                                                           : "Stream read error");

@@ -109,38 +109,14 @@ ImageHeader ReadDibHeader(Bytes image) {
   return header;
 }
 
-class IconPicture : public Picture {
- public:
-  IconPicture(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> pixels)
-      : width_(w), height_(h), pixels_(std::move(pixels)) {}
-
-  std::int32_t Width() const override { return width_; }
-  std::int32_t Height() const override { return height_; }
-
-  void Draw(WorkImage& target) override {
-    const std::size_t w = static_cast<std::size_t>(width_);
-    for (std::int32_t y = 0; y < height_; ++y) {
-      const std::uint32_t* from = pixels_.data() + static_cast<std::size_t>(y) * w;
-      TColor* to = target.Row(y);
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::uint32_t a = from[x] >> 24;
-        if (a == 255) {
-          to[x] = from[x] & 0x00FFFFFF;
-        } else if (a != 0) {
-          auto blend = [a](unsigned c, unsigned t) { return (c * a + t * (255 - a) + 127) / 255; };
-          to[x] =
-              RgbColor(blend(RedOf(from[x]), RedOf(to[x])), blend(GreenOf(from[x]), GreenOf(to[x])),
-                       blend(BlueOf(from[x]), BlueOf(to[x])));
-        }
-      }
-    }
-  }
-
- private:
-  std::int32_t width_;
-  std::int32_t height_;
-  std::vector<std::uint32_t> pixels_;  // top row first, 0xAABBGGRR
-};
+// An icon pixel (0xAABBGGRR) laid over white: opaque colours unchanged,
+// transparent ones white, partial alpha blended and rounded.
+TColor OverWhite(std::uint32_t pixel) {
+  const unsigned a = pixel >> 24;
+  if (a == 255) return pixel & 0x00FFFFFF;
+  auto blend = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+  return RgbColor(blend(RedOf(pixel)), blend(GreenOf(pixel)), blend(BlueOf(pixel)));
+}
 
 // The XOR bitmap with its AND mask (or its own alpha) as 0xAABBGGRR pixels.
 std::vector<std::uint32_t> DecodeDib(Bytes image, const ImageHeader& header) {
@@ -222,7 +198,8 @@ std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes) {
     }
     std::vector<std::uint32_t> pixels =
         IsPng(chosen_image) ? DecodePng(chosen_image, chosen) : DecodeDib(chosen_image, chosen);
-    return std::make_unique<IconPicture>(chosen.width, chosen.height, std::move(pixels));
+    for (std::uint32_t& p : pixels) p = OverWhite(p);
+    return std::make_unique<DecodedPicture>(chosen.width, chosen.height, std::move(pixels));
   } catch (const dib::Refusal&) {
     throw Exception("Icon image is not valid");
   }

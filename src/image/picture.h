@@ -35,6 +35,24 @@ class Picture {
   virtual bool Damaged() const { return false; }
 };
 
+// A picture decoded in full when its file is read: its final colours, any
+// transparency already laid over the white of a new working image. Drawing
+// copies them.
+class DecodedPicture : public Picture {
+ public:
+  // `pixels`: width x height colours, top row first; the high byte is
+  // ignored.
+  DecodedPicture(std::int32_t width, std::int32_t height, std::vector<TColor> pixels);
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+  void Draw(WorkImage& target) override;
+
+ private:
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<TColor> pixels_;
+};
+
 // Step 3 of a load: the file's bytes into a picture, or the kind's failure.
 using PictureReader = std::unique_ptr<Picture> (*)(std::vector<std::uint8_t> bytes);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "image/picture.h"
@@ -23,6 +24,17 @@ const PictureKind* PictureKinds::Find(std::string_view extension) const {
   for (const PictureKind& kind : kinds_)
     if (kind.extension == key) return &kind;
   return nullptr;
+}
+
+DecodedPicture::DecodedPicture(std::int32_t width, std::int32_t height, std::vector<TColor> pixels)
+    : width_(width), height_(height), pixels_(std::move(pixels)) {
+  for (TColor& c : pixels_) c &= 0x00FFFFFF;
+}
+
+void DecodedPicture::Draw(WorkImage& target) {
+  const std::size_t w = static_cast<std::size_t>(width_);
+  for (std::int32_t y = 0; y < height_; ++y)
+    std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * w, w, target.Row(y));
 }
 
 std::string FileExtension(std::string_view name) {

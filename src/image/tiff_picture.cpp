@@ -99,38 +99,14 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-class TiffPicture : public Picture {
- public:
-  TiffPicture(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> rgba)
-      : width_(w), height_(h), rgba_(std::move(rgba)) {}
-
-  std::int32_t Width() const override { return width_; }
-  std::int32_t Height() const override { return height_; }
-
-  void Draw(WorkImage& target) override {
-    const std::uint32_t* in = rgba_.data();
-    for (std::int32_t y = 0; y < height_; ++y) {
-      TColor* out = target.Row(y);
-      for (std::int32_t x = 0; x < width_; ++x) {
-        const std::uint32_t p = *in++;
-        const unsigned a = p >> 24;
-        if (a == 255) {
-          out[x] = p & 0x00FFFFFF;
-        } else {
-          const unsigned white = 255 - a;
-          out[x] =
-              RgbColor(std::min(255u, TIFFGetR(p) + white), std::min(255u, TIFFGetG(p) + white),
-                       std::min(255u, TIFFGetB(p) + white));
-        }
-      }
-    }
-  }
-
- private:
-  std::int32_t width_;
-  std::int32_t height_;
-  std::vector<std::uint32_t> rgba_;  // libtiff's ABGR words, top row first
-};
+// libtiff's ABGR word laid over white (see the rule at the top).
+TColor OverWhite(std::uint32_t p) {
+  const unsigned a = p >> 24;
+  if (a == 255) return p & 0x00FFFFFF;
+  const unsigned white = 255 - a;
+  return RgbColor(std::min(255u, TIFFGetR(p) + white), std::min(255u, TIFFGetG(p) + white),
+                  std::min(255u, TIFFGetB(p) + white));
+}
 
 }  // namespace
 
@@ -164,8 +140,9 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   }
   if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
     InvalidImage();
-  return std::make_unique<TiffPicture>(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
-                                       std::move(rgba));
+  for (std::uint32_t& p : rgba) p = OverWhite(p);
+  return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
+                                          static_cast<std::int32_t>(h), std::move(rgba));
 }
 
 }  // namespace kelvarn
