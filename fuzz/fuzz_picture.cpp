@@ -3,9 +3,11 @@
 // or fails with one of that kind's messages. Anything else escaping, a
 // crash, a leak or undefined behaviour is a finding.
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,21 +63,57 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Draws through Draw (region == nullptr) or DrawRegion; gives the failure's
+// message, or "" when the picture was drawn.
+std::string DrawOutcome(kelvarn::Picture& picture, kelvarn::WorkImage& image,
+                        const kelvarn::TRect* region) {
   try {
-    auto picture = kelvarn::KELVARN_READER(std::vector<std::uint8_t>(data, data + size));
-    const std::int32_t w = picture->Width(), h = picture->Height();
-    kelvarn::CheckPictureSize(w, h);
-    // Keep a single run's memory moderate; the size check itself is tested.
-    if (std::int64_t{w} * h > (std::int64_t{1} << 24)) return 0;
-    kelvarn::WorkImage image(w, h);
-    picture->Draw(image);
-    if (image.Width() != w || image.Height() != h) std::abort();
+    if (region != nullptr)
+      picture.DrawRegion(image, *region);
+    else
+      picture.Draw(image);
   } catch (const kelvarn::Exception& e) {
     if (!Allowed(e.Message())) {
       std::fprintf(stderr, "unexpected message: %s\n", e.Message().c_str());
       std::abort();
     }
+    return e.Message();
   }
+  return "";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<kelvarn::Picture> picture;
+  std::int32_t w = 0, h = 0;
+  try {
+    picture = kelvarn::KELVARN_READER(std::vector<std::uint8_t>(data, data + size));
+    w = picture->Width();
+    h = picture->Height();
+    kelvarn::CheckPictureSize(w, h);
+  } catch (const kelvarn::Exception& e) {
+    if (!Allowed(e.Message())) {
+      std::fprintf(stderr, "unexpected message: %s\n", e.Message().c_str());
+      std::abort();
+    }
+    return 0;
+  }
+  // Keep a single run's memory moderate; the size check itself is tested.
+  if (std::int64_t{w} * h > (std::int64_t{1} << 24)) return 0;
+
+  // A partial draw of the middle gives the whole draw's outcome: the same
+  // failure, or the same pixels there and the same damage flag.
+  const kelvarn::TRect middle{w / 2 - 20, h / 2 - 20, w / 2 + 21, h / 2 + 21};
+  kelvarn::WorkImage part(w, h);
+  const std::string part_outcome = DrawOutcome(*picture, part, &middle);
+  const bool part_damaged = picture->Damaged();
+  kelvarn::WorkImage image(w, h);
+  const std::string outcome = DrawOutcome(*picture, image, nullptr);
+  if (image.Width() != w || image.Height() != h) std::abort();
+  if (outcome != part_outcome) std::abort();
+  if (!outcome.empty()) return 0;
+  if (picture->Damaged() != part_damaged) std::abort();
+  for (std::int32_t y = std::max(middle.Top, 0); y < std::min(middle.Bottom, h); ++y)
+    for (std::int32_t x = std::max(middle.Left, 0); x < std::min(middle.Right, w); ++x)
+      if (part.Pixel(x, y) != image.Pixel(x, y)) std::abort();
   return 0;
 }
