@@ -159,8 +159,7 @@ TEST_F(BatchTest, ResultsLinesFollowTheFixedTextOfEachValue) {
   EXPECT_EQ(RunSerial("300"), "");
   const std::string results = Results();
   std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = results.find("\r\n", at)) != std::string::npos;
-       at = end + 2)
+  for (std::size_t at = 0, end; (end = results.find("\r\n", at)) != std::string::npos; at = end + 2)
     lines.push_back(results.substr(at, end - at));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "-960.000 540.000   0.000 ");
@@ -182,7 +181,8 @@ TEST_F(BatchTest, ADirectoryNamedJpgEndsTheRunAtThatEntryKeepingEarlierLines) {
   Write("a.jpg", Spot(20, 20, {{10, 10}}));
   fs::create_directories(dir_ / "old.jpg");
   Write("z.jpg", Spot(20, 20, {{11, 10}}));
-  EXPECT_EQ(RunSerial(), "Cannot open file \"" + (dir_ / "old.jpg").string() + "\". Is a directory");
+  EXPECT_EQ(RunSerial(),
+            "Cannot open file \"" + (dir_ / "old.jpg").string() + "\". Is a directory");
   EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
   EXPECT_EQ(recorder_.measured, (std::vector<std::string>{"a.jpg"}));
 }
@@ -256,12 +256,31 @@ TEST_F(BatchTest, ParallelRunsGiveTheSerialBytesAndStopAtTheSameFile) {
   }
 }
 
+TEST_F(BatchTest, AStopRequestEndsTheRunAfterTheCurrentFileWithItsLinesKept) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+    Write(name, Spot(20, 20, {{10, 10}}));
+  struct StopAfterTwo : Recorder {
+    bool StopRequested() override { return measured.size() == 2; }
+  };
+  FixedRadiusText field("80");
+  for (int jobs : {0, 1, 3}) {  // 0: the window's serial run
+    StopAfterTwo stopper;
+    CanvasSurface canvas(20, 20, 0);
+    if (jobs == 0)
+      RunBatch(state_, field, canvas, console_, stopper);
+    else
+      RunBatchInParallel(kinds_, field, jobs, console_, stopper);
+    EXPECT_EQ(stopper.measured, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
+    EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n  0.000   0.000   0.000 \r\n") << jobs;
+  }
+}
+
 TEST(Listing, FoldsLettersToUpperCaseThenBytes) {
   std::vector<std::string> names = {"b.jpg", "_x.jpg", "A.jpg", "a.jpg", "Z.jpg", "[.jpg"};
   std::sort(names.begin(), names.end(), ListingOrder);
   // '[' (0x5B) and '_' (0x5F) sort after the upper-case letters.
-  EXPECT_EQ(names, (std::vector<std::string>{"A.jpg", "a.jpg", "b.jpg", "Z.jpg", "[.jpg",
-                                             "_x.jpg"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.jpg", "a.jpg", "b.jpg", "Z.jpg", "[.jpg", "_x.jpg"}));
 }
 
 TEST(ResultsLine, EachValueIsFollowedByOneBlank) {

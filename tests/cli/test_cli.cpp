@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,47 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwo) {
     EXPECT_EQ(o.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_NE(o.err.find("Usage:"), std::string::npos);
   }
+}
+
+TEST_F(CliTest, BatchShowsProgressOnlyWhenStandardErrorIsATerminal) {
+  const fs::path shots = dir_ / "progress";
+  fs::create_directories(shots);
+  for (int i = 0; i < 3; ++i)
+    test_support::WriteJpegFile((shots / ("p" + std::to_string(i) + ".jpg")).string(),
+                                Screenshot(64, 48, 32, 24, 2));
+  // Standard error on a file: nothing but failures.
+  EXPECT_EQ(RunCli({"batch", shots.string()}).err, "");
+  // Standard error on a terminal: the progress line.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave_name = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(slave, 2);
+    ::dup2(null, 1);
+    ::execl(KELVARN_CLI_PATH, KELVARN_CLI_PATH, "batch", shots.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  std::string progress;
+  char buf[512];
+  // Read until the terminal reports that the program has gone (EIO).
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    progress.append(buf, static_cast<std::size_t>(n));
+  }
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(progress.find("3/3 p2.jpg"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("files/s"), std::string::npos) << progress;
 }
 
 TEST(CliHelp, DocumentsEveryOption) {
