@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer job: builds everything with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite, then each fuzzer for
-# a short bounded time on its seed corpus. Any crash, leak, hang or
+# UndefinedBehaviorSanitizer, runs each fuzzer for a short bounded time on its
+# seed corpus, then the whole test suite. Any crash, leak, hang or
 # unexpected message fails the job; what a fuzzer found is kept under
 # build-asan/fuzz-findings/ for turning into a regression file.
 set -euo pipefail
@@ -14,7 +14,8 @@ cmake --build "$build" -j2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The suite under the sanitizers; the process tests of the end-to-end script
-# run in the ordinary build only.
-ctest --test-dir "$build" --output-on-failure -j2 -E '^e2e'
 bash fuzz/run.sh "$seconds" "$build"
+# The suite under the sanitizers; the end-to-end tests run in the ordinary
+# build only.
+ctest --test-dir "$build" --output-on-failure -j2 -E '^e2e'
+
