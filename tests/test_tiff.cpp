@@ -194,6 +194,7 @@ TEST(TiffRead, DamagedFilesAreInvalidAndQuiet) {
   struct Case {
     const char* what;
     Bytes bytes;
+    const char* message = "Invalid image";
   };
   const Case cases[] = {
       {"empty", {}},
@@ -204,19 +205,22 @@ TEST(TiffRead, DamagedFilesAreInvalidAndQuiet) {
       {"LZW data cut short", Patched(packed, {{TIFFTAG_STRIPBYTECOUNTS, packed_count / 3}})},
       {"strip beyond the end", Patched(plain, {{TIFFTAG_STRIPOFFSETS, 1u << 30}})},
       {"width 0", Patched(plain, {{TIFFTAG_IMAGEWIDTH, 0}})},
-      {"size not matching the strips",
-       Patched(plain, {{TIFFTAG_IMAGEWIDTH, 100000}, {TIFFTAG_IMAGELENGTH, 100000}})},
-      // libtiff accepts this directory; the reader refuses the size.
-      {"above 2^28 pixels", Patched(plain, {{TIFFTAG_IMAGEWIDTH, 100000},
-                                            {TIFFTAG_IMAGELENGTH, 100000},
-                                            {TIFFTAG_ROWSPERSTRIP, 100000}})},
+      {"size not matching the strips, too large to hold",
+       Patched(plain, {{TIFFTAG_IMAGEWIDTH, 100000}, {TIFFTAG_IMAGELENGTH, 100000}}),
+       "Out of system resources"},
+      // libtiff accepts this directory; the picture is too large to hold.
+      {"above 2^28 pixels",
+       Patched(plain, {{TIFFTAG_IMAGEWIDTH, 100000},
+                       {TIFFTAG_IMAGELENGTH, 100000},
+                       {TIFFTAG_ROWSPERSTRIP, 100000}}),
+       "Out of system resources"},
       {"largest size", Patched(plain, {{TIFFTAG_IMAGEWIDTH, 0xFFFFFFFF},
                                        {TIFFTAG_IMAGELENGTH, 0xFFFFFFFF},
                                        {TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFF}})},
       {"unknown compression", Patched(plain, {{TIFFTAG_COMPRESSION, 12345}})},
   };
   testing::internal::CaptureStderr();
-  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.bytes), "Invalid image") << c.what;
+  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.bytes), c.message) << c.what;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

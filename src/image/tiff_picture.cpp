@@ -4,7 +4,8 @@
 // top row first.
 //
 // The whole picture is decoded when the file is read, so that every refusal
-// ("Invalid image") happens before anything is replaced. libtiff's errors
+// ("Invalid image", or "Out of system resources" for a picture too large to
+// hold) happens before anything is replaced. libtiff's errors
 // and warnings go to handlers of this file's own (nothing reaches stderr).
 //
 // Drawing lays the pixels over the white working image by their alpha.
@@ -128,9 +129,8 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     InvalidImage();
-  // Dimensions beyond what the program holds are refused like any other
-  // damage, before the raster is allocated.
-  if (static_cast<std::int64_t>(w) * h > kMaxPicturePixels) InvalidImage();
+  // A picture too large to hold is refused before the raster is allocated.
+  CheckPictureSize(w, h);
 
   std::vector<std::uint32_t> rgba;
   try {
