@@ -43,6 +43,9 @@ std::unique_ptr<QGuiApplication> FontsFor(const std::string& file, int& argc, ch
   for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (lower != "wmf" && lower != "emf") return nullptr;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's own remarks (fonts, run-time folders) are not for standard error,
+  // which carries only failures.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   return std::make_unique<QGuiApplication>(argc, argv);
 }
 
