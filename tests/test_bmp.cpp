@@ -10,34 +10,16 @@
 #include "image/work_state.h"
 #include "shell/errors.h"
 #include "support/bmp_writer.h"
+#include "support/picture_check.h"
 
 namespace kelvarn {
 namespace {
 
 using namespace test_support;
 
-// Distinct palette colours, none of them white: entry i is (i, 255 - i, 7i).
-std::vector<TColor> Palette(int count) {
-  std::vector<TColor> palette;
-  for (int i = 0; i < count; ++i) palette.push_back(RgbColor(i, 255 - i, (i * 7) & 0xFF));
-  return palette;
-}
-
-WorkImage Decode(const ByteVector& file) {
-  std::unique_ptr<Picture> picture = ReadBitmapPicture(file);
-  WorkImage image(picture->Width(), picture->Height());
-  picture->Draw(image);
-  return image;
-}
-
-std::string FailureOf(const ByteVector& file) {
-  try {
-    ReadBitmapPicture(file);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(read without failure)";
-}
+std::vector<TColor> Palette(int count) { return DistinctPalette(count); }
+WorkImage Decode(const ByteVector& file) { return DrawnPicture(&ReadBitmapPicture, file); }
+std::string FailureOf(const ByteVector& file) { return ReadFailure(&ReadBitmapPicture, file); }
 
 // --- Palette images -------------------------------------------------------
 

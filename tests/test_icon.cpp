@@ -8,6 +8,7 @@
 #include "image/picture.h"
 #include "shell/errors.h"
 #include "support/bmp_writer.h"
+#include "support/picture_check.h"
 
 // No QGuiApplication is made here: the PNG images of icons must decode
 // without one.
@@ -17,28 +18,9 @@ namespace {
 
 using namespace test_support;
 
-// Distinct palette colours, none of them white: entry i is (i, 255 - i, 7i).
-std::vector<TColor> Palette(int count) {
-  std::vector<TColor> palette;
-  for (int i = 0; i < count; ++i) palette.push_back(RgbColor(i, 255 - i, (i * 7) & 0xFF));
-  return palette;
-}
-
-WorkImage Decode(const ByteVector& file) {
-  std::unique_ptr<Picture> picture = ReadIconPicture(file);
-  WorkImage image(picture->Width(), picture->Height());
-  picture->Draw(image);
-  return image;
-}
-
-std::string FailureOf(const ByteVector& file) {
-  try {
-    ReadIconPicture(file);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(read without failure)";
-}
+std::vector<TColor> Palette(int count) { return DistinctPalette(count); }
+WorkImage Decode(const ByteVector& file) { return DrawnPicture(&ReadIconPicture, file); }
+std::string FailureOf(const ByteVector& file) { return ReadFailure(&ReadIconPicture, file); }
 
 // A PNG file of `image`, written by Qt.
 ByteVector Png(const QImage& image) {

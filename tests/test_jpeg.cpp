@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::EncodeJpeg;
 using test_support::EncodeJpegSamples;
+using test_support::JpegCoding;
 using test_support::JpegColor;
 using test_support::JpegOptions;
 using test_support::JpegSamples;
@@ -114,15 +115,6 @@ std::uint64_t Checksum(const WorkImage& img) {
   return h;
 }
 
-JpegOptions Options(JpegSubsampling sub, bool progressive = false,
-                    JpegColor color = JpegColor::kYCbCr) {
-  JpegOptions o;
-  o.subsampling = sub;
-  o.progressive = progressive;
-  o.color = color;
-  return o;
-}
-
 // Where a marker (0xFF, code) first occurs, or npos.
 std::size_t FindMarker(const Bytes& bytes, std::uint8_t code) {
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
@@ -167,14 +159,15 @@ JpegOptions Restarts() {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, JpegCodingTest,
-    testing::Values(CodingCase{"Baseline420", Options(JpegSubsampling::k420)},
-                    CodingCase{"Baseline422", Options(JpegSubsampling::k422)},
-                    CodingCase{"Baseline444", Options(JpegSubsampling::k444)},
-                    CodingCase{"Progressive420", Options(JpegSubsampling::k420, true)},
-                    CodingCase{"Progressive444", Options(JpegSubsampling::k444, true)},
-                    CodingCase{"RgbCoded", Options(JpegSubsampling::k444, false, JpegColor::kRgb)},
-                    CodingCase{"Cmyk", Options(JpegSubsampling::k444, false, JpegColor::kCmyk)},
-                    CodingCase{"Ycck", Options(JpegSubsampling::k420, false, JpegColor::kYcck)},
+    testing::Values(CodingCase{"Baseline420", JpegCoding(JpegSubsampling::k420)},
+                    CodingCase{"Baseline422", JpegCoding(JpegSubsampling::k422)},
+                    CodingCase{"Baseline444", JpegCoding(JpegSubsampling::k444)},
+                    CodingCase{"Progressive420", JpegCoding(JpegSubsampling::k420, true)},
+                    CodingCase{"Progressive444", JpegCoding(JpegSubsampling::k444, true)},
+                    CodingCase{"RgbCoded",
+                               JpegCoding(JpegSubsampling::k444, false, JpegColor::kRgb)},
+                    CodingCase{"Cmyk", JpegCoding(JpegSubsampling::k444, false, JpegColor::kCmyk)},
+                    CodingCase{"Ycck", JpegCoding(JpegSubsampling::k420, false, JpegColor::kYcck)},
                     CodingCase{"Arithmetic", Arithmetic()},
                     CodingCase{"RestartInterval", Restarts()}),
     [](const testing::TestParamInfo<CodingCase>& info) { return info.param.name; });
@@ -189,21 +182,21 @@ TEST(JpegDecode, CodingOfTheSameCoefficientsGivesIdenticalPixels) {
   JpegOptions arith_progressive = Arithmetic();
   arith_progressive.progressive = true;
   for (const JpegOptions& o :
-       {Options(JpegSubsampling::k420, true), arith, arith_progressive, Restarts()})
+       {JpegCoding(JpegSubsampling::k420, true), arith, arith_progressive, Restarts()})
     EXPECT_EQ(Decode(EncodeJpeg(original, o)), baseline);
 }
 
 TEST(JpegDecode, RgbCodedFileKeepsItsChannels) {
   const WorkImage original = TestPicture();
-  const WorkImage ycc = Decode(EncodeJpeg(original, Options(JpegSubsampling::k444)));
+  const WorkImage ycc = Decode(EncodeJpeg(original, JpegCoding(JpegSubsampling::k444)));
   const WorkImage rgb =
-      Decode(EncodeJpeg(original, Options(JpegSubsampling::k444, false, JpegColor::kRgb)));
+      Decode(EncodeJpeg(original, JpegCoding(JpegSubsampling::k444, false, JpegColor::kRgb)));
   EXPECT_LT(MeanDifference(rgb, ycc), 2.0);
   EXPECT_LT(MeanDifference(rgb, original), 2.0);
 }
 
 TEST(JpegDecode, SameFileDecodedTwiceIsIdentical) {
-  const Bytes bytes = EncodeJpeg(TestPicture(), Options(JpegSubsampling::k420, true));
+  const Bytes bytes = EncodeJpeg(TestPicture(), JpegCoding(JpegSubsampling::k420, true));
   auto picture = ReadJpegPicture(bytes);
   const WorkImage first = Decode(*picture);
   EXPECT_EQ(Decode(*picture), first);
@@ -224,7 +217,7 @@ TEST(JpegDecode, CmykSamplesScaleByBlack) {
         s.data.insert(s.data.end(), {200, 100, 50, k});
       }
     }
-    JpegOptions o = Options(JpegSubsampling::k444, false, color);
+    JpegOptions o = JpegCoding(JpegSubsampling::k444, false, color);
     o.quality = 100;
     const WorkImage img = Decode(EncodeJpegSamples(s, o));
     if (color == JpegColor::kCmyk) {
@@ -258,7 +251,7 @@ TEST(JpegDecode, GrayscaleUsesTheLevelsOfTheQuantizer) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < s.width; ++x)
       s.data.push_back(static_cast<std::uint8_t>(y < 8 ? flat[x / 8] : (x * 255) / (s.width - 1)));
-  JpegOptions o = Options(JpegSubsampling::k444, false, JpegColor::kGrayscale);
+  JpegOptions o = JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale);
   o.quality = 100;
   const WorkImage img = Decode(EncodeJpegSamples(s, o));
 
@@ -299,13 +292,13 @@ TEST(JpegDecode, GoldenChecksums) {
   EXPECT_EQ(Checksum(Decode(EncodeJpeg(picture))), 0x9c4679b759ab161dull);
   // A progressive file cut after its first scans: what is missing of the
   // coefficients is estimated by block smoothing.
-  const Bytes progressive = EncodeJpeg(picture, Options(JpegSubsampling::k422, true));
+  const Bytes progressive = EncodeJpeg(picture, JpegCoding(JpegSubsampling::k422, true));
   EXPECT_EQ(
       Checksum(Decode(Bytes(progressive.begin(),
                             progressive.begin() + static_cast<long>(progressive.size() / 2)))),
       0x1bb3ac9533f69d46ull);
-  EXPECT_EQ(Checksum(Decode(
-                EncodeJpeg(picture, Options(JpegSubsampling::k444, false, JpegColor::kGrayscale)))),
+  EXPECT_EQ(Checksum(Decode(EncodeJpeg(
+                picture, JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale)))),
             0x66fc20f2268a927bull);
 }
 
@@ -352,7 +345,7 @@ TEST(JpegRead, RefusedHeaders) {
   JpegSamples cmyk = two;
   cmyk.components = 4;
   cmyk.data.assign(256, 100);
-  Bytes five = EncodeJpegSamples(cmyk, Options(JpegSubsampling::k444, false, JpegColor::kCmyk));
+  Bytes five = EncodeJpegSamples(cmyk, JpegCoding(JpegSubsampling::k444, false, JpegColor::kCmyk));
   const std::size_t sof4 = FindMarker(five, 0xC0);
   five[sof4 + 3] += 3;  // length
   five[sof4 + 9] = 5;   // components
@@ -431,7 +424,7 @@ TEST(JpegDraw, UndefinedHuffmanTableFailsWhenDrawn) {
 
 TEST(JpegDraw, TruncatedFileDecodesAsFarAsItGoesAndIsDamaged) {
   const WorkImage original = TestPicture(64, 64);
-  const Bytes full = EncodeJpeg(original, Options(JpegSubsampling::k444));
+  const Bytes full = EncodeJpeg(original, JpegCoding(JpegSubsampling::k444));
   const WorkImage whole = Decode(full);
   // Cut in the middle of the scan data.
   const std::size_t sos = FindMarker(full, 0xDA);
@@ -461,7 +454,7 @@ TEST(JpegLimits, AbsurdNumberOfScansIsRefused) {
 }
 
 TEST(JpegLimits, MemoryCapRefusesLargeCoefficientBuffers) {
-  const Bytes bytes = EncodeJpeg(TestPicture(256, 256), Options(JpegSubsampling::k444, true));
+  const Bytes bytes = EncodeJpeg(TestPicture(256, 256), JpegCoding(JpegSubsampling::k444, true));
   KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
   settings.max_memory_to_use = 64 * 1024;
   WorkImage img(256, 256);

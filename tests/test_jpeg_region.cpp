@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::EncodeJpeg;
+using test_support::JpegCoding;
 using test_support::JpegColor;
 using test_support::JpegOptions;
 using test_support::JpegSubsampling;
@@ -74,15 +75,6 @@ WorkImage ScreenFor(const JpegOptions& o, int w, int h, unsigned seed = 7) {
     for (int y = h / 4; y < h * 3 / 4; ++y)
       for (int x = 0; x < w; ++x) img.SetPixel(x, y, RgbColor(45, 45, 45));
   return img;
-}
-
-JpegOptions Coding(JpegSubsampling sub, bool progressive = false,
-                   JpegColor color = JpegColor::kYCbCr) {
-  JpegOptions o;
-  o.subsampling = sub;
-  o.progressive = progressive;
-  o.color = color;
-  return o;
 }
 
 // What a draw gave: the image, the damage flag and the failure, if any.
@@ -218,21 +210,20 @@ TEST_P(RegionDecodeTest, EmptyRegionLeavesThePictureWhite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codings, RegionDecodeTest,
-    testing::Values(CodingCase{"Baseline420", Coding(JpegSubsampling::k420)},
-                    CodingCase{"Baseline422", Coding(JpegSubsampling::k422)},
-                    CodingCase{"Baseline444", Coding(JpegSubsampling::k444)},
-                    CodingCase{"Progressive420", Coding(JpegSubsampling::k420, true)},
-                    CodingCase{"Progressive422", Coding(JpegSubsampling::k422, true)},
-                    CodingCase{"Progressive444", Coding(JpegSubsampling::k444, true)},
-                    CodingCase{"RgbCoded", Coding(JpegSubsampling::k444, false, JpegColor::kRgb)},
-                    CodingCase{"Cmyk", Coding(JpegSubsampling::k444, false, JpegColor::kCmyk)},
-                    CodingCase{"Ycck420", Coding(JpegSubsampling::k420, false, JpegColor::kYcck)},
-                    CodingCase{"Grayscale",
-                               Coding(JpegSubsampling::k444, false, JpegColor::kGrayscale)},
-                    CodingCase{"GrayscaleProgressive",
-                               Coding(JpegSubsampling::k444, true, JpegColor::kGrayscale)},
-                    CodingCase{"RestartEveryMcu", WithRestarts()},
-                    CodingCase{"Arithmetic", Arithmetic()}),
+    testing::Values(
+        CodingCase{"Baseline420", JpegCoding(JpegSubsampling::k420)},
+        CodingCase{"Baseline422", JpegCoding(JpegSubsampling::k422)},
+        CodingCase{"Baseline444", JpegCoding(JpegSubsampling::k444)},
+        CodingCase{"Progressive420", JpegCoding(JpegSubsampling::k420, true)},
+        CodingCase{"Progressive422", JpegCoding(JpegSubsampling::k422, true)},
+        CodingCase{"Progressive444", JpegCoding(JpegSubsampling::k444, true)},
+        CodingCase{"RgbCoded", JpegCoding(JpegSubsampling::k444, false, JpegColor::kRgb)},
+        CodingCase{"Cmyk", JpegCoding(JpegSubsampling::k444, false, JpegColor::kCmyk)},
+        CodingCase{"Ycck420", JpegCoding(JpegSubsampling::k420, false, JpegColor::kYcck)},
+        CodingCase{"Grayscale", JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale)},
+        CodingCase{"GrayscaleProgressive",
+                   JpegCoding(JpegSubsampling::k444, true, JpegColor::kGrayscale)},
+        CodingCase{"RestartEveryMcu", WithRestarts()}, CodingCase{"Arithmetic", Arithmetic()}),
     [](const testing::TestParamInfo<CodingCase>& info) { return info.param.name; });
 
 // A progressive file that ends properly after its first scans: nothing is
@@ -241,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 // decoded.
 TEST(RegionDecodeProgressive, FileWithoutItsLastScansGivesTheFullDecodesPixels) {
   for (JpegSubsampling sub : {JpegSubsampling::k420, JpegSubsampling::k444}) {
-    const Bytes whole = EncodeJpeg(Screen(157, 119), Coding(sub, true));
+    const Bytes whole = EncodeJpeg(Screen(157, 119), JpegCoding(sub, true));
     // The first three scans, then the end-of-image marker.
     std::size_t sos = 0;
     for (int k = 0; k < 4; ++k) sos = FindMarker(whole, 0xDA, sos + 2);
@@ -278,9 +269,9 @@ struct DamageCase {
 std::vector<DamageCase> DamageCases() {
   const WorkImage screen = Screen(157, 119);
   const Bytes baseline = EncodeJpeg(screen);
-  const Bytes progressive = EncodeJpeg(screen, Coding(JpegSubsampling::k420, true));
+  const Bytes progressive = EncodeJpeg(screen, JpegCoding(JpegSubsampling::k420, true));
   const Bytes gray =
-      EncodeJpeg(screen, Coding(JpegSubsampling::k444, false, JpegColor::kGrayscale));
+      EncodeJpeg(screen, JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale));
   // A second scan in a single-scan file is refused only when the decoding
   // is finished, after every row.
   auto second_scan = [](const Bytes& good) {
@@ -340,9 +331,10 @@ TEST(RegionLoad, SpotSearchGivesTheSameResults) {
   kinds.Register("jpg", "JPEG image", &ReadJpegPicture);
   const fs::path dir = fs::temp_directory_path() / ("kelvarn-region-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const JpegOptions codings[] = {Coding(JpegSubsampling::k420), Coding(JpegSubsampling::k420, true),
-                                 Coding(JpegSubsampling::k422), Coding(JpegSubsampling::k444),
-                                 Coding(JpegSubsampling::k444, false, JpegColor::kGrayscale)};
+  const JpegOptions codings[] = {
+      JpegCoding(JpegSubsampling::k420), JpegCoding(JpegSubsampling::k420, true),
+      JpegCoding(JpegSubsampling::k422), JpegCoding(JpegSubsampling::k444),
+      JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale)};
   std::int64_t found = 0;
   for (const JpegOptions& coding : codings) {
     for (auto [w, h] : {std::pair{150, 111}, {167, 128}}) {
@@ -391,9 +383,10 @@ class ParallelRegionTest : public testing::Test {
     fs::create_directories(dir_);
     fs::current_path(dir_);
     int i = 0;
-    for (const JpegOptions& o : {Coding(JpegSubsampling::k420), Coding(JpegSubsampling::k420, true),
-                                 Coding(JpegSubsampling::k422),
-                                 Coding(JpegSubsampling::k444, false, JpegColor::kGrayscale)}) {
+    for (const JpegOptions& o :
+         {JpegCoding(JpegSubsampling::k420), JpegCoding(JpegSubsampling::k420, true),
+          JpegCoding(JpegSubsampling::k422),
+          JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale)}) {
       for (auto [w, h] : {std::pair{120, 96}, {143, 101}}) {
         char name[32];
         std::snprintf(name, sizeof name, "shot%02d.jpg", i++);

@@ -44,6 +44,17 @@ struct JpegOptions {
   unsigned restart_interval = 0;  // in MCUs; 0: no restart markers
 };
 
+// The options of one coding: chroma subsampling, progressive or not, and
+// colour space; the rest as by default.
+inline JpegOptions JpegCoding(JpegSubsampling subsampling, bool progressive = false,
+                              JpegColor color = JpegColor::kYCbCr) {
+  JpegOptions o;
+  o.subsampling = subsampling;
+  o.progressive = progressive;
+  o.color = color;
+  return o;
+}
+
 // Raw samples: `components` bytes per pixel, row after row. For kCmyk and
 // kYcck the four bytes are C, M, Y, K as they are to be stored (Adobe
 // style: 255 means no ink); for kGrayscale one byte; for kYCbCr and kRgb
