@@ -17,6 +17,7 @@
 #include "image/work_state.h"
 #include "shell/errors.h"
 #include "support/jpeg_writer.h"
+#include "support/picture_check.h"
 
 namespace kelvarn {
 namespace {
@@ -58,18 +59,9 @@ WorkImage Decode(Picture& picture) {
   return img;
 }
 
-WorkImage Decode(const Bytes& bytes) {
-  auto picture = ReadJpegPicture(bytes);
-  return Decode(*picture);
-}
-
+WorkImage Decode(const Bytes& bytes) { return test_support::DrawnPicture(&ReadJpegPicture, bytes); }
 std::string FailureOf(const Bytes& bytes) {
-  try {
-    Decode(bytes);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<decoded>";
+  return test_support::DrawFailure(&ReadJpegPicture, bytes);
 }
 
 // The largest difference of any channel of any pixel.

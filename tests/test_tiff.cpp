@@ -11,6 +11,7 @@
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "shell/errors.h"
+#include "support/picture_check.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -32,12 +33,7 @@ RgbaPicture Colourful(int w = 37, int h = 21) {
   return p;
 }
 
-WorkImage Decode(const Bytes& bytes) {
-  auto picture = ReadTiffPicture(bytes);
-  WorkImage img(picture->Width(), picture->Height());
-  picture->Draw(img);
-  return img;
-}
+WorkImage Decode(const Bytes& bytes) { return test_support::DrawnPicture(&ReadTiffPicture, bytes); }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -46,12 +42,7 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 }
 
 std::string FailureOf(const Bytes& bytes) {
-  try {
-    Decode(bytes);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<decoded>";
+  return test_support::DrawFailure(&ReadTiffPicture, bytes);
 }
 
 struct LayoutCase {

@@ -92,10 +92,7 @@ TRect ClippedSquare(std::int32_t w, std::int32_t h, std::int32_t radius) {
 
 // Whether the part of the square that a search read lies inside `decoded`.
 bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect& decoded) {
-  const std::int64_t x0 = std::max<std::int64_t>(r.x_first, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(r.x_last, std::int64_t{w} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(r.y_first, 0);
-  const std::int64_t y1 = std::min<std::int64_t>(r.y_last, std::int64_t{h} - 1);
+  const auto [x0, x1, y0, y1] = InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, w, h);
   if (x0 > x1 || y0 > y1) return true;
   return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
 }

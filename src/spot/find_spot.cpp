@@ -23,6 +23,12 @@ SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius) {
   return {cx - r, cx + r, cy - r, cy + r};
 }
 
+SearchSquare InsideImage(const SearchSquare& s, std::int32_t w, std::int32_t h) {
+  return {
+      std::max<std::int64_t>(s.x_first, 0), std::min<std::int64_t>(s.x_last, std::int64_t{w} - 1),
+      std::max<std::int64_t>(s.y_first, 0), std::min<std::int64_t>(s.y_last, std::int64_t{h} - 1)};
+}
+
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
                     TextFile& console) {
   SpotResult result;
@@ -34,12 +40,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   result.y_first = square.y_first;
   result.y_last = square.y_last;
 
-  // Positions outside the image never match, so only the part of the square
-  // inside it is read; the order of the matches is unchanged.
-  const std::int64_t x0 = std::max<std::int64_t>(square.x_first, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(square.x_last, std::int64_t{w} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(square.y_first, 0);
-  const std::int64_t y1 = std::min<std::int64_t>(square.y_last, std::int64_t{h} - 1);
+  const auto [x0, x1, y0, y1] = InsideImage(square, w, h);
   double sx = 0, sy = 0;
   result.recorded.reserve(kMaxRecordedPixels);
   for (std::int64_t x = x0; x <= x1; ++x) {

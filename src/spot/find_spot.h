@@ -34,6 +34,11 @@ struct SearchSquare {
 };
 SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius);
 
+// The part of a square inside a w x h image (positions outside an image
+// never match, so the scans read only this part; the order of the matches
+// is unchanged). Empty when first > last.
+SearchSquare InsideImage(const SearchSquare& square, std::int32_t w, std::int32_t h);
+
 // Runs the search: reads the radius from `radius` (its failure ends the run
 // before anything is drawn or printed), scans, paints matching pixels white,
 // prints "Spot is not found!" or "ERROR! Too many pixels of the spot were

@@ -14,11 +14,8 @@ bool ProbeHitTest(const TRect& r, std::int32_t x, std::int32_t y) {
 }
 
 std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surface& surface) {
-  const SearchSquare square = SquareAbout(image.Width(), image.Height(), radius);
-  const std::int64_t x0 = std::max<std::int64_t>(square.x_first, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(square.x_last, std::int64_t{image.Width()} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(square.y_first, 0);
-  const std::int64_t y1 = std::min<std::int64_t>(square.y_last, std::int64_t{image.Height()} - 1);
+  const auto [x0, x1, y0, y1] = InsideImage(SquareAbout(image.Width(), image.Height(), radius),
+                                            image.Width(), image.Height());
   std::int64_t n = 0;
   for (std::int64_t x = x0; x <= x1; ++x)
     for (std::int64_t y = y0; y <= y1; ++y)

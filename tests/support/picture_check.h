@@ -30,6 +30,16 @@ inline std::string ReadFailure(PictureReader read, const std::vector<std::uint8_
   return "(read without failure)";
 }
 
+// The message the file fails with when it is read and drawn.
+inline std::string DrawFailure(PictureReader read, const std::vector<std::uint8_t>& file) {
+  try {
+    DrawnPicture(read, file);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<decoded>";
+}
+
 // Distinct palette colours, none of them white: entry i is (i, 255 - i, 7i).
 inline std::vector<TColor> DistinctPalette(int count) {
   std::vector<TColor> palette;
