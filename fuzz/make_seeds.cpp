@@ -1,5 +1,6 @@
 // Writes the seed corpus of each fuzzer with our own test writers:
-//   make_seeds DIR   ->  DIR/bmp, DIR/ico, DIR/jpeg, DIR/tiff, DIR/wmf, DIR/emf, DIR/text
+//   make_seeds DIR   ->  DIR/<kind>/seeds/ for bmp, ico, jpeg, tiff, wmf, emf and text
+// (fuzz/update-seeds.sh writes them into the checked-in corpus).
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -22,8 +23,8 @@ namespace {
 fs::path g_root;
 
 void Put(const std::string& kind, const std::string& name, const Bytes& bytes) {
-  fs::create_directories(g_root / kind);
-  std::ofstream(g_root / kind / name, std::ios::binary)
+  fs::create_directories(g_root / kind / "seeds");
+  std::ofstream(g_root / kind / "seeds" / name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }

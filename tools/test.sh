@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the
 # ordinary build with the whole suite (window tests offscreen, end-to-end
-# tests in a virtual X server), then the sanitizer build with the suite again
-# and each fuzzer for a short time.
+# tests in a virtual X server, the replay of the fuzzing regression corpus),
+# then the sanitizer build with the suite again. Only deterministic checks:
+# nothing here explores or depends on timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh

@@ -1,0 +1,82 @@
+// Replays inputs through a fuzz harness without exploring: every file named
+// on the command line, and every file under every directory named there, is
+// given to the harness once, in name order. The harness's own contract
+// checks (a picture that draws, or one of the kind's messages) decide; any
+// abort, sanitizer report or unexpected message ends the run with a failure.
+//
+//   replay_<kind> FILE|DIR...
+//
+// It links with any harness in place of libFuzzer's driver, so the
+// regression corpus runs in the ordinary build and in the sanitizer build
+// alike, with the same verdict for the same code.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The regular files of `root` (itself, or everything below it), sorted.
+bool Collect(const fs::path& root, std::vector<fs::path>& files) {
+  std::error_code error;
+  if (fs::is_regular_file(root, error)) {
+    files.push_back(root);
+    return true;
+  }
+  if (!fs::is_directory(root, error)) {
+    std::fprintf(stderr, "replay: %s: not a file or directory\n", root.c_str());
+    return false;
+  }
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error))
+    if (entry.is_regular_file()) found.push_back(entry.path());
+  if (error) {
+    std::fprintf(stderr, "replay: %s: %s\n", root.c_str(), error.message().c_str());
+    return false;
+  }
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE|DIR...\n", argv[0]);
+    return 2;
+  }
+  std::vector<fs::path> files;
+  for (int i = 1; i < argc; ++i)
+    if (!Collect(argv[i], files)) return 1;
+  if (files.empty()) {
+    std::fprintf(stderr, "replay: no inputs\n");
+    return 1;
+  }
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "replay: %s: cannot read\n", file.c_str());
+      return 1;
+    }
+    // Named before it runs, so that a crash report says which input it was.
+    std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
+    std::fflush(stdout);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("replayed %zu inputs\n", files.size());
+  return 0;
+}
