@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "shell/window/main_window.h"
 
 #include <QApplication>
 #include <QCoreApplication>
