@@ -18,10 +18,11 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "image/picture.h"
-#include "shell/commands.h"
+#include "image/work_state.h"
 #include "shell/console_log.h"
 #include "shell/errors.h"
 #include "shell/messages.h"
+#include "spot/find_spot.h"
 #include "spot/probe.h"
 
 #ifndef KELVARN_VERSION

@@ -113,4 +113,13 @@ void WorkState::Release() {
   LoadedPicture.reset();
 }
 
+void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
+                       TextFile& console) {
+  if (!IsExistingFile(name)) throw Exception("File does not exist.");
+  state.LoadWorkBitmap(name);
+  console.WriteLine(std::to_string(state.WorkBitmap->Width()) + "x" +
+                    std::to_string(state.WorkBitmap->Height()));
+  state.ShowWorkBitmap(surface);
+}
+
 }  // namespace kelvarn

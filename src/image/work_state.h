@@ -12,6 +12,7 @@
 #include "image/picture.h"
 #include "image/surface.h"
 #include "image/work_image.h"
+#include "shell/text_file.h"
 
 namespace kelvarn {
 
@@ -67,5 +68,11 @@ class WorkState {
 
   const PictureKinds& kinds_;
 };
+
+// "Load one screenshot" once a name was chosen: "File does not exist." when
+// the name is not an existing file (directories do not count), then
+// LoadWorkBitmap, the size line "<W>x<H>", and the picture shown.
+void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
+                       TextFile& console);
 
 }  // namespace kelvarn
