@@ -1,4 +1,4 @@
-#include "image/metafile_player.h"
+#include "image/metafile/player.h"
 
 #include <QCoreApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "image/dib.h"
+#include "image/formats/dib.h"
 
 #include <bit>
 #include <new>

@@ -1,4 +1,4 @@
-#include "image/metafile_dib.h"
+#include "image/metafile/bitmap.h"
 
 #include <algorithm>
 #include <bit>

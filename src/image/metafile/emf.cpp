@@ -21,9 +21,9 @@
 #include <QTransform>
 #include <new>
 
-#include "image/metafile_bytes.h"
-#include "image/metafile_dib.h"
-#include "image/metafile_player.h"
+#include "image/metafile/bitmap.h"
+#include "image/metafile/bytes.h"
+#include "image/metafile/player.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/metafile_bytes.h"
+#include "image/metafile/bytes.h"
 
 namespace kelvarn::metafile {
 

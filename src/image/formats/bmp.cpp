@@ -22,7 +22,7 @@
 // anything of that size is allocated.
 #include <span>
 
-#include "image/dib.h"
+#include "image/formats/dib.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 

@@ -33,7 +33,7 @@
 #include <algorithm>
 #include <span>
 
-#include "image/dib.h"
+#include "image/formats/dib.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 

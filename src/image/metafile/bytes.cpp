@@ -1,4 +1,4 @@
-#include "image/metafile_bytes.h"
+#include "image/metafile/bytes.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "image/jpeg_decoder.h"
+#include "image/formats/jpeg_decoder.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
