@@ -30,7 +30,9 @@ bool IsExistingFile(const std::string& name);
 
 class WorkState {
  public:
-  explicit WorkState(const PictureKinds& kinds = PictureKinds::Standard()) : kinds_(kinds) {}
+  // `kinds` (PictureKinds::Standard() for every kind of the program) must
+  // outlive the state.
+  explicit WorkState(const PictureKinds& kinds) : kinds_(kinds) {}
 
   // Makes the file's picture and a new working image current and sets
   // PicRect to (0, 0, W, H):
