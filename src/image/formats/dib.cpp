@@ -54,7 +54,7 @@ std::vector<std::uint32_t> Allocate(const Layout& l, std::uint32_t fill) {
     return std::vector<std::uint32_t>(
         static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height), fill);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

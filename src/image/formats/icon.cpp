@@ -157,7 +157,7 @@ std::vector<std::uint32_t> DecodePng(Bytes image, const ImageHeader& header) {
     pixels.reserve(static_cast<std::size_t>(header.width) *
                    static_cast<std::size_t>(header.height));
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
   for (int y = 0; y < decoded.height(); ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));

@@ -114,7 +114,7 @@ TColor OverWhite(std::uint32_t p) {
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   MemoryFile file{bytes.data(), bytes.size(), 0};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options) throw Exception("Out of system resources");
+  if (!options) ThrowOutOfResources();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Silence, nullptr);
@@ -136,7 +136,7 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   try {
     rgba.resize(static_cast<std::size_t>(w) * h);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
   if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
     InvalidImage();

@@ -691,7 +691,7 @@ std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> b
     picture->Check();
     return picture;
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

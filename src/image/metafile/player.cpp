@@ -1226,7 +1226,7 @@ void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t objec
       }
     }
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

@@ -560,7 +560,7 @@ std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> by
     picture->Check();
     return picture;
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 
