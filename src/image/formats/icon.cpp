@@ -29,6 +29,9 @@
 // truncation and any PNG that Qt refuses or that disagrees with its header;
 // "Out of system resources" for a picture of more than kMaxPicturePixels
 // pixels. Sizes are checked against the file before anything is allocated.
+//
+// Safe to call from several threads at once: each call works on its own
+// bytes, and Qt decodes the PNG images into a QImage of the call's own.
 #include <QImage>
 #include <algorithm>
 #include <span>

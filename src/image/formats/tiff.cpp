@@ -16,6 +16,10 @@
 //   c' = (c * a + 255 * (255 - a) + 127) div 255:
 // alpha 255 keeps the colour, alpha 0 gives white. Premultiplied values
 // above their alpha (damaged associated-alpha data) are held at 255.
+//
+// Safe to call from several threads at once: each call opens its own TIFF
+// handle with its own open options and error handlers (no global handler is
+// set).
 #include <tiffio.h>
 
 #include <algorithm>

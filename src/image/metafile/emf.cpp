@@ -17,6 +17,9 @@
 // alpha blending, masked and parallelogram blits, SetDIBitsToDevice, angle
 // arcs, poly-draw, and text given as glyph indices (the glyph numbers belong
 // to a font that may not be here).
+//
+// Safe to call from several threads at once: each call has its own bytes and
+// its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <QTransform>
 #include <new>

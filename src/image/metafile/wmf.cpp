@@ -22,6 +22,9 @@
 // objects still take a table slot), flood fills, palettes, escapes,
 // SetDIBitsToDevice, and the old device-dependent bitmaps of BitBlt,
 // StretchBlt and CreatePatternBrush.
+//
+// Safe to call from several threads at once: each call has its own bytes and
+// its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <new>
 
