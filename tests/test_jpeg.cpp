@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "image/jpeg_decoder.h"
+#include "image/formats/jpeg_decoder.h"
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "shell/errors.h"

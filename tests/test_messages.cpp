@@ -55,6 +55,19 @@ TEST(StartupFailureReport, HasThreeLinesWithTheAddressInEightHexDigits) {
             "Exception Exception in module k at 00000000.\n\n\n");
 }
 
+TEST(OutOfResources, IsAPlainFailureWithTheFixedText) {
+  try {
+    ThrowOutOfResources();
+    FAIL() << "nothing thrown";
+  } catch (const EInOutError&) {
+    FAIL() << "an I/O failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Out of system resources");
+    EXPECT_STREQ(e.what(), "Out of system resources");
+    EXPECT_STREQ(e.ClassName(), "Exception");
+  }
+}
+
 TEST(IoFailures, MessagesFollowTheErrorNumber) {
   struct Case {
     int err;

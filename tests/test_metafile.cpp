@@ -461,6 +461,55 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Bitmaps,
                                            DibCase{32, false}, DibCase{24, true},
                                            DibCase{8, true}));
 
+// Channels narrower or wider than 8 bits come out of a metafile's bitmap as
+// out of a bitmap file: narrow ones repeat their bits from the top (5 bits
+// 00011 give 00011000, 24), wide ones keep their top 8 bits.
+TEST(MetafileBitmaps, ChannelsWidenAsInBitmapFiles) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::vector<std::uint32_t> masks;  // none: the default 5-5-5 of 16 bits
+    std::uint32_t pixel;
+    TColor shown;
+  } cases[] = {
+      {"5-5-5 low", 16, {}, (3u << 10) | (17u << 5) | 31u, RgbColor(24, 140, 255)},
+      {"5-5-5 high", 16, {}, (30u << 10) | (1u << 5) | 0u, RgbColor(247, 8, 0)},
+      {"5-6-5 masks",
+       16,
+       {0xF800, 0x07E0, 0x001F},
+       (3u << 11) | (3u << 5) | 1u,
+       RgbColor(24, 12, 8)},
+      {"10-10-10 masks",
+       32,
+       {0x3FF00000, 0x000FFC00, 0x000003FF},
+       (3u << 20) | (514u << 10) | 1023u,
+       RgbColor(0, 128, 255)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes dib;  // 1 x 1, BI_RGB or BI_BITFIELDS with the masks after the header
+    for (std::int64_t v : {40, 1, 1}) Put32(dib, v);
+    Put16(dib, 1);
+    Put16(dib, c.bits);
+    Put32(dib, c.masks.empty() ? 0 : 3);
+    for (int i = 0; i < 5; ++i) Put32(dib, 0);
+    for (std::uint32_t m : c.masks) Put32(dib, m);
+    const std::size_t info = dib.size();
+    Put32(dib, c.pixel);  // the row (16 bits: the pixel and its padding)
+
+    WmfWriter w;
+    w.SetMapMode(1).StretchDib(0, 0, 10, 10, 0, 0, 1, 1, dib);
+    EXPECT_EQ(Play(ReadWindowsMetafilePicture, w.Finish(0, 0, 10, 10, 96)).Pixel(5, 5), c.shown);
+
+    Bytes file = {'B', 'M'};
+    Put32(file, 14 + dib.size());
+    Put32(file, 0);
+    Put32(file, 14 + info);
+    file.insert(file.end(), dib.begin(), dib.end());
+    EXPECT_EQ(Play(ReadBitmapPicture, file).Pixel(0, 0), c.shown);
+  }
+}
+
 TEST(MetafileBitmaps, SourceRowsCountFromTheBottomOfABottomUpBitmap) {
   // Source (1, 0) of 1 x 1: for a bottom-up bitmap that is the bottom row's
   // right pixel (yellow); for a top-down one the top row's (green).

@@ -30,7 +30,8 @@ class ProbeOnSmallImage : public testing::Test {
     return console.Text();
   }
 
-  WorkState state{PictureKinds()};
+  PictureKinds kinds;  // none: these probes never load
+  WorkState state{kinds};
   CanvasSurface canvas{20, 20, kBlack};
 };
 
@@ -83,7 +84,8 @@ TEST_F(ProbeOnSmallImage, PressingTwiceGivesTheSameLinesTwice) {
 }
 
 TEST(Probe, WithoutAWorkingImageFailsBeforePrintingAnything) {
-  WorkState state{PictureKinds()};
+  const PictureKinds kinds;
+  WorkState state{kinds};
   CanvasSurface canvas(5, 5, kBlack);
   CapturedConsole console;
   FixedRadiusText field("80");

@@ -18,10 +18,11 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "image/picture.h"
-#include "shell/commands.h"
+#include "image/work_state.h"
 #include "shell/console_log.h"
 #include "shell/errors.h"
 #include "shell/messages.h"
+#include "spot/find_spot.h"
 #include "spot/probe.h"
 
 #ifndef KELVARN_VERSION
@@ -157,7 +158,7 @@ int Run(const Options& o, int& argc, char** argv) {
       return 0;
     case Command::kFind: {
       auto fonts = FontsFor(o.file, argc, argv);
-      WorkState state;
+      WorkState state(PictureKinds::Standard());
       FixedRadiusText radius(o.radius);
       LoadOneScreenshot(state, o.file, surface, console);
       FindInLoadedPicture(state, radius, surface, console);
@@ -165,7 +166,7 @@ int Run(const Options& o, int& argc, char** argv) {
     }
     case Command::kProbe: {
       auto fonts = FontsFor(o.file, argc, argv);
-      WorkState state;
+      WorkState state(PictureKinds::Standard());
       FixedRadiusText radius(o.radius);
       std::int32_t x = 0, y = 0;
       if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y)) return -1;

@@ -8,7 +8,7 @@ namespace kelvarn {
 
 void CheckPictureSize(std::int64_t w, std::int64_t h) {
   if (w < 0 || h < 0 || w > kMaxPicturePixels || h > kMaxPicturePixels || w * h > kMaxPicturePixels)
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
 }
 
 WorkImage::WorkImage(std::int32_t w, std::int32_t h) : width_(w), height_(h) {
@@ -16,7 +16,7 @@ WorkImage::WorkImage(std::int32_t w, std::int32_t h) : width_(w), height_(h) {
   try {
     pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kWhite);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

@@ -48,15 +48,14 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
   struct stat st;
   if (::fstat(file.fd, &st) != 0) CannotOpen(name, errno);
   if (S_ISDIR(st.st_mode)) CannotOpen(name, EISDIR);
-  if (st.st_size > kMaxFileBytes) throw Exception("Out of system resources");
+  if (st.st_size > kMaxFileBytes) ThrowOutOfResources();
   std::vector<std::uint8_t> bytes;
   try {
     bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) {
-        if (static_cast<std::int64_t>(bytes.size()) >= kMaxFileBytes)
-          throw Exception("Out of system resources");
+        if (static_cast<std::int64_t>(bytes.size()) >= kMaxFileBytes) ThrowOutOfResources();
         bytes.resize(bytes.size() + 65536);
       }
       ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
@@ -69,7 +68,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
     }
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
   return bytes;
 }
@@ -111,6 +110,15 @@ const WorkImage& WorkState::RequireWorkBitmap() const {
 void WorkState::Release() {
   WorkBitmap.reset();
   LoadedPicture.reset();
+}
+
+void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
+                       TextFile& console) {
+  if (!IsExistingFile(name)) throw Exception("File does not exist.");
+  state.LoadWorkBitmap(name);
+  console.WriteLine(std::to_string(state.WorkBitmap->Width()) + "x" +
+                    std::to_string(state.WorkBitmap->Height()));
+  state.ShowWorkBitmap(surface);
 }
 
 }  // namespace kelvarn

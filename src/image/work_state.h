@@ -12,6 +12,7 @@
 #include "image/picture.h"
 #include "image/surface.h"
 #include "image/work_image.h"
+#include "shell/text_file.h"
 
 namespace kelvarn {
 
@@ -29,7 +30,9 @@ bool IsExistingFile(const std::string& name);
 
 class WorkState {
  public:
-  explicit WorkState(const PictureKinds& kinds = PictureKinds::Standard()) : kinds_(kinds) {}
+  // `kinds` (PictureKinds::Standard() for every kind of the program) must
+  // outlive the state.
+  explicit WorkState(const PictureKinds& kinds) : kinds_(kinds) {}
 
   // Makes the file's picture and a new working image current and sets
   // PicRect to (0, 0, W, H):
@@ -67,5 +70,11 @@ class WorkState {
 
   const PictureKinds& kinds_;
 };
+
+// "Load one screenshot" once a name was chosen: "File does not exist." when
+// the name is not an existing file (directories do not count), then
+// LoadWorkBitmap, the size line "<W>x<H>", and the picture shown.
+void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
+                       TextFile& console);
 
 }  // namespace kelvarn

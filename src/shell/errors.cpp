@@ -13,6 +13,8 @@ std::string NumberedIoError(int code) {
 }
 }  // namespace
 
+void ThrowOutOfResources() { throw Exception("Out of system resources"); }
+
 EInOutError IoErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:

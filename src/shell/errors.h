@@ -13,8 +13,7 @@ namespace kelvarn {
 // The program's own failures ("File does not exist.", "JPEG error #53", ...).
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message)
-      : std::runtime_error(message), message_(message) {}
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
   const std::string& Message() const { return message_; }
   // The kind name shown in the start-up failure report.
   virtual const char* ClassName() const { return "Exception"; }
@@ -22,6 +21,11 @@ class Exception : public std::runtime_error {
  private:
   std::string message_;
 };
+
+// Throws Exception("Out of system resources"): the one failure of a
+// memory or size limit (an allocation that failed, a picture or file larger
+// than the program holds).
+[[noreturn]] void ThrowOutOfResources();
 
 // A text that is not an integer (the radius field).
 class EConvertError : public Exception {

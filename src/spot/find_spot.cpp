@@ -91,4 +91,11 @@ void PrintSpotLines(const SpotResult& result, TextFile& console) {
   console.WriteLine("");
 }
 
+SpotResult FindInLoadedPicture(const WorkState& state, const RadiusSource& radius, Surface& surface,
+                               TextFile& console) {
+  const SpotResult result = FindSpot(state.RequireWorkBitmap(), radius, surface, console);
+  PrintSpotLines(result, console);
+  return result;
+}
+
 }  // namespace kelvarn

@@ -9,6 +9,7 @@
 
 #include "image/surface.h"
 #include "image/work_image.h"
+#include "image/work_state.h"
 #include "shell/radius.h"
 #include "shell/text_file.h"
 
@@ -49,5 +50,10 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
 // The "Find in the loaded pic" lines of a result:
 // "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.
 void PrintSpotLines(const SpotResult& result, TextFile& console);
+
+// "Find in the loaded pic": the spot search on the current working image
+// ("No picture is loaded." without one) and its three lines.
+SpotResult FindInLoadedPicture(const WorkState& state, const RadiusSource& radius, Surface& surface,
+                               TextFile& console);
 
 }  // namespace kelvarn

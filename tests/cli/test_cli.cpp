@@ -12,8 +12,9 @@
 #include "batch/results_file.h"
 #include "cli/options.h"
 #include "cli/report.h"
-#include "shell/commands.h"
+#include "image/work_state.h"
 #include "shell/errors.h"
+#include "spot/find_spot.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
 #include "support/jpeg_writer.h"
@@ -98,7 +99,7 @@ class CliTest : public testing::Test {
   // What the window's load and find commands print for a file.
   static std::string WindowFind(const std::string& file, const std::string& radius) {
     CapturedConsole console;
-    WorkState state;
+    WorkState state(PictureKinds::Standard());
     NullSurface surface;
     FixedRadiusText field(radius);
     LoadOneScreenshot(state, file, surface, console);
@@ -107,7 +108,7 @@ class CliTest : public testing::Test {
   }
   static std::string WindowProbe(const std::string& file, int x, int y, const std::string& radius) {
     CapturedConsole console;
-    WorkState state;
+    WorkState state(PictureKinds::Standard());
     NullSurface surface;
     FixedRadiusText field(radius);
     LoadOneScreenshot(state, file, surface, console);
@@ -163,7 +164,7 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
   // The window's run, in the directory.
   const fs::path old = fs::current_path();
   fs::current_path(shots);
-  WorkState state;
+  WorkState state(PictureKinds::Standard());
   FixedRadiusText field("80");
   NullSurface surface;
   CapturedConsole console;

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "batch/directory_dialog.h"
+#include "shell/window/directory_dialog.h"
 #include "window_support.h"
 
 namespace kelvarn {

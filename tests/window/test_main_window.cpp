@@ -14,9 +14,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "shell/application.h"
 #include "shell/errors.h"
-#include "shell/main_window.h"
+#include "shell/window/application.h"
+#include "shell/window/main_window.h"
 #include "window_fixture.h"
 
 namespace kelvarn {

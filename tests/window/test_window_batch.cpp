@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "batch/directory_dialog.h"
+#include "shell/window/directory_dialog.h"
 #include "window_fixture.h"
 
 namespace kelvarn {

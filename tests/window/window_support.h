@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "batch/directory_dialog.h"
 #include "image/picture.h"
 #include "shell/console_log.h"
-#include "shell/error_display.h"
-#include "shell/main_window.h"
+#include "shell/window/directory_dialog.h"
+#include "shell/window/error_display.h"
+#include "shell/window/main_window.h"
 
 class QWidget;
 class QPoint;

@@ -13,12 +13,12 @@
 #include <exception>
 #include <string>
 
-#include "shell/application.h"
 #include "shell/console_log.h"
-#include "shell/error_display.h"
 #include "shell/errors.h"
-#include "shell/main_window.h"
 #include "shell/messages.h"
+#include "shell/window/application.h"
+#include "shell/window/error_display.h"
+#include "shell/window/main_window.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "image/metafile_dib.h"
+#include "image/metafile/bitmap.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace kelvarn::metafile {
 
@@ -83,15 +82,6 @@ std::uint64_t TableBytes(const DibHeader& h, std::uint32_t usage) {
   return mask_bytes + entries * entry_size;
 }
 
-// One colour channel from a masked pixel value, scaled to 8 bits.
-unsigned Channel(std::uint32_t value, std::uint32_t mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const std::uint32_t v = (value & mask) >> shift;
-  const std::uint32_t max = mask >> shift;
-  return static_cast<unsigned>((static_cast<std::uint64_t>(v) * 255 + max / 2) / max);
-}
-
 }  // namespace
 
 std::optional<Dib> ReadDib(ByteReader info, ByteReader bits, std::uint32_t usage) {
@@ -106,34 +96,35 @@ std::optional<Dib> ReadDib(ByteReader info, ByteReader bits, std::uint32_t usage
   if (!decoded) return std::nullopt;
 
   Dib dib;
-  dib.width_ = static_cast<std::int32_t>(h.width);
-  dib.height_ = static_cast<std::int32_t>(h.height < 0 ? -h.height : h.height);
-  dib.top_down_ = h.height < 0;
-  dib.bit_count_ = h.bit_count;
+  dib::Layout& l = dib.layout_;
+  l.width = static_cast<std::int32_t>(h.width);
+  l.height = static_cast<std::int32_t>(h.height < 0 ? -h.height : h.height);
+  l.top_down = h.height < 0;
+  l.bit_count = h.bit_count;
   // Rows are padded to 32 bits; every row must be there.
-  dib.stride_ =
-      (static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.bit_count) + 31) / 32 * 4;
-  if (dib.stride_ * static_cast<std::uint64_t>(dib.height_) > bits.Size()) Refuse();
+  dib.stride_ = static_cast<std::uint64_t>(dib::RowBytes(h.width, h.bit_count));
+  if (dib.stride_ * static_cast<std::uint64_t>(l.height) > bits.Size()) Refuse();
   dib.bits_ = bits;
-  dib.palette_entry_size_ = h.header_size == kCoreHeaderSize ? 3 : 4;
 
   if (fields) {
-    for (int i = 0; i < 3; ++i) dib.masks_[i] = h.masks_in_header ? h.masks[i] : table.U32();
+    l.compression = dib::kBitfields;
+    for (int i = 0; i < 3; ++i) l.masks[i] = h.masks_in_header ? h.masks[i] : table.U32();
   } else if (h.bit_count == 16) {
-    dib.masks_[0] = 0x7C00;
-    dib.masks_[1] = 0x03E0;
-    dib.masks_[2] = 0x001F;
+    l.masks = {0x7C00, 0x03E0, 0x001F, 0};
   } else if (h.bit_count == 32) {
-    dib.masks_[0] = 0x00FF0000;
-    dib.masks_[1] = 0x0000FF00;
-    dib.masks_[2] = 0x000000FF;
+    l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
   }
   if (h.bit_count <= 8) {
     const std::uint64_t entries = h.colors_used == 0 ? (1u << h.bit_count) : h.colors_used;
-    dib.palette_ = table.Take(entries * static_cast<std::uint64_t>(dib.palette_entry_size_));
-    // Indices beyond the table read as black.
-    dib.palette_count_ =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, 1u << h.bit_count));
+    const std::uint64_t entry_size = h.header_size == kCoreHeaderSize ? 3 : 4;
+    ByteReader palette = table.Take(entries * entry_size);
+    const std::uint64_t kept = std::min<std::uint64_t>(entries, 1u << h.bit_count);
+    l.palette.reserve(kept);
+    for (std::uint64_t i = 0; i < kept; ++i) {
+      ByteReader entry = palette.Slice(i * entry_size, entry_size);
+      const unsigned b = entry.U8(), g = entry.U8(), r = entry.U8();
+      l.palette.push_back(RgbColor(r, g, b));
+    }
   }
   return dib;
 }
@@ -150,56 +141,17 @@ std::optional<Dib> ReadPackedDib(ByteReader packed, std::uint32_t usage) {
 QImage Dib::Decode(const QRect& area) const {
   QImage image(area.width(), area.height(), QImage::Format_RGB32);
   if (image.isNull()) return image;
-  QRgb table[256];
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    table[i] = 0xFF000000u;
-    if (i < palette_count_) {
-      ByteReader entry = palette_.Slice(std::uint64_t{i} * palette_entry_size_,
-                                        static_cast<std::uint64_t>(palette_entry_size_));
-      const unsigned b = entry.U8(), g = entry.U8(), r = entry.U8();
-      table[i] = qRgb(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b));
-    }
-  }
-  const std::uint8_t* base = bits_.Data();
   for (int y = 0; y < area.height(); ++y) {
     const std::int64_t dib_row = area.top() + y;
-    const std::int64_t file_row = top_down_ ? dib_row : height_ - 1 - dib_row;
-    const std::uint8_t* row = base + static_cast<std::uint64_t>(file_row) * stride_;
+    const std::int64_t file_row = layout_.top_down ? dib_row : layout_.height - 1 - dib_row;
+    const std::uint8_t* row = bits_.Data() + static_cast<std::uint64_t>(file_row) * stride_;
+    // Decoded in place: each 0xAABBGGRR value becomes the opaque QRgb of its colour.
     QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < area.width(); ++x) {
-      const std::uint64_t col = static_cast<std::uint64_t>(area.left() + x);
-      switch (bit_count_) {
-        case 1:
-          out[x] = table[(row[col / 8] >> (7 - col % 8)) & 1];
-          break;
-        case 4:
-          out[x] = table[(row[col / 2] >> (col % 2 == 0 ? 4 : 0)) & 0xF];
-          break;
-        case 8:
-          out[x] = table[row[col]];
-          break;
-        case 16: {
-          const std::uint32_t v = row[col * 2] | (row[col * 2 + 1] << 8);
-          out[x] =
-              qRgb(static_cast<int>(Channel(v, masks_[0])), static_cast<int>(Channel(v, masks_[1])),
-                   static_cast<int>(Channel(v, masks_[2])));
-          break;
-        }
-        case 24: {
-          const std::uint8_t* p = row + col * 3;
-          out[x] = qRgb(p[2], p[1], p[0]);
-          break;
-        }
-        default: {  // 32
-          const std::uint8_t* p = row + col * 4;
-          const std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-          out[x] =
-              qRgb(static_cast<int>(Channel(v, masks_[0])), static_cast<int>(Channel(v, masks_[1])),
-                   static_cast<int>(Channel(v, masks_[2])));
-          break;
-        }
-      }
-    }
+    dib::DecodeRow(layout_, row, static_cast<std::size_t>(area.left()),
+                   static_cast<std::size_t>(area.width()), out);
+    for (int x = 0; x < area.width(); ++x)
+      out[x] = qRgb(static_cast<int>(RedOf(out[x])), static_cast<int>(GreenOf(out[x])),
+                    static_cast<int>(BlueOf(out[x])));
   }
   return image;
 }

@@ -11,7 +11,7 @@
  * full decode's pixels at least one iMCU away from the edges of the decoded
  * band, so the band is the region widened by one iMCU on every side. Where
  * that is not known to hold the full decode is used instead. */
-#include "image/jpeg_decoder.h"
+#include "image/formats/jpeg_decoder.h"
 
 #include <setjmp.h>
 #include <stdio.h>

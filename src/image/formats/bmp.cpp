@@ -20,9 +20,12 @@
 //    the file).
 // Every size a header claims is checked against the file length before
 // anything of that size is allocated.
+//
+// Safe to call from several threads at once: each call works on its own
+// bytes and keeps no state between calls.
 #include <span>
 
-#include "image/dib.h"
+#include "image/formats/dib.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 

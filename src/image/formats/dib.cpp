@@ -1,4 +1,4 @@
-#include "image/dib.h"
+#include "image/formats/dib.h"
 
 #include <bit>
 #include <new>
@@ -54,7 +54,7 @@ std::vector<std::uint32_t> Allocate(const Layout& l, std::uint32_t fill) {
     return std::vector<std::uint32_t>(
         static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height), fill);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 
@@ -66,38 +66,11 @@ std::vector<std::uint32_t> DecodeRows(const Layout& l, Bytes data) {
   const std::int64_t stride = RowBytes(l.width, l.bit_count);
   if (!RowsFit(stride, l.height, data.size())) Refuse(Fault::kTruncated);
   std::vector<std::uint32_t> pixels = Allocate(l, 0);
-  const Channel red(l.masks[0]), green(l.masks[1]), blue(l.masks[2]), alpha(l.masks[3]);
   const std::size_t w = static_cast<std::size_t>(l.width);
   for (std::int32_t r = 0; r < l.height; ++r) {
-    const std::uint8_t* row = data.data() + static_cast<std::size_t>(r * stride);
     const std::int32_t y = l.top_down ? r : l.height - 1 - r;
-    std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * w;
-    switch (l.bit_count) {
-      case 1:
-      case 4:
-      case 8: {
-        const int bits = l.bit_count;
-        const unsigned index_mask = (1u << bits) - 1;
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t bit = x * bits;
-          const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & index_mask;
-          out[x] = PaletteColor(l, index);
-        }
-        break;
-      }
-      case 24:
-        for (std::size_t x = 0; x < w; ++x)
-          out[x] = RgbColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-        break;
-      default: {  // 16 and 32 bits through the masks
-        const std::size_t size = static_cast<std::size_t>(l.bit_count / 8);
-        const Bytes row_bytes(row, size * w);
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::uint32_t v = size == 2 ? Le16(row_bytes, 2 * x) : Le32(row_bytes, 4 * x);
-          out[x] = RgbColor(red.Of(v), green.Of(v), blue.Of(v)) | (alpha.Of(v) << 24);
-        }
-      }
-    }
+    DecodeRow(l, data.data() + static_cast<std::size_t>(r * stride), 0, w,
+              pixels.data() + static_cast<std::size_t>(y) * w);
   }
   return pixels;
 }
@@ -231,6 +204,39 @@ Layout ReadLayout(Bytes b) {
   }
   l.headers_end = at;
   return l;
+}
+
+void DecodeRow(const Layout& l, const std::uint8_t* row, std::size_t first, std::size_t count,
+               std::uint32_t* out) {
+  switch (l.bit_count) {
+    case 1:
+    case 4:
+    case 8: {
+      const int bits = l.bit_count;
+      const unsigned index_mask = (1u << bits) - 1;
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::size_t bit = (first + x) * bits;
+        const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & index_mask;
+        out[x] = PaletteColor(l, index);
+      }
+      break;
+    }
+    case 24:
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t* p = row + 3 * (first + x);
+        out[x] = RgbColor(p[2], p[1], p[0]);
+      }
+      break;
+    default: {  // 16 and 32 bits through the masks
+      const Channel red(l.masks[0]), green(l.masks[1]), blue(l.masks[2]), alpha(l.masks[3]);
+      const std::size_t size = static_cast<std::size_t>(l.bit_count / 8);
+      const Bytes pixels(row + size * first, size * count);
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::uint32_t v = size == 2 ? Le16(pixels, 2 * x) : Le32(pixels, 4 * x);
+        out[x] = RgbColor(red.Of(v), green.Of(v), blue.Of(v)) | (alpha.Of(v) << 24);
+      }
+    }
+  }
 }
 
 std::vector<std::uint32_t> DecodePixels(const Layout& layout, Bytes data) {

@@ -1,11 +1,16 @@
 // Device-independent bitmaps: the info header, colour masks, palette and
-// pixel rows that the bitmap reader (.bmp) and the icon reader (.ico) share.
+// pixel rows. The one bitmap decoder of the program: the bitmap reader
+// (.bmp), the icon reader (.ico) and the bitmap records of metafiles all
+// decode their pixels here, and every little-endian value of a file is read
+// with Le16 and Le32.
 //
 // The functions here never allocate anything of a size a header claims
 // before that size has been checked against the bytes at hand. They refuse
 // data by throwing `dib::Refusal`, which each reader turns into its own
 // message; a picture above kMaxPicturePixels fails with
 // "Out of system resources" (CheckPictureSize).
+//
+// Safe to call from several threads at once: nothing here keeps state.
 #pragma once
 
 #include <array>
@@ -78,6 +83,13 @@ constexpr std::int64_t RowBytes(std::int64_t width, int bits) {
 constexpr bool RowsFit(std::int64_t row_bytes, std::int64_t rows, std::size_t available) {
   return rows == 0 || row_bytes <= static_cast<std::int64_t>(available / rows);
 }
+
+// Decodes `count` pixels of one stored row of an uncompressed bitmap (not
+// RLE), columns `first` to `first + count - 1`, into `out`, each as
+// DecodePixels gives it. The caller has checked that they lie inside the
+// row and that the row is all there.
+void DecodeRow(const Layout& layout, const std::uint8_t* row, std::size_t first, std::size_t count,
+               std::uint32_t* out);
 
 // Decodes the pixel data at `data` (from the start of the pixels to the end
 // of what is at hand) into width * height values, top row first, each

@@ -1,4 +1,4 @@
-#include "shell/application.h"
+#include "shell/window/application.h"
 
 namespace kelvarn {
 

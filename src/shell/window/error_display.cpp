@@ -1,4 +1,4 @@
-#include "shell/error_display.h"
+#include "shell/window/error_display.h"
 
 #include <QApplication>
 #include <QMessageBox>

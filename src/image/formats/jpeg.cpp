@@ -1,10 +1,13 @@
 // The JPEG kind: the file's bytes are kept; reading parses the headers up to
 // the first scan, drawing decodes the pixels with fixed libjpeg settings
 // (jpeg_decoder.h). libjpeg's fatal errors become "JPEG error #<code>".
+//
+// Safe to call from several threads at once (the batch does): each picture
+// has its own bytes and each decoding its own libjpeg objects.
 #include <algorithm>
 #include <string>
 
-#include "image/jpeg_decoder.h"
+#include "image/formats/jpeg_decoder.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 

@@ -22,12 +22,15 @@
 // objects still take a table slot), flood fills, palettes, escapes,
 // SetDIBitsToDevice, and the old device-dependent bitmaps of BitBlt,
 // StretchBlt and CreatePatternBrush.
+//
+// Safe to call from several threads at once: each call has its own bytes and
+// its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <new>
 
-#include "image/metafile_bytes.h"
-#include "image/metafile_dib.h"
-#include "image/metafile_player.h"
+#include "image/metafile/bitmap.h"
+#include "image/metafile/bytes.h"
+#include "image/metafile/player.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
@@ -560,7 +563,7 @@ std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> by
     picture->Check();
     return picture;
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

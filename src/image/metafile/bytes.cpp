@@ -1,7 +1,8 @@
-#include "image/metafile_bytes.h"
+#include "image/metafile/bytes.h"
 
 #include <cstring>
 
+#include "image/formats/dib.h"
 #include "shell/errors.h"
 
 namespace kelvarn::metafile {
@@ -41,16 +42,14 @@ std::uint8_t ByteReader::U8() {
 
 std::uint16_t ByteReader::U16() {
   Need(2);
-  const std::uint16_t v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+  const std::uint16_t v = static_cast<std::uint16_t>(dib::Le16(dib::Bytes(data_, size_), pos_));
   pos_ += 2;
   return v;
 }
 
 std::uint32_t ByteReader::U32() {
   Need(4);
-  const std::uint32_t v = std::uint32_t{data_[pos_]} | (std::uint32_t{data_[pos_ + 1]} << 8) |
-                          (std::uint32_t{data_[pos_ + 2]} << 16) |
-                          (std::uint32_t{data_[pos_ + 3]} << 24);
+  const std::uint32_t v = dib::Le32(dib::Bytes(data_, size_), pos_);
   pos_ += 4;
   return v;
 }

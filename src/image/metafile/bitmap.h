@@ -5,7 +5,10 @@
 // values, and 16, 24 and 32 bits per pixel uncompressed (16 and 32 also
 // with bit-field masks). Compressed bitmaps (RLE, JPEG, PNG) and colour
 // tables of palette indices are well-formed but not decoded: the record that
-// holds them draws nothing.
+// holds them draws nothing. The pixels are decoded by the bitmap decoder of
+// image/formats/dib.h, as those of bitmap and icon files.
+//
+// Safe to call from several threads at once, each on its own bitmap.
 #pragma once
 
 #include <QImage>
@@ -13,7 +16,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/metafile_bytes.h"
+#include "image/formats/dib.h"
+#include "image/metafile/bytes.h"
 
 namespace kelvarn::metafile {
 
@@ -23,9 +27,9 @@ constexpr std::uint32_t kDibPalColors = 1;
 
 class Dib {
  public:
-  std::int32_t Width() const { return width_; }
-  std::int32_t Height() const { return height_; }  // always positive
-  bool TopDown() const { return top_down_; }
+  std::int32_t Width() const { return layout_.width; }
+  std::int32_t Height() const { return layout_.height; }  // always positive
+  bool TopDown() const { return layout_.top_down; }
 
   // The pixels of `area` (in top-down bitmap coordinates, clipped to the
   // bitmap by the caller) as an RGB32 image; a null image when the memory
@@ -35,15 +39,10 @@ class Dib {
  private:
   friend std::optional<Dib> ReadDib(ByteReader, ByteReader, std::uint32_t);
 
-  std::int32_t width_ = 0;
-  std::int32_t height_ = 0;
-  bool top_down_ = false;
-  int bit_count_ = 0;
+  // Size, bit count, masks and the colour table (entries beyond 2^bits
+  // dropped; indices beyond the table read as black).
+  dib::Layout layout_;
   std::uint64_t stride_ = 0;
-  ByteReader palette_;
-  int palette_entry_size_ = 4;  // 3 for the old core header
-  std::uint32_t palette_count_ = 0;
-  std::uint32_t masks_[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
   ByteReader bits_;
 };
 

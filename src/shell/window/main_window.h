@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "batch/directory_dialog.h"
 #include "image/picture.h"
 #include "image/surface.h"
 #include "image/work_state.h"
-#include "shell/error_display.h"
 #include "shell/radius.h"
 #include "shell/text_file.h"
+#include "shell/window/directory_dialog.h"
+#include "shell/window/error_display.h"
 
 class QLineEdit;
 class QPushButton;

@@ -17,13 +17,16 @@
 // alpha blending, masked and parallelogram blits, SetDIBitsToDevice, angle
 // arcs, poly-draw, and text given as glyph indices (the glyph numbers belong
 // to a font that may not be here).
+//
+// Safe to call from several threads at once: each call has its own bytes and
+// its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <QTransform>
 #include <new>
 
-#include "image/metafile_bytes.h"
-#include "image/metafile_dib.h"
-#include "image/metafile_player.h"
+#include "image/metafile/bitmap.h"
+#include "image/metafile/bytes.h"
+#include "image/metafile/player.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
@@ -691,7 +694,7 @@ std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> b
     picture->Check();
     return picture;
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

@@ -1,4 +1,4 @@
-#include "image/metafile_player.h"
+#include "image/metafile/player.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -1226,7 +1226,7 @@ void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t objec
       }
     }
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
 }
 

@@ -23,8 +23,9 @@ constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t{1} << 28;  // pixels of
 // over the file.
 constexpr double kMaxDrawingWork = 4294967296.0;  // 2^32
 
-// Reads little-endian values from a byte range; any read past its end
-// refuses the file. All sizes and offsets are taken in 64 bits.
+// Reads little-endian values (through dib::Le16 and dib::Le32) from a byte
+// range; any read past its end refuses the file. All sizes and offsets are
+// taken in 64 bits.
 class ByteReader {
  public:
   ByteReader() = default;

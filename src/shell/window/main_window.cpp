@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "shell/window/main_window.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "batch/batch_run.h"
-#include "shell/commands.h"
+#include "image/work_state.h"
 #include "shell/console_log.h"
 #include "shell/errors.h"
 #include "shell/messages.h"

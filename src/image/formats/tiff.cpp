@@ -16,6 +16,10 @@
 //   c' = (c * a + 255 * (255 - a) + 127) div 255:
 // alpha 255 keeps the colour, alpha 0 gives white. Premultiplied values
 // above their alpha (damaged associated-alpha data) are held at 255.
+//
+// Safe to call from several threads at once: each call opens its own TIFF
+// handle with its own open options and error handlers (no global handler is
+// set).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -114,7 +118,7 @@ TColor OverWhite(std::uint32_t p) {
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   MemoryFile file{bytes.data(), bytes.size(), 0};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options) throw Exception("Out of system resources");
+  if (!options) ThrowOutOfResources();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Silence, nullptr);
@@ -136,7 +140,7 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   try {
     rgba.resize(static_cast<std::size_t>(w) * h);
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
   if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
     InvalidImage();

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "shell/error_display.h"
+#include "shell/window/error_display.h"
 
 namespace kelvarn {
 

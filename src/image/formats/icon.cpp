@@ -29,11 +29,14 @@
 // truncation and any PNG that Qt refuses or that disagrees with its header;
 // "Out of system resources" for a picture of more than kMaxPicturePixels
 // pixels. Sizes are checked against the file before anything is allocated.
+//
+// Safe to call from several threads at once: each call works on its own
+// bytes, and Qt decodes the PNG images into a QImage of the call's own.
 #include <QImage>
 #include <algorithm>
 #include <span>
 
-#include "image/dib.h"
+#include "image/formats/dib.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
@@ -157,7 +160,7 @@ std::vector<std::uint32_t> DecodePng(Bytes image, const ImageHeader& header) {
     pixels.reserve(static_cast<std::size_t>(header.width) *
                    static_cast<std::size_t>(header.height));
   } catch (const std::bad_alloc&) {
-    throw Exception("Out of system resources");
+    ThrowOutOfResources();
   }
   for (int y = 0; y < decoded.height(); ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));

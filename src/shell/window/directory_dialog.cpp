@@ -1,4 +1,4 @@
-#include "batch/directory_dialog.h"
+#include "shell/window/directory_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "shell/error_display.h"
+#include "shell/window/error_display.h"
 
 namespace kelvarn {
 

@@ -16,6 +16,9 @@
  *   JERR_BUFFER_SIZE (23): the pixel buffer does not match the frame;
  *   JERR_NO_BACKING_STORE (49): libjpeg's image buffers (the coefficients of
  *       a progressive or multi-scan file) would exceed max_memory_to_use.
+ *
+ * Safe to call from several threads at once: every call has its own
+ * decompression object, error manager and jump buffer on its stack.
  */
 #ifndef KELVARN_IMAGE_JPEG_DECODER_H
 #define KELVARN_IMAGE_JPEG_DECODER_H

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "image/color.h"
-#include "image/metafile_bytes.h"
-#include "image/metafile_dib.h"
+#include "image/metafile/bitmap.h"
+#include "image/metafile/bytes.h"
 #include "image/work_image.h"
 
 namespace kelvarn::metafile {
