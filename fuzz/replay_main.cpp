@@ -4,11 +4,17 @@
 // checks (a picture that draws, or one of the kind's messages) decide; any
 // abort, sanitizer report or unexpected message ends the run with a failure.
 //
-//   replay_<kind> FILE|DIR...
+//   replay_<kind> [--max-rss-mb=N] FILE|DIR...
+//
+// With --max-rss-mb, an input after which the process's peak resident memory
+// exceeds N MiB fails the run: a reader whose memory no longer follows what
+// the data backs is caught by the file that showed it.
 //
 // It links with any harness in place of libFuzzer's driver, so the
 // regression corpus runs in the ordinary build and in the sanitizer build
 // alike, with the same verdict for the same code.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -49,15 +55,29 @@ bool Collect(const fs::path& root, std::vector<fs::path>& files) {
   return true;
 }
 
+// The process's peak resident memory so far, in KiB.
+long PeakKib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE|DIR...\n", argv[0]);
+  long max_rss_mb = 0;
+  int first = 1;
+  const std::string option = "--max-rss-mb=";
+  if (argc > 1 && std::string(argv[1]).starts_with(option)) {
+    max_rss_mb = std::stol(std::string(argv[1]).substr(option.size()));
+    first = 2;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--max-rss-mb=N] FILE|DIR...\n", argv[0]);
     return 2;
   }
   std::vector<fs::path> files;
-  for (int i = 1; i < argc; ++i)
+  for (int i = first; i < argc; ++i)
     if (!Collect(argv[i], files)) return 1;
   if (files.empty()) {
     std::fprintf(stderr, "replay: no inputs\n");
@@ -76,6 +96,11 @@ int main(int argc, char** argv) {
     std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (max_rss_mb > 0 && PeakKib() > max_rss_mb * 1024) {
+      std::fprintf(stderr, "replay: %s: peak memory %ld MiB, more than %ld MiB\n", file.c_str(),
+                   PeakKib() / 1024, max_rss_mb);
+      return 1;
+    }
   }
   std::printf("replayed %zu inputs\n", files.size());
   return 0;

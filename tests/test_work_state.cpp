@@ -90,10 +90,9 @@ TEST(FileExtension, IsWhatFollowsTheLastDotOfTheLastPathPart) {
   struct Case {
     const char* name;
     const char* extension;
-  } cases[] = {{"shot.BMP", "BMP"},       {"shot.Bmp", "Bmp"},
-               {"shot.png", "png"},       {"shot", ""},
-               {"/old.shots/shot", ""},   {"/a/b.c/shot.tar.JPG", "JPG"},
-               {"shot.", ""},             {".hidden", "hidden"}};
+  } cases[] = {{"shot.BMP", "BMP"}, {"shot.Bmp", "Bmp"},     {"shot.png", "png"},
+               {"shot", ""},        {"/old.shots/shot", ""}, {"/a/b.c/shot.tar.JPG", "JPG"},
+               {"shot.", ""},       {".hidden", "hidden"}};
   for (const Case& c : cases) EXPECT_EQ(FileExtension(c.name), c.extension) << c.name;
 }
 
@@ -109,6 +108,12 @@ TEST_F(LoadWorkBitmapTest, FailuresBeforeTheNewPictureChangeNothing) {
   const std::string dir_jpg = (dir_ / "old.txp").string();
   fs::create_directories(dir_jpg);
   const std::string missing = (dir_ / "sub" / ".." / "missing.txp").string();
+  const std::string fifo = (dir_ / "pipe.txp").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero_link = (dir_ / "zero.txp").string();
+  fs::create_symlink("/dev/zero", zero_link);
+  const std::string null_link = (dir_ / "null.txp").string();
+  fs::create_symlink("/dev/null", null_link);
   struct Case {
     std::string name;
     std::string message;
@@ -122,6 +127,10 @@ TEST_F(LoadWorkBitmapTest, FailuresBeforeTheNewPictureChangeNothing) {
       {dir_jpg, "Cannot open file \"" + dir_jpg + "\". Is a directory"},
       {Write("huge.txp", "16385 16384 0"), "Out of system resources"},
       {Write("negative.txp", "-5 3 0"), "Out of system resources"},
+      // Only regular files are read, and opening never waits for a writer.
+      {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},
+      {zero_link, "Cannot open file \"" + zero_link + "\". Not a regular file"},
+      {null_link, "Cannot open file \"" + null_link + "\". Not a regular file"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FailureOf(c.name), c.message) << c.name;
@@ -176,11 +185,58 @@ TEST_F(LoadWorkBitmapTest, ReleaseKeepsPicRectAndTheImageIsThenMissing) {
   }
 }
 
-TEST(IsExistingFile, DirectoriesAndMissingNamesAreNotFiles) {
-  EXPECT_FALSE(IsExistingFile("/"));
-  EXPECT_FALSE(IsExistingFile("/no/such/file"));
-  EXPECT_FALSE(IsExistingFile(""));
-  EXPECT_TRUE(IsExistingFile("/etc/hostname") || IsExistingFile("/etc/passwd"));
+TEST_F(LoadWorkBitmapTest, OnlyRegularFilesExist) {
+  const std::string fifo = (dir_ / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = Write("real.jpg", "x");
+  const std::string link = (dir_ / "link.jpg").string();
+  fs::create_symlink(regular, link);
+  const std::string device_link = (dir_ / "zero.jpg").string();
+  fs::create_symlink("/dev/zero", device_link);
+  struct {
+    std::string name;
+    bool exists;
+  } cases[] = {{"/", false},  {"/no/such/file", false}, {"", false},     {"/dev/null", false},
+               {fifo, false}, {device_link, false},     {regular, true}, {link, true}};
+  for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.name), c.exists) << c.name;
+}
+
+// A picture decoded in full: its pixels become the working image without a
+// copy, exactly as drawing them into a white image would give.
+std::unique_ptr<Picture> ReadDecodedPicture(std::vector<std::uint8_t> bytes) {
+  PixelVector pixels = ZeroPixels(6);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xAB000000u | static_cast<TColor>(bytes.size() * 100 + i);
+  return std::make_unique<DecodedPicture>(3, 2, std::move(pixels));
+}
+
+TEST_F(LoadWorkBitmapTest, ADecodedPictureBecomesTheWorkingImageAsDrawn) {
+  kinds_.Register("dec", "Decoded picture", &ReadDecodedPicture);
+  const std::string name = Write("p.dec", "12345");
+  WorkImage drawn(3, 2);
+  ReadDecodedPicture(std::vector<std::uint8_t>(5))->Draw(drawn);
+  state_.LoadWorkBitmap(name);
+  EXPECT_TRUE(*state_.WorkBitmap == drawn);
+  EXPECT_EQ(state_.WorkBitmap->Pixel(2, 1), 505u) << "the high byte is cleared";
+  EXPECT_EQ(state_.LoadedPicture->Width(), 3);
+  EXPECT_EQ(state_.LoadedPicture->Height(), 2);
+  EXPECT_EQ(state_.PicRect, (TRect{0, 0, 3, 2}));
+}
+
+TEST_F(LoadWorkBitmapTest, TheAdmissionSeesTheSizeBeforeAnythingChanges) {
+  LoadFirst();
+  std::vector<std::pair<int, int>> seen;
+  state_.SetAdmission([&](std::int32_t w, std::int32_t h) {
+    seen.emplace_back(w, h);
+    if (w > 100) throw Exception("Out of system resources");
+  });
+  state_.LoadWorkBitmap(Write("small.txp", "8 6 1"));
+  first_picture_ = state_.LoadedPicture.get();
+  first_image_ = state_.WorkBitmap.get();
+  EXPECT_EQ(FailureOf(Write("wide.txp", "101 2 1")), "Out of system resources");
+  EXPECT_EQ(state_.LoadedPicture.get(), first_picture_);
+  EXPECT_EQ(state_.WorkBitmap.get(), first_image_);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{8, 6}, {101, 2}}));
 }
 
 }  // namespace

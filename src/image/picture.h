@@ -33,6 +33,11 @@ class Picture {
   virtual void DrawRegion(WorkImage& target, const TRect& /*needed*/) { Draw(target); }
   // After Draw: true when the decoder went past damaged or truncated data.
   virtual bool Damaged() const { return false; }
+  // For a picture whose final pixels are already decoded: hands them over
+  // as the working image, exactly what Draw into a new white image gives, so
+  // that they are not held twice. Afterwards the picture keeps only its size
+  // and draws nothing. nullptr when the picture has to be drawn.
+  virtual std::unique_ptr<WorkImage> TakeImage() { return nullptr; }
 };
 
 // A picture decoded in full when its file is read: its final colours, any
@@ -42,15 +47,16 @@ class DecodedPicture : public Picture {
  public:
   // `pixels`: width x height colours, top row first; the high byte is
   // ignored.
-  DecodedPicture(std::int32_t width, std::int32_t height, std::vector<TColor> pixels);
+  DecodedPicture(std::int32_t width, std::int32_t height, PixelVector pixels);
   std::int32_t Width() const override { return width_; }
   std::int32_t Height() const override { return height_; }
   void Draw(WorkImage& target) override;
+  std::unique_ptr<WorkImage> TakeImage() override;
 
  private:
   std::int32_t width_;
   std::int32_t height_;
-  std::vector<TColor> pixels_;
+  PixelVector pixels_;
 };
 
 // Step 3 of a load: the file's bytes into a picture, or the kind's failure.

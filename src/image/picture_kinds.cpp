@@ -26,12 +26,20 @@ const PictureKind* PictureKinds::Find(std::string_view extension) const {
   return nullptr;
 }
 
-DecodedPicture::DecodedPicture(std::int32_t width, std::int32_t height, std::vector<TColor> pixels)
+DecodedPicture::DecodedPicture(std::int32_t width, std::int32_t height, PixelVector pixels)
     : width_(width), height_(height), pixels_(std::move(pixels)) {
   for (TColor& c : pixels_) c &= 0x00FFFFFF;
 }
 
+std::unique_ptr<WorkImage> DecodedPicture::TakeImage() {
+  if (pixels_.empty()) return nullptr;
+  auto image = std::make_unique<WorkImage>(width_, height_, std::move(pixels_));
+  pixels_ = PixelVector();
+  return image;
+}
+
 void DecodedPicture::Draw(WorkImage& target) {
+  if (pixels_.empty()) return;
   const std::size_t w = static_cast<std::size_t>(width_);
   for (std::int32_t y = 0; y < height_; ++y)
     std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * w, w, target.Row(y));

@@ -17,6 +17,9 @@ namespace {
 // Files above this size are not read into memory.
 constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 30;
 
+// The reason given for a FIFO, socket or device.
+constexpr const char* kNotRegularFile = "Not a regular file";
+
 [[noreturn]] void CannotOpen(const std::string& name, int err) {
   throw Exception("Cannot open file \"" + FullPathOf(name) + "\". " + SystemErrorText(err));
 }
@@ -39,37 +42,39 @@ std::string FullPathOf(const std::string& name) {
 
 bool IsExistingFile(const std::string& name) {
   struct stat st;
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
-  Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opening never waits: a FIFO without a writer, a device or a socket is
+  // opened without blocking and then refused by what fstat says it is.
+  Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) CannotOpen(name, errno);
   struct stat st;
   if (::fstat(file.fd, &st) != 0) CannotOpen(name, errno);
   if (S_ISDIR(st.st_mode)) CannotOpen(name, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw Exception("Cannot open file \"" + FullPathOf(name) + "\". " + kNotRegularFile);
   if (st.st_size > kMaxFileBytes) ThrowOutOfResources();
+  // The size is what fstat says; a file that grows meanwhile is read up to
+  // that size and no further.
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
-    std::size_t used = 0;
-    for (;;) {
-      if (used == bytes.size()) {
-        if (static_cast<std::int64_t>(bytes.size()) >= kMaxFileBytes) ThrowOutOfResources();
-        bytes.resize(bytes.size() + 65536);
-      }
-      ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        CannotOpen(name, errno);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
+    bytes.resize(static_cast<std::size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
     ThrowOutOfResources();
   }
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CannotOpen(name, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
   return bytes;
 }
 
@@ -84,18 +89,24 @@ void WorkState::Load(const std::string& name, const NeededRegion* needed) {
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
   std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(name));
-  CheckPictureSize(picture->Width(), picture->Height());
+  const std::int32_t w = picture->Width(), h = picture->Height();
+  CheckPictureSize(w, h);
+  if (admission_) admission_(w, h);
   // The new working image is made before anything is replaced, so that a
-  // refused allocation leaves the state as it was.
-  auto image = std::make_unique<WorkImage>(picture->Width(), picture->Height());
+  // refused allocation leaves the state as it was. A picture decoded in
+  // full hands over its pixels instead, so they are held once.
+  std::unique_ptr<WorkImage> image = picture->TakeImage();
+  const bool drawn = image != nullptr;
+  if (!drawn) image = std::make_unique<WorkImage>(w, h);
   LoadedPicture = std::move(picture);
   WorkBitmap = std::move(image);
-  if (needed != nullptr)
-    LoadedPicture->DrawRegion(*WorkBitmap,
-                              (*needed)(LoadedPicture->Width(), LoadedPicture->Height()));
-  else
-    LoadedPicture->Draw(*WorkBitmap);
-  PicRect = TRect{0, 0, LoadedPicture->Width(), LoadedPicture->Height()};
+  if (!drawn) {
+    if (needed != nullptr)
+      LoadedPicture->DrawRegion(*WorkBitmap, (*needed)(w, h));
+    else
+      LoadedPicture->Draw(*WorkBitmap);
+  }
+  PicRect = TRect{0, 0, w, h};
 }
 
 void WorkState::ShowWorkBitmap(Surface& surface) const {

@@ -16,16 +16,18 @@
 
 namespace kelvarn {
 
-// The whole content of a file, opened read-only. Failures:
-// "Cannot open file "<full path>". <system error text>" (a directory counts
-// as a file that cannot be opened); a file too large to hold: "Out of system
-// resources".
+// The whole content of a regular file, opened read-only without ever
+// waiting. Failures: "Cannot open file "<full path>". <system error text>"
+// (a directory gives "Is a directory"; a FIFO, socket or device, directly
+// or through a link, "Not a regular file", at once); a file larger than the
+// read cap (1 GiB, by its size before reading): "Out of system resources".
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
 
 // The full path of a name taken relative to the current directory.
 std::string FullPathOf(const std::string& name);
 
-// True when `name` is an existing file that is not a directory.
+// True when `name` is an existing regular file (directly or through a link);
+// a directory, FIFO, socket or device counts as not existing.
 bool IsExistingFile(const std::string& name);
 
 class WorkState {
@@ -52,6 +54,13 @@ class WorkState {
   // everything else, failures included, is as above.
   void LoadWorkBitmap(const std::string& name, const NeededRegion& needed);
 
+  // Called by every load once the picture's size is known and before its
+  // working image is allocated (a parallel batch holds files back there
+  // until their pixels fit its memory budget). It may throw, which fails
+  // the load with nothing changed.
+  using Admission = std::function<void(std::int32_t width, std::int32_t height)>;
+  void SetAdmission(Admission admission) { admission_ = std::move(admission); }
+
   // Copies the working image onto the surface into PicRect.
   void ShowWorkBitmap(Surface& surface) const;
 
@@ -69,6 +78,7 @@ class WorkState {
   void Load(const std::string& name, const NeededRegion* needed);
 
   const PictureKinds& kinds_;
+  Admission admission_;
 };
 
 // "Load one screenshot" once a name was chosen: "File does not exist." when

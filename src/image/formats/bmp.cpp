@@ -46,7 +46,7 @@ std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes) {
     const dib::Layout layout = dib::ReadLayout(file.subspan(kFileHeaderBytes));
     if (pixels_at < kFileHeaderBytes + layout.headers_end || pixels_at > file.size())
       throw dib::Refusal{dib::Fault::kInvalid};
-    std::vector<std::uint32_t> pixels = dib::DecodePixels(layout, file.subspan(pixels_at));
+    PixelVector pixels = dib::DecodePixels(layout, file.subspan(pixels_at));
     return std::make_unique<DecodedPicture>(layout.width, layout.height, std::move(pixels));
   } catch (const dib::Refusal& refusal) {
     throw Exception(refusal.fault == dib::Fault::kInvalid ? "Bitmap image is not valid"

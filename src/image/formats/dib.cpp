@@ -1,5 +1,6 @@
 #include "image/formats/dib.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -48,24 +49,23 @@ class Channel {
   int bits_;
 };
 
-std::vector<std::uint32_t> Allocate(const Layout& l, std::uint32_t fill) {
+// The pixels of the layout, all `fill`; zero costs nothing until written.
+PixelVector Allocate(const Layout& l, std::uint32_t fill) {
   CheckPictureSize(l.width, l.height);
-  try {
-    return std::vector<std::uint32_t>(
-        static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height), fill);
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  const std::size_t count = static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height);
+  PixelVector pixels = ZeroPixels(count);
+  if (fill != 0) std::fill(pixels.begin(), pixels.end(), fill);
+  return pixels;
 }
 
 TColor PaletteColor(const Layout& l, std::uint32_t index) {
   return index < l.palette.size() ? l.palette[index] : 0;
 }
 
-std::vector<std::uint32_t> DecodeRows(const Layout& l, Bytes data) {
+PixelVector DecodeRows(const Layout& l, Bytes data) {
   const std::int64_t stride = RowBytes(l.width, l.bit_count);
   if (!RowsFit(stride, l.height, data.size())) Refuse(Fault::kTruncated);
-  std::vector<std::uint32_t> pixels = Allocate(l, 0);
+  PixelVector pixels = Allocate(l, 0);
   const std::size_t w = static_cast<std::size_t>(l.width);
   for (std::int32_t r = 0; r < l.height; ++r) {
     const std::int32_t y = l.top_down ? r : l.height - 1 - r;
@@ -78,9 +78,9 @@ std::vector<std::uint32_t> DecodeRows(const Layout& l, Bytes data) {
 // RLE8 and RLE4: pairs (count, value) are runs, (0, 0) ends a row, (0, 1)
 // ends the bitmap, (0, 2, dx, dy) moves the position, (0, n >= 3) is an
 // absolute run of n pixels padded to a 16-bit boundary. Rows go bottom-up.
-std::vector<std::uint32_t> DecodeRle(const Layout& l, Bytes data) {
+PixelVector DecodeRle(const Layout& l, Bytes data) {
   const bool rle4 = l.compression == kRle4;
-  std::vector<std::uint32_t> pixels = Allocate(l, PaletteColor(l, 0));
+  PixelVector pixels = Allocate(l, PaletteColor(l, 0));
   const std::int64_t w = l.width, h = l.height;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
   std::size_t at = 0;
@@ -239,7 +239,7 @@ void DecodeRow(const Layout& l, const std::uint8_t* row, std::size_t first, std:
   }
 }
 
-std::vector<std::uint32_t> DecodePixels(const Layout& layout, Bytes data) {
+PixelVector DecodePixels(const Layout& layout, Bytes data) {
   if (layout.compression == kRle8 || layout.compression == kRle4) return DecodeRle(layout, data);
   return DecodeRows(layout, data);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image/color.h"
+#include "image/work_image.h"
 
 namespace kelvarn::dib {
 
@@ -106,6 +107,6 @@ void DecodeRow(const Layout& layout, const std::uint8_t* row, std::size_t first,
 //  - Channels narrower than 8 bits are scaled up by repeating their bits
 //    from the top (5 bits abcde give abcdeabc, so 31 gives 255); wider ones
 //    keep their top 8 bits.
-std::vector<std::uint32_t> DecodePixels(const Layout& layout, Bytes data);
+PixelVector DecodePixels(const Layout& layout, Bytes data);
 
 }  // namespace kelvarn::dib

@@ -122,7 +122,7 @@ TColor OverWhite(std::uint32_t pixel) {
 }
 
 // The XOR bitmap with its AND mask (or its own alpha) as 0xAABBGGRR pixels.
-std::vector<std::uint32_t> DecodeDib(Bytes image, const ImageHeader& header) {
+PixelVector DecodeDib(Bytes image, const ImageHeader& header) {
   const dib::Layout& l = header.layout;
   const Bytes data = image.subspan(l.headers_end);
   const std::int64_t xor_row = dib::RowBytes(l.width, l.bit_count);
@@ -131,7 +131,7 @@ std::vector<std::uint32_t> DecodeDib(Bytes image, const ImageHeader& header) {
   const std::size_t xor_bytes = static_cast<std::size_t>(xor_row * l.height);
   if (!dib::RowsFit(and_row, l.height, data.size() - xor_bytes)) Invalid();
 
-  std::vector<std::uint32_t> pixels = dib::DecodePixels(l, data.first(xor_bytes));
+  PixelVector pixels = dib::DecodePixels(l, data.first(xor_bytes));
   const bool has_alpha = l.bit_count == 32 && std::any_of(pixels.begin(), pixels.end(),
                                                           [](std::uint32_t p) { return p >> 24; });
   if (has_alpha) return pixels;
@@ -147,7 +147,7 @@ std::vector<std::uint32_t> DecodeDib(Bytes image, const ImageHeader& header) {
   return pixels;
 }
 
-std::vector<std::uint32_t> DecodePng(Bytes image, const ImageHeader& header) {
+PixelVector DecodePng(Bytes image, const ImageHeader& header) {
   CheckPictureSize(header.width, header.height);
   QImage decoded;
   if (image.size() > INT32_MAX ||
@@ -155,7 +155,7 @@ std::vector<std::uint32_t> DecodePng(Bytes image, const ImageHeader& header) {
       decoded.width() != header.width || decoded.height() != header.height)
     Invalid();
   decoded.convertTo(QImage::Format_ARGB32);
-  std::vector<std::uint32_t> pixels;
+  PixelVector pixels;
   try {
     pixels.reserve(static_cast<std::size_t>(header.width) *
                    static_cast<std::size_t>(header.height));
@@ -199,7 +199,7 @@ std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes) {
         chosen_image = image;
       }
     }
-    std::vector<std::uint32_t> pixels =
+    PixelVector pixels =
         IsPng(chosen_image) ? DecodePng(chosen_image, chosen) : DecodeDib(chosen_image, chosen);
     for (std::uint32_t& p : pixels) p = OverWhite(p);
     return std::make_unique<DecodedPicture>(chosen.width, chosen.height, std::move(pixels));

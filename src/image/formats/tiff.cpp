@@ -104,6 +104,27 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
+// Whether the file is large enough for the picture it claims, where the
+// size of the data follows from the header: uncompressed strips or tiles
+// hold every sample. (Compressed data can claim any size; it fails as it is
+// decoded.)
+bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return true;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  std::uint64_t needed = 0;
+  const bool overflow =
+      TIFFIsTiled(tif)
+          ? __builtin_mul_overflow(TIFFTileSize64(tif), TIFFNumberOfTiles(tif), &needed)
+          // The last strip may stop at the last row.
+          : __builtin_mul_overflow(
+                TIFFScanlineSize64(tif),
+                std::uint64_t{h} * (planar == PLANARCONFIG_SEPARATE ? samples : 1), &needed);
+  return !overflow && needed <= file_size;
+}
+
 // libtiff's ABGR word laid over white (see the rule at the top).
 TColor OverWhite(std::uint32_t p) {
   const unsigned a = p >> 24;
@@ -135,13 +156,10 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
     InvalidImage();
   // A picture too large to hold is refused before the raster is allocated.
   CheckPictureSize(w, h);
+  if (!DataCanHold(tif.get(), h, bytes.size())) InvalidImage();
 
-  std::vector<std::uint32_t> rgba;
-  try {
-    rgba.resize(static_cast<std::size_t>(w) * h);
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  // Zero until decoded: a raster the data never fills costs nothing.
+  PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
   if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
     InvalidImage();
   for (std::uint32_t& p : rgba) p = OverWhite(p);

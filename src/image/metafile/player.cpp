@@ -1209,20 +1209,30 @@ void Player::StrokeAndFillPath() {
 
 void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
               const std::function<void(Player&)>& play) {
+  if (target.Width() == 0 || target.Height() == 0) return;
   try {
-    QImage image(target.Width(), target.Height(), QImage::Format_RGB32);
+    // The records are played straight into the working image's memory, so
+    // that the picture is held once: as Qt's 0xffRRGGBB words while playing,
+    // then turned into the image's colours in place.
+    QImage image(reinterpret_cast<uchar*>(target.Row(0)), target.Width(), target.Height(),
+                 static_cast<qsizetype>(target.Width()) * 4, QImage::Format_RGB32);
     if (image.isNull()) throw std::bad_alloc();
     image.fill(Qt::white);
-    {
+    try {
       Player player(placement, object_slots, &image);
       play(player);
+    } catch (...) {
+      // A failed play leaves the working image blank, as it was given.
+      for (std::int32_t y = 0; y < target.Height(); ++y)
+        std::fill_n(target.Row(y), target.Width(), kWhite);
+      throw;
     }
     for (std::int32_t y = 0; y < target.Height(); ++y) {
-      const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      TColor* out = target.Row(y);
+      TColor* row = target.Row(y);
       for (std::int32_t x = 0; x < target.Width(); ++x) {
-        out[x] = RgbColor(static_cast<unsigned>(qRed(in[x])), static_cast<unsigned>(qGreen(in[x])),
-                          static_cast<unsigned>(qBlue(in[x])));
+        const QRgb in = row[x];
+        row[x] = RgbColor(static_cast<unsigned>(qRed(in)), static_cast<unsigned>(qGreen(in)),
+                          static_cast<unsigned>(qBlue(in)));
       }
     }
   } catch (const std::bad_alloc&) {
