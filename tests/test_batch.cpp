@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "batch/batch_run.h"
 #include "batch/listing.h"
@@ -290,6 +293,149 @@ TEST(ResultsLine, EachValueIsFollowedByOneBlank) {
   r.SpotMaxRadius = std::sqrt(10.0);
   EXPECT_EQ(ResultsLine(r), "1234.500  -0.500   3.162 ");
 }
+
+}  // namespace
+}  // namespace kelvarn
+
+namespace kelvarn {
+namespace {
+
+TEST_F(BatchTest, AResultsFileHeldByAnotherRunIsLeftAsItIs) {
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  ResultsFile other(kResultsFileName);
+  other.WriteLine("the other run's line");
+  other.Flush();
+  EXPECT_EQ(RunSerial(), "I/O error 11");  // EAGAIN: the file is held
+  CapturedConsole console;
+  EXPECT_EQ(RunParallel(2, console), "I/O error 11");
+  EXPECT_EQ(Results(), "the other run's line\r\n");
+  EXPECT_TRUE(recorder_.shown.empty());
+  other.Close();
+  EXPECT_EQ(RunSerial(), "");
+  EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
+}
+
+// A stand-in picture that notes how many are drawn at once. In refusing
+// mode the first picture drawn waits until another one has started and then
+// refuses memory, as would an allocation that fails beside others; a
+// picture drawn while no other starts is never refused.
+std::atomic<int> g_drawing{0};
+std::atomic<int> g_most_drawing{0};
+std::atomic<int> g_started{0};
+std::atomic<bool> g_refuse_beside_others{false};
+std::atomic<bool> g_waited{false};
+
+class CountedPicture : public Picture {
+ public:
+  CountedPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {}
+  std::int32_t Width() const override { return w_; }
+  std::int32_t Height() const override { return h_; }
+  void Draw(WorkImage& target) override {
+    const int now = ++g_drawing;
+    const int started = ++g_started;
+    int most = g_most_drawing;
+    while (now > most && !g_most_drawing.compare_exchange_weak(most, now)) {
+    }
+    if (g_refuse_beside_others && !g_waited.exchange(true))
+      while (g_started == started) std::this_thread::yield();
+    for (std::int32_t y = 0; y < h_; ++y) target.SetPixel(w_ / 2, y, 0x00FF00A0);
+    const bool refuse = g_refuse_beside_others && g_started != started;
+    --g_drawing;
+    if (refuse) throw Exception("Out of system resources");
+  }
+
+ private:
+  std::int32_t w_, h_;
+};
+
+std::unique_ptr<Picture> ReadCounted(std::vector<std::uint8_t> bytes) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::int32_t w, h;
+  in >> w >> h;
+  return std::make_unique<CountedPicture>(w, h);
+}
+
+class BudgetTest : public BatchTest {
+ protected:
+  BudgetTest() {
+    kinds_ = PictureKinds();
+    kinds_.Register("jpg", "counted", &ReadCounted);
+    for (int i = 0; i < 12; ++i) Write("f" + std::to_string(10 + i) + ".jpg", "400 300");
+    g_drawing = 0;
+    g_most_drawing = 0;
+    g_started = 0;
+    g_refuse_beside_others = false;
+    g_waited = false;
+  }
+  ~BudgetTest() override { g_refuse_beside_others = false; }
+  std::string Parallel(int jobs, std::int64_t budget) {
+    FixedRadiusText field("80");
+    CapturedConsole console;
+    Recorder quiet;
+    RunBatchInParallel(kinds_, field, jobs, console, quiet, budget);
+    return Results() + console.Text();
+  }
+};
+
+TEST_F(BudgetTest, PicturesBeyondTheBudgetAreMeasuredOneAtATime) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  const std::int64_t one_picture = 400 * 300 * 4;
+  EXPECT_EQ(Parallel(4, one_picture + one_picture / 2), serial);
+  EXPECT_EQ(g_most_drawing, 1) << "two pictures never fit the budget together";
+}
+
+TEST_F(BudgetTest, APictureRefusedMemoryBesideOthersIsMeasuredAgainAlone) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  g_refuse_beside_others = true;
+  EXPECT_EQ(Parallel(4, kDefaultMemoryBudget), serial);
+}
+
+// (Not under AddressSanitizer, which reserves a vast address space.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARN_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KELVARN_ASAN)
+// The size of the process's address space, in bytes.
+std::int64_t AddressSpace() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stoll(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Runs the batch with an address-space limit of what the process holds now
+// plus `room` bytes, and exits 0 when the results are `expected`.
+[[noreturn]] void RunUnderLimit(const PictureKinds& kinds, int jobs, std::int64_t budget,
+                                std::int64_t room, const std::string& expected) {
+  const auto limit = static_cast<rlim_t>(AddressSpace() + room);
+  const rlimit address_space{limit, limit};
+  ::setrlimit(RLIMIT_AS, &address_space);
+  FixedRadiusText field("80");
+  CapturedConsole console;
+  Recorder quiet;
+  RunBatchInParallel(kinds, field, jobs, console, quiet, budget);
+  std::ifstream in(kResultsFileName, std::ios::binary);
+  std::_Exit(std::string(std::istreambuf_iterator<char>(in), {}) == expected ? 0 : 3);
+}
+
+// Under an address-space limit that holds one large picture but not two,
+// several jobs finish wherever one job does, with the same lines.
+TEST_F(BatchTest, SeveralJobsSucceedUnderAMemoryLimitThatOneJobMeets) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+    Write(name, Spot(8000, 8000, {{4000, 4000}}));
+  const std::string line = "  0.000   0.000   0.000 \r\n";
+  const std::string expected = line + line + line + line;
+  // One 256 MB image with the threads' stacks and allocator arenas, not two.
+  const std::int64_t room = std::int64_t{600} << 20;
+  for (std::int64_t budget : {kDefaultMemoryBudget, std::int64_t{300} << 20})
+    for (int jobs : {1, 2, 3})
+      EXPECT_EXIT(RunUnderLimit(kinds_, jobs, budget, room, expected), testing::ExitedWithCode(0),
+                  "")
+          << jobs << " jobs, budget " << budget;
+}
+#endif
 
 }  // namespace
 }  // namespace kelvarn

@@ -97,18 +97,69 @@ bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect
   return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
 }
 
+// Whether a failure is a refused allocation: "Out of system resources".
+bool OutOfResources(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const Exception& e) {
+    return e.Message() == "Out of system resources";
+  } catch (...) {
+  }
+  return false;
+}
+
+// The working-image bytes that the workers of a run hold at once. A picture
+// that would take the total past the limit waits until it fits, or until
+// nothing else is held; a picture measured alone keeps every other one out
+// meanwhile.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::int64_t limit) : limit_(limit) {}
+
+  void Take(std::int64_t bytes, bool alone) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      if (alone_) return false;
+      return held_ == 0 || (!alone && held_ + bytes <= limit_);
+    });
+    held_ += bytes;
+    alone_ = alone;
+  }
+  void Give(std::int64_t bytes) {
+    if (bytes == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes;
+      if (held_ == 0) alone_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::int64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t held_ = 0;
+  bool alone_ = false;
+};
+
 class ParallelRun {
  public:
   // `known_radius`: the radius the searches will read, when its text is an
   // integer; else nothing, and every picture is decoded whole.
   ParallelRun(const PictureKinds& kinds, const RadiusSource& radius,
-              std::optional<std::int32_t> known_radius, std::vector<std::string> names, int jobs)
+              std::optional<std::int32_t> known_radius, std::vector<std::string> names, int jobs,
+              std::int64_t memory_budget)
       : kinds_(kinds),
         radius_(radius),
         known_radius_(known_radius),
         names_(std::move(names)),
+        jobs_(jobs),
         window_(static_cast<std::size_t>(jobs) * 2),
-        outcomes_(window_) {
+        outcomes_(window_),
+        budget_(memory_budget) {
     for (int j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
   }
   ~ParallelRun() {
@@ -169,6 +220,16 @@ class ParallelRun {
   void Work() {
     WorkState state(kinds_);
     NullSurface surface;
+    // The bytes this worker holds of the budget, and whether its picture is
+    // measured alone.
+    std::int64_t held = 0;
+    bool alone = false;
+    state.SetAdmission([&](std::int32_t w, std::int32_t h) {
+      if (held != 0) return;  // the same file loaded again in full
+      const std::int64_t bytes = std::int64_t{w} * h * std::int64_t{sizeof(TColor)};
+      budget_.Take(bytes, alone);
+      held = bytes;
+    });
     for (;;) {
       std::size_t i;
       {
@@ -178,12 +239,20 @@ class ParallelRun {
         i = next_++;
       }
       Outcome out;
-      try {
-        Measure(state, names_[i], surface, out);
-      } catch (...) {
-        out.failure = std::current_exception();
+      for (alone = false;; alone = true) {
+        out = Outcome{};
+        try {
+          Measure(state, names_[i], surface, out);
+        } catch (...) {
+          out.failure = std::current_exception();
+        }
+        state.Release();
+        budget_.Give(held);
+        held = 0;
+        // Memory refused beside other pictures: once more, alone, so that
+        // several jobs succeed wherever one does.
+        if (!out.failure || alone || jobs_ == 1 || !OutOfResources(out.failure)) break;
       }
-      state.Release();
       out.done = true;
       {
         std::lock_guard lock(mutex_);
@@ -197,6 +266,7 @@ class ParallelRun {
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
   const std::vector<std::string> names_;
+  const int jobs_;
   const std::size_t window_;
   // Slot i % window_ holds file i's outcome from its measurement until it
   // is written out; files are taken only within the window, so a slot is
@@ -207,13 +277,14 @@ class ParallelRun {
   std::size_t next_ = 0;
   std::size_t consumed_ = 0;
   bool stop_ = false;
+  MemoryBudget budget_;
   std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
 void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, int jobs,
-                        TextFile& console, BatchObserver& observer) {
+                        TextFile& console, BatchObserver& observer, std::int64_t memory_budget) {
   ResultsFile results(kResultsFileName);
   std::vector<std::string> names = ListJpegEntries(".");
   observer.Listed(names.size());
@@ -226,7 +297,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
     known_radius = ParseRadiusText(radius.RadiusText());
   } catch (...) {
   }
-  ParallelRun run(kinds, radius, known_radius, names, jobs < 1 ? 1 : jobs);
+  ParallelRun run(kinds, radius, known_radius, names, jobs < 1 ? 1 : jobs, memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);

@@ -1,6 +1,7 @@
 // The batch run over the JPEG files of the current directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "image/surface.h"
@@ -64,7 +65,15 @@ void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, Te
 // run gives them, and the run stops at the first failure in listing order
 // (the lines before it written, nothing after it). `kinds` picks the
 // readers. Files are read ahead by at most a few per job.
+//
+// Memory: the working images that the jobs hold at once stay within
+// `memory_budget` bytes; a picture that would pass it waits until it fits or
+// until it can be measured alone, and a file refused memory ("Out of system
+// resources") beside others is measured once more alone. So N jobs succeed
+// wherever one job does, with the same bytes.
+constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{512} << 20;
 void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, int jobs,
-                        TextFile& console, BatchObserver& observer);
+                        TextFile& console, BatchObserver& observer,
+                        std::int64_t memory_budget = kDefaultMemoryBudget);
 
 }  // namespace kelvarn

@@ -11,8 +11,21 @@
 namespace kelvarn {
 
 ResultsFile::ResultsFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw IoErrorFromErrno(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw IoErrorFromErrno(errno);
+  // Held for writing by this run alone until it is closed: the lock (on the
+  // open file description, so per run, not per process) is taken before the
+  // file is emptied, so a second run on the same directory fails here and
+  // leaves the first one's lines as they are. Readers are not kept out.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw IoErrorFromErrno(err);
+  }
+  fd_ = fd;
   Attach(fd_, "\r\n", false);
 }
 

@@ -13,7 +13,9 @@ constexpr const char* kResultsFileName = "KelvarnResults.txt";
 
 class ResultsFile : public TextFile {
  public:
-  // Creates or empties the file; the I/O failure when it cannot be opened.
+  // Creates or empties the file and holds it for writing until Close: the
+  // I/O failure when it cannot be opened or another run holds it (then
+  // nothing is changed).
   explicit ResultsFile(const std::string& path);
   ~ResultsFile() override;
   // Writes out what is buffered and closes; the I/O failure on failure.
