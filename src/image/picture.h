@@ -99,6 +99,10 @@ std::string FileExtension(std::string_view name);
 
 // bmp (formats/bmp.cpp): "Bitmap image is not valid", "Stream read error".
 std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes);
+// Removes the environment's choice of libjpeg-turbo's SIMD code (JSIMD_*),
+// which would change decoded pixels; the JPEG reader does it before its
+// first decoding, and programs call it first thing, before any thread.
+void FixJpegEnvironment();
 // jpg, jpeg (formats/jpeg.cpp): "JPEG error #<code>", libjpeg's message code.
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
 // tif, tiff (formats/tiff.cpp): "Invalid image".

@@ -4,8 +4,14 @@
 //
 // Safe to call from several threads at once (the batch does): each picture
 // has its own bytes and each decoding its own libjpeg objects.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "image/formats/jpeg_decoder.h"
 #include "image/picture.h"
@@ -14,6 +20,21 @@
 namespace kelvarn {
 
 namespace {
+
+// libjpeg-turbo picks its SIMD code once per process, and the JSIMD_*
+// variables of the environment can force another choice (JSIMD_FORCENONE
+// selects the plain C float IDCT, whose pixels differ from the SIMD one's).
+// The same file must give the same numbers in every environment, so they
+// are removed before the first decoding of the process.
+void ClearSimdSelection() {
+  std::vector<std::string> names;
+  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "JSIMD_", 6) == 0) {
+      const char* equals = std::strchr(*e, '=');
+      names.emplace_back(*e, equals != nullptr ? equals - *e : std::strlen(*e));
+    }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
 
 [[noreturn]] void JpegError(int code) { throw Exception("JPEG error #" + std::to_string(code)); }
 
@@ -71,7 +92,13 @@ class JpegPicture : public Picture {
 
 }  // namespace
 
+void FixJpegEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, ClearSimdSelection);
+}
+
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes) {
+  FixJpegEnvironment();
   // An empty file passes as a 0 x 0 picture; drawing it fails (#42).
   if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0);
   KelvarnJpegFrame frame{};
