@@ -632,6 +632,60 @@ TEST(CliHelp, DocumentsEveryOption) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
+// Runs a shell command; its standard output, or nothing when it failed.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int s = ::pclose(p);
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  }
+  return out;
+}
+
+TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
+  if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
+  const std::string dir = KELVARN_CLI_SOURCES;
+  for (const char* page : {"kelvarn-cli.1", "kelvarn.1"}) {
+    int status = -1;
+    const std::string text = Shell("MANWIDTH=80 man --warnings -l " + dir + "/" + page +
+                                       " 2>&1 >/dev/null; MANWIDTH=80 man -l " + dir + "/" + page,
+                                   &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << page << text;
+    EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << page;
+  }
+  const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/kelvarn-cli.1 | col -b");
+  for (const char* word :
+       {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help", "--version", "none",
+        "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
+    EXPECT_NE(cli.find(word), std::string::npos) << word;
+}
+
+TEST(CliDocs, BashCompletesCommandsAndOptions) {
+  struct Case {
+    std::string words;  // the command line up to the cursor
+    std::string offered;
+  } cases[] = {
+      {"kelvarn-cli ''", "find probe batch --help --version"},
+      {"kelvarn-cli b", "batch"},
+      {"kelvarn-cli batch --", "--radius --report --jobs"},
+      {"kelvarn-cli find --", "--radius"},
+      {"kelvarn-cli probe --r", "--radius"},
+      {"kelvarn-cli batch --jobs ''", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("source ") + KELVARN_CLI_SOURCES +
+                               "/kelvarn-cli.bash; COMP_WORDS=(" + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kelvarn_cli; "
+                               "echo -n \"${COMPREPLY[*]}\"";
+    EXPECT_EQ(Shell("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "'"),
+              c.offered)
+        << c.words;
+  }
+}
+
 TEST(CliOutput, NamesAreEscapedAndFitted) {
   struct Case {
     std::string name;
