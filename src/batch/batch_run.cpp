@@ -56,7 +56,13 @@ void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, Te
   const std::vector<std::string> names = ListJpegEntries(".");
   observer.Listed(names.size());
   for (const std::string& name : names) {
-    const SpotResult spot = MeasureFile(state, name, radius, surface, console, observer);
+    SpotResult spot;
+    try {
+      spot = MeasureFile(state, name, radius, surface, console, observer);
+    } catch (...) {
+      observer.Failed(name);
+      throw;
+    }
     const double distance = CentroidDistance(spot);
     results.WriteLine(ResultsLine(spot));
     const bool damaged = state.LoadedPicture->Damaged();
@@ -301,7 +307,10 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);
-    if (out.failure) std::rethrow_exception(out.failure);
+    if (out.failure) {
+      observer.Failed(names[i]);
+      std::rethrow_exception(out.failure);
+    }
     results.WriteLine(ResultsLine(out.result));
     observer.Measured(names[i], out.result, out.damaged);
     run.Consumed(i);

@@ -24,6 +24,9 @@ class BatchObserver {
   // already released).
   virtual void Measured(const std::string& /*name*/, const SpotResult& /*result*/,
                         bool /*damaged*/) {}
+  // A file could not be measured (its load or search failed); its failure
+  // ends the run right after this call.
+  virtual void Failed(const std::string& /*name*/) {}
   // The pause after each file, given D, the centroid's distance from the
   // centre. By default one million evaluations of sin(D).
   virtual void Pause(double distance);

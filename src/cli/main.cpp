@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/results_file.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/report.h"
 #include "image/picture.h"
 #include "image/work_state.h"
@@ -32,9 +34,50 @@
 namespace kelvarn::cli {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+// The first of SIGINT, SIGTERM and SIGHUP that arrived during a batch.
+std::atomic<int> g_stop_signal{0};
 
-void OnInterrupt(int) { g_interrupted = true; }
+void OnStopSignal(int signal) {
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, signal);
+}
+
+// A batch ends after its current file on any of these, with its files whole.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+}
+
+// What a failure at this point of a command concerns (a file, a folder,
+// standard output), for its message on standard error.
+struct Subject {
+  std::string text;
+};
+
+// The console lines of a command: the process's console, with the status
+// line cleared before each line and redrawn after it. A failure to write
+// concerns standard output.
+class CommandConsole : public TextFile {
+ public:
+  CommandConsole(StatusLine& status, Subject& subject) : status_(status), subject_(subject) {}
+  void WriteLine(std::string_view text) override {
+    status_.Clear();
+    try {
+      ConsoleLog::Instance().WriteLine(text);
+    } catch (...) {
+      subject_.text = "standard output";
+      throw;
+    }
+    status_.Redraw();
+  }
+
+ private:
+  StatusLine& status_;
+  Subject& subject_;
+};
 
 // Metafile text needs fonts, and fonts need a GUI application object; it
 // runs on the offscreen platform, so no display is needed.
@@ -66,11 +109,12 @@ bool ParseCoordinate(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-// Progress on standard error (a terminal only), the report rows, and the
-// Ctrl+C stop.
+// The progress status line, the report rows, the stop on a signal, and the
+// subject of a failure: the file that failed, or the report.
 class CliBatchObserver : public BatchObserver {
  public:
-  CliBatchObserver(std::FILE* report, bool progress) : report_(report), progress_(progress) {}
+  CliBatchObserver(std::FILE* report, const Options& o, StatusLine& status, Subject& subject)
+      : report_(report), options_(o), status_(status), subject_(subject) {}
 
   void Listed(std::size_t entries) override {
     total_ = entries;
@@ -80,15 +124,18 @@ class CliBatchObserver : public BatchObserver {
     ++done_;
     if (report_ != nullptr) {
       const std::string row = ReportRow(name, result, damaged) + "\n";
-      if (std::fputs(row.c_str(), report_) == EOF) throw IoErrorFromErrno(errno);
+      if (std::fputs(row.c_str(), report_) == EOF) {
+        subject_.text = options_.report;
+        throw IoErrorFromErrno(errno);
+      }
     }
-    if (progress_) ShowProgress(name);
+    if (status_.Enabled()) ShowProgress(name);
+  }
+  void Failed(const std::string& name) override {
+    subject_.text = (std::filesystem::path(options_.directory) / name).string();
   }
   void Pause(double) override {}
-  bool StopRequested() override { return g_interrupted; }
-  void Finish() {
-    if (progress_ && done_ > 0) std::fputs("\n", stderr);
-  }
+  bool StopRequested() override { return g_stop_signal != 0; }
 
  private:
   void ShowProgress(const std::string& name) {
@@ -96,21 +143,41 @@ class CliBatchObserver : public BatchObserver {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? done_ / seconds : 0;
     const double left = rate > 0 ? (total_ - done_) / rate : 0;
-    std::fprintf(stderr, "\r\033[K%zu/%zu %s  %.1f files/s  %.0f s left", done_, total_,
-                 name.c_str(), rate, left);
-    std::fflush(stderr);
+    status_.Show(ProgressText(done_, total_, name, rate, left, TerminalColumns(status_.Fd()),
+                              LocaleIsUtf8()));
   }
 
   std::FILE* report_;
-  bool progress_;
+  const Options& options_;
+  StatusLine& status_;
+  Subject& subject_;
   std::size_t total_ = 0, done_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
 
-int RunBatchCommand(const Options& o) {
+// True when `report` names the results file of `directory`: the same file,
+// or the same path while the results file does not exist yet.
+bool NamesResultsFile(const std::string& report, const std::string& directory) {
+  namespace fs = std::filesystem;
+  const fs::path results = fs::path(directory) / kResultsFileName;
+  std::error_code ec;
+  if (fs::exists(results, ec) && fs::exists(report, ec)) return fs::equivalent(report, results, ec);
+  return fs::weakly_canonical(fs::absolute(report), ec) ==
+         fs::weakly_canonical(fs::absolute(results), ec);
+}
+
+int RunBatchCommand(const Options& o, Subject& subject) {
+  namespace fs = std::filesystem;
+  CatchStopSignals();
+  // The report's path is taken as given, before DIR becomes the current
+  // directory; the report is created only once DIR is known to be usable.
+  const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
+  subject.text = o.directory;
+  ChangeDirectory(o.directory);
   std::FILE* report = nullptr;
   if (!o.report.empty()) {
-    report = std::fopen(o.report.c_str(), "w");
+    subject.text = o.report;
+    report = std::fopen(report_path.c_str(), "w");
     if (report == nullptr) throw IoErrorFromErrno(errno);
     std::fputs((ReportHeader() + "\n").c_str(), report);
   }
@@ -121,19 +188,18 @@ int RunBatchCommand(const Options& o) {
     }
   } closer{report};
 
-  ChangeDirectory(o.directory);
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-
   const int jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   FixedRadiusText radius(o.radius);
-  CliBatchObserver observer(report, ::isatty(2) == 1);
-  RunBatchInParallel(PictureKinds::Standard(), radius, jobs, ConsoleLog::Instance(), observer);
-  observer.Finish();
+  {
+    StatusLine status(::isatty(2) == 1 ? 2 : -1);
+    CommandConsole console(status, subject);
+    CliBatchObserver observer(report, o, status, subject);
+    subject.text = (fs::path(o.directory) / kResultsFileName).string();
+    RunBatchInParallel(PictureKinds::Standard(), radius, jobs, console, observer);
+  }
   if (report != nullptr) {
+    subject.text = o.report;
     std::FILE* f = report;
     report = nullptr;
     if (std::fflush(f) != 0 || std::ferror(f)) {
@@ -143,12 +209,14 @@ int RunBatchCommand(const Options& o) {
     }
     if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);
   }
-  return g_interrupted ? 130 : 0;
+  const int signal = g_stop_signal;
+  return signal != 0 ? 128 + signal : 0;
 }
 
-int Run(const Options& o, int& argc, char** argv) {
+int Run(const Options& o, int& argc, char** argv, Subject& subject) {
   NullSurface surface;
-  ConsoleLog& console = ConsoleLog::Instance();
+  StatusLine no_status(-1);
+  CommandConsole console(no_status, subject);
   switch (o.command) {
     case Command::kHelp:
       std::fputs(kUsage, stdout);
@@ -160,6 +228,7 @@ int Run(const Options& o, int& argc, char** argv) {
       auto fonts = FontsFor(o.file, argc, argv);
       WorkState state(PictureKinds::Standard());
       FixedRadiusText radius(o.radius);
+      subject.text = o.file;
       LoadOneScreenshot(state, o.file, surface, console);
       FindInLoadedPicture(state, radius, surface, console);
       return 0;
@@ -170,19 +239,31 @@ int Run(const Options& o, int& argc, char** argv) {
       FixedRadiusText radius(o.radius);
       std::int32_t x = 0, y = 0;
       if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y)) return -1;
+      subject.text = o.file;
       LoadOneScreenshot(state, o.file, surface, console);
       ProbePixel(state, x, y, radius, surface, console);
       return 0;
     }
     case Command::kBatch:
-      return RunBatchCommand(o);
+      if (!o.report.empty() && NamesResultsFile(o.report, o.directory)) return -2;
+      return RunBatchCommand(o, subject);
   }
   return 0;
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "kelvarn-cli: %s\n\n%s", error.c_str(), kUsage);
+  std::fprintf(stderr, "kelvarn-cli: %s\nTry 'kelvarn-cli --help'.\n",
+               EscapeControls(error, true).c_str());
   return 2;
+}
+
+// The failure on standard error, after the console lines before it.
+int Failure(const Subject& subject, const std::exception& e) {
+  ConsoleLog::Instance().Close();
+  // A radius that is no integer is the option's fault, whichever file found it.
+  const bool radius = dynamic_cast<const EConvertError*>(&e) != nullptr;
+  std::fputs(FailureLine(radius ? "--radius" : subject.text, e).c_str(), stderr);
+  return 1;
 }
 
 }  // namespace
@@ -198,19 +279,18 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = cli::ParseOptions(args, error);
   if (!options) return cli::Usage(error);
+  cli::Subject subject;
   int status;
   try {
-    status = cli::Run(*options, argc, argv);
-    if (status < 0) return cli::Usage("X and Y must be whole numbers");
+    status = cli::Run(*options, argc, argv, subject);
+    if (status == -1) return cli::Usage("X and Y must be whole numbers");
+    if (status == -2)
+      return cli::Usage("--report names the results file " +
+                        (std::filesystem::path(options->directory) / kResultsFileName).string());
+    subject.text = "standard output";
     ConsoleLog::Instance().Flush();
-  } catch (const Exception& e) {
-    ConsoleLog::Instance().Close();
-    std::fprintf(stderr, "%s\n", BoxMessage(e.Message()).c_str());
-    return 1;
   } catch (const std::exception& e) {
-    ConsoleLog::Instance().Close();
-    std::fprintf(stderr, "%s\n", BoxMessage(e.what()).c_str());
-    return 1;
+    return cli::Failure(subject, e);
   }
   return status;
 }

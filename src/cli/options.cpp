@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace kelvarn::cli {
@@ -21,21 +22,61 @@ const char* const kUsage =
     "         on the window would: position, colour, hue/luminance/saturation and the\n"
     "         number of spot pixels of the search square\n"
     "  batch  measure every *.jpg entry of DIR (name order, without regard to case) into\n"
-    "         DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause\n"
+    "         DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause;\n"
+    "         on a terminal a status line on standard error shows the progress\n"
     "\n"
-    "Options:\n"
+    "Options (each as --name VALUE or --name=VALUE; a value may not be empty):\n"
     "  --radius TEXT  the search radius as typed into the window's field (default \"80\";\n"
     "                 decimal, or hexadecimal after $, x or 0x)\n"
-    "  --report CSV   batch: also write a CSV row per file: file, SpotX, SpotY,\n"
-    "                 SpotMaxRadius, pixels, flags (none: no spot; too-many: more than 100\n"
-    "                 spot pixels; edge: a spot pixel on the border of the search square;\n"
-    "                 damaged: the file holds truncated or corrupt data)\n"
-    "  --jobs N       batch: files measured at the same time (default: number of cores)\n"
+    "  --report CSV   batch: also write a CSV row per file: file, spot_x, spot_y,\n"
+    "                 spot_max_radius, pixels, flags, edge_pixels. Flags: none (no spot),\n"
+    "                 too-many (more than 100 spot pixels), edge (a spot pixel on the\n"
+    "                 border of the search square or of the image inside it, so the spot\n"
+    "                 may be cut; edge_pixels counts them), damaged (truncated or corrupt\n"
+    "                 data). CSV may not be DIR/KelvarnResults.txt\n"
+    "  --jobs N       batch: files measured at the same time, 1 to 256 (default: the\n"
+    "                 number of cores)\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
-    "Exit status: 0 success, 1 a failure (its message on standard error), 2 a usage error,\n"
-    "130 a batch stopped by Ctrl+C (the results file keeps the lines written).\n";
+    "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
+    "error), 2 a usage error, 130, 143 or 129 a batch stopped by SIGINT (Ctrl+C), SIGTERM\n"
+    "or SIGHUP after its current file (the results file and the report keep every line\n"
+    "written, and only whole lines).\n";
+
+namespace {
+
+// The options that take a value, and whether they are for batch only.
+struct ValueOption {
+  const char* name;
+  bool batch_only;
+};
+constexpr ValueOption kValueOptions[] = {{"--radius", false}, {"--report", true}, {"--jobs", true}};
+
+bool SetValue(Options& o, const std::string& name, const std::string& value, std::string& error) {
+  if (value.empty()) {
+    error = name + " needs a value that is not empty";
+    return false;
+  }
+  if (name == "--radius") {
+    o.radius = value;
+  } else if (name == "--report") {
+    o.report = value;
+  } else {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+      error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+              value + "'";
+      return false;
+    }
+    o.jobs = static_cast<int>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
@@ -74,42 +115,38 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   bool options_end = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](const char* name) -> const std::string* {
-      if (i + 1 >= args.size()) {
-        error = std::string(name) + " needs a value";
-        return nullptr;
-      }
-      return &args[++i];
-    };
+    // X and Y of probe may be negative: after FILE a "-5" is a number.
+    const bool may_be_option =
+        !options_end && a.size() > 1 && a[0] == '-' &&
+        !(o.command == Command::kProbe && positional.size() >= 1 && a.rfind("--", 0) != 0);
     if (!options_end && a == "--") {
       options_end = true;
-    } else if (!options_end && a == "--radius") {
-      const std::string* v = value("--radius");
-      if (!v) return std::nullopt;
-      o.radius = *v;
-    } else if (!options_end && a.rfind("--radius=", 0) == 0) {
-      o.radius = a.substr(9);
-    } else if (!options_end && o.command == Command::kBatch && a == "--report") {
-      const std::string* v = value("--report");
-      if (!v) return std::nullopt;
-      o.report = *v;
-    } else if (!options_end && o.command == Command::kBatch && a == "--jobs") {
-      const std::string* v = value("--jobs");
-      if (!v) return std::nullopt;
-      char* end = nullptr;
-      const long n = std::strtol(v->c_str(), &end, 10);
-      if (v->empty() || *end != '\0' || n < 1 || n > 256) {
-        error = "--jobs takes a whole number from 1 to 256";
-        return std::nullopt;
-      }
-      o.jobs = static_cast<int>(n);
-    } else if (!options_end && a.size() > 1 && a[0] == '-' &&
-               !(o.command == Command::kProbe && positional.size() >= 1)) {
-      error = "unknown option '" + a + "'";
-      return std::nullopt;
-    } else {
-      positional.push_back(a);
+      continue;
     }
+    if (!may_be_option) {
+      positional.push_back(a);
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    const ValueOption* option = nullptr;
+    for (const ValueOption& v : kValueOptions)
+      if (name == v.name) option = &v;
+    if (option == nullptr || (option->batch_only && o.command != Command::kBatch)) {
+      error = option == nullptr ? "unknown option '" + name + "'"
+                                : name + " is an option of batch only";
+      return std::nullopt;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    if (!SetValue(o, name, value, error)) return std::nullopt;
   }
   const std::size_t wanted = o.command == Command::kProbe ? 3 : 1;
   if (positional.size() != wanted) {

@@ -19,8 +19,13 @@ struct Options {
   int jobs = 0;               // batch: parallel jobs, 0 for the number of cores
 };
 
+// The most files a batch measures at the same time.
+constexpr int kMaxJobs = 256;
+
 // Parses the arguments after the program name. On a usage error returns
-// nullopt and sets `error`.
+// nullopt and sets `error` to one line saying what is wrong. Every option
+// takes its value as "--name VALUE" or "--name=VALUE"; an empty value is an
+// error.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 extern const char* const kUsage;

@@ -21,12 +21,7 @@ std::string ReportFlags(const SpotResult& r, bool damaged) {
   };
   if (r.count == 0) add("none");
   if (r.count > kMaxRecordedPixels) add("too-many");
-  for (const auto& [x, y] : r.recorded) {
-    if (x == r.x_first || x == r.x_last || y == r.y_first || y == r.y_last) {
-      add("edge");
-      break;
-    }
-  }
+  if (r.edge_count > 0) add("edge");
   if (damaged) add("damaged");
   return flags;
 }
@@ -44,12 +39,12 @@ std::string CsvField(const std::string& text) {
   return out;
 }
 
-std::string ReportHeader() { return "file,spot_x,spot_y,spot_max_radius,pixels,flags"; }
+std::string ReportHeader() { return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels"; }
 
 std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged) {
   return CsvField(name) + "," + Trimmed(FixedText(r.SpotX)) + "," + Trimmed(FixedText(r.SpotY)) +
          "," + Trimmed(FixedText(r.SpotMaxRadius)) + "," + std::to_string(r.count) + "," +
-         ReportFlags(r, damaged);
+         ReportFlags(r, damaged) + "," + std::to_string(r.edge_count);
 }
 
 }  // namespace kelvarn::cli

@@ -49,6 +49,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
       if (!IsSpotColor(pixel)) continue;
       surface.SetPixel(x, y, kWhite);
       ++result.count;
+      if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
       if (result.count <= kMaxRecordedPixels) {
         result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
         sx += static_cast<double>(x);

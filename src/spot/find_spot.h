@@ -22,6 +22,10 @@ struct SpotResult {
   double SpotY = 0;          // centre y minus centroid y, up positive
   double SpotMaxRadius = 0;  // largest distance of a recorded pixel from the centroid
   std::int64_t count = 0;    // spot pixels found (all, not only the recorded ones)
+  // Spot pixels (all of them) on the border of the part of the square inside
+  // the image: the square's own border, or the image's border where the
+  // square reaches past it. A spot with such pixels may be cut.
+  std::int64_t edge_count = 0;
   // The first 100 spot pixels in scan order (column by column, top down).
   std::vector<std::pair<std::int32_t, std::int32_t>> recorded;
   // The square scanned, in image coordinates, both ends included.

@@ -1,16 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/report.h"
 #include "image/work_state.h"
 #include "shell/errors.h"
@@ -37,22 +42,29 @@ std::string ReadAll(int fd) {
   return s;
 }
 
+// In a forked child: becomes kelvarn-cli with the arguments, in `cwd`.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args, const fs::path& cwd) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv{const_cast<char*>(KELVARN_CLI_PATH)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(KELVARN_CLI_PATH, argv.data());
+  ::_exit(127);
+}
+
 // Runs kelvarn-cli with the arguments; standard output and error go to
-// files (so buffering is that of a file, as in a script).
-Outcome RunCli(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
+// files (so buffering is that of a file, as in a script), or standard output
+// to `out_path` when given.
+Outcome RunCli(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
+               const char* out_path = nullptr) {
   char out_name[] = "/tmp/kelvarn-cli-outXXXXXX";
   char err_name[] = "/tmp/kelvarn-cli-errXXXXXX";
   const int out = ::mkstemp(out_name), err = ::mkstemp(err_name);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out, 1);
+    ::dup2(out_path ? ::open(out_path, O_WRONLY) : out, 1);
     ::dup2(err, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(KELVARN_CLI_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KELVARN_CLI_PATH, argv.data());
-    ::_exit(127);
+    ExecCli(args, cwd);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -79,6 +91,15 @@ WorkImage Screenshot(int w, int h, double x, double y, double r) {
       const bool in = std::hypot(i - x, j - y) <= r;
       image.SetPixel(i, j, in ? kViolet : 0x00606060);
     }
+  return image;
+}
+
+// Grey with a violet block, both ends of each range included.
+WorkImage Block(int w, int h, int x0, int x1, int y0, int y1) {
+  WorkImage image(w, h);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      image.SetPixel(i, j, i >= x0 && i <= x1 && j >= y0 && j <= y1 ? kViolet : 0x00606060);
   return image;
 }
 
@@ -190,13 +211,24 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
 TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   const fs::path shots = dir_ / "flags";
   fs::create_directories(shots);
+  // Sharp-edged blocks keep their exact pixel counts only without subsampling.
+  test_support::JpegOptions exact;
+  exact.quality = 100;
+  exact.subsampling = test_support::JpegSubsampling::k444;
   auto put = [&](const std::string& name, const WorkImage& image) {
-    test_support::WriteJpegFile((shots / name).string(), image);
+    test_support::WriteJpegFile((shots / name).string(), image, exact);
   };
+  // The search square of radius 20 in a 200 x 200 image is [80, 120]^2.
   put("a, plain.jpg", Screenshot(200, 200, 100, 100, 3));
   put("b.jpg", Screenshot(200, 200, 10, 10, 3));    // none
   put("c.jpg", Screenshot(200, 200, 100, 100, 9));  // too-many
-  put("d.jpg", Screenshot(200, 200, 120, 100, 3));  // cut by the square of radius 20: edge
+  put("d.jpg", Screenshot(200, 200, 120, 100, 3));  // cut by the square: edge
+  // 31 x 16 = 496 pixels whose last column (16 pixels, past the first 100
+  // in scan order) lies on the square's right border.
+  put("f.jpg", Block(200, 200, 90, 120, 92, 107));
+  // A 30 x 30 image: the square [-5, 35]^2 reaches past the image, and a
+  // 5 x 5 block touches the image's left border with 5 pixels.
+  put("g.jpg", Block(30, 30, 0, 4, 13, 17));
   // damaged: a file cut in its scan data
   {
     auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
@@ -209,34 +241,66 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   std::ifstream in(csv);
   std::vector<std::string> rows;
   for (std::string line; std::getline(in, line);) rows.push_back(line);
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0], "file,spot_x,spot_y,spot_max_radius,pixels,flags");
-  auto flags = [](const std::string& row) { return row.substr(row.rfind(',') + 1); };
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[0], "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
-  EXPECT_EQ(flags(rows[1]), "");
-  EXPECT_EQ(flags(rows[2]), "none");
-  EXPECT_EQ(flags(rows[3]), "too-many");
-  EXPECT_EQ(flags(rows[4]), "edge");
-  EXPECT_NE(flags(rows[5]).find("damaged"), std::string::npos);
+  // The last three columns: pixels, flags, edge_pixels.
+  auto tail = [](const std::string& row) {
+    std::size_t at = row.size();
+    for (int commas = 0; commas < 3; ++commas) at = row.rfind(',', at - 1);
+    return row.substr(at + 1);
+  };
+  EXPECT_EQ(tail(rows[1]), "29,,0");
+  EXPECT_EQ(tail(rows[2]), "0,none,0");
+  EXPECT_EQ(tail(rows[3]).substr(tail(rows[3]).find(',')), ",too-many,0");
+  EXPECT_EQ(tail(rows[4]), "18,edge,7");
+  EXPECT_NE(tail(rows[5]).find("damaged"), std::string::npos);
+  EXPECT_EQ(tail(rows[6]), "496,too-many;edge,16");
+  EXPECT_EQ(tail(rows[7]), "25,edge,5");
 }
 
-TEST_F(CliTest, FailuresGoToStandardErrorWithStatusOne) {
+TEST_F(CliTest, FailuresNameTheirFileOrPath) {
   const std::string good = Jpeg("good.jpg", Screenshot(50, 40, 25, 20, 2));
   std::ofstream(dir_ / "shot.png") << "x";
+  fs::create_directories(dir_ / "shots");
+  Jpeg("shots/a.jpg", Screenshot(50, 40, 25, 20, 2));
+  // A batch that reaches a file that is no JPEG, after one that is.
+  fs::create_directories(dir_ / "broken");
+  Jpeg("broken/a.jpg", Screenshot(50, 40, 25, 20, 2));
+  std::ofstream(dir_ / "broken" / "b.jpg") << "junk";
+  fs::create_directories(dir_ / "odd");
+  std::ofstream(dir_ / "odd" / "new\nline\033[2J.jpg") << "junk";
+  // The results file cannot be opened: a directory of its name.
+  fs::create_directories(dir_ / "taken" / "KelvarnResults.txt");
+  const std::string d = dir_.string() + "/";
+  const std::string no_space = "I/O error 28 (No space left on device).\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    const char* out_path = nullptr;
   } cases[] = {
-      {{"find", (dir_ / "shot.png").string()}, "Unknown picture file extension (.png)\n"},
-      {{"find", (dir_ / "missing.jpg").string()}, "File does not exist.\n"},
-      {{"find", "--radius", "8 0", good}, "''8 0'' is not a valid integer value.\n"},
-      {{"probe", "--radius", "", good, "25", "20"}, "'''' is not a valid integer value.\n"},
-      {{"batch", (dir_ / "nowhere").string()}, "The specified file was not found.\n"},
+      {{"find", d + "shot.png"}, d + "shot.png: Unknown picture file extension (.png)\n"},
+      {{"find", d + "missing.jpg"}, d + "missing.jpg: File does not exist.\n"},
+      {{"find", "--radius", "8 0", good}, "--radius: ''8 0'' is not a valid integer value.\n"},
+      {{"probe", "--radius=x", good, "25", "20"},
+       "--radius: ''x'' is not a valid integer value.\n"},
+      {{"find", good}, "standard output: " + no_space, "/dev/full"},
+      {{"batch", d + "nowhere"}, d + "nowhere: The specified file was not found.\n"},
+      {{"batch", good}, good + ": I/O error 20 (Not a directory).\n"},
+      {{"batch", "--report", d + "nowhere/r.csv", d + "shots"},
+       d + "nowhere/r.csv: The specified file was not found.\n"},
+      {{"batch", "--report", d + "shots", d + "shots"},
+       d + "shots: I/O error 21 (Is a directory).\n"},
+      {{"batch", "--report", "/dev/full", d + "shots"}, "/dev/full: " + no_space},
+      {{"batch", "--radius=-1", d + "shots"}, "standard output: " + no_space, "/dev/full"},
+      {{"batch", d + "taken"}, d + "taken/KelvarnResults.txt: I/O error 21 (Is a directory).\n"},
+      {{"batch", d + "broken"}, d + "broken/b.jpg: JPEG error #53.\n"},
+      {{"batch", d + "odd"}, d + "odd/new\\nline\\x1b[2J.jpg: JPEG error #53.\n"},
   };
   for (const Case& c : cases) {
-    const Outcome o = RunCli(c.args);
-    EXPECT_EQ(o.status, 1) << c.args[0];
-    EXPECT_EQ(o.err, c.err);
+    const Outcome o = RunCli(c.args, fs::current_path(), c.out_path);
+    EXPECT_EQ(o.status, 1) << c.args.back();
+    EXPECT_EQ(o.err, "kelvarn-cli: " + c.err);
   }
   // The lines printed before a failure are kept.
   const Outcome probe = RunCli({"probe", "--radius", "8 0", good, "25", "20"});
@@ -244,21 +308,89 @@ TEST_F(CliTest, FailuresGoToStandardErrorWithStatusOne) {
   EXPECT_NE(probe.out.find("Hue="), std::string::npos);
 }
 
-TEST_F(CliTest, UsageErrorsGiveStatusTwo) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
-                                             {"find"},
-                                             {"find", "a.jpg", "b.jpg"},
-                                             {"probe", "a.jpg", "1"},
-                                             {"probe", "a.jpg", "x", "1"},
-                                             {"batch", "--jobs", "0", "d"},
-                                             {"find", "--radius"},
-                                             {"find", "--report", "r.csv", "a.jpg"}}) {
-    const Outcome o = RunCli(args);
-    EXPECT_EQ(o.status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(o.err.find("Usage:"), std::string::npos);
+TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
+  fs::create_directories(dir_ / "shots");
+  Jpeg("shots/a.jpg", Screenshot(50, 40, 25, 20, 2));
+  const fs::path report = dir_ / "report.csv";
+  std::ofstream(report) << "kept\n";
+  const std::string shots = (dir_ / "shots").string();
+  auto content = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A mistyped DIR leaves an existing report alone.
+  EXPECT_EQ(RunCli({"batch", "--report", report.string(), (dir_ / "shotz").string()}).status, 1);
+  EXPECT_EQ(content(report), "kept\n");
+  // The results file, by another path before it exists and as the same file
+  // after: a usage error that writes nothing.
+  for (const std::string& same :
+       {shots + "/./KelvarnResults.txt", shots + "/../shots/KelvarnResults.txt"}) {
+    const Outcome o = RunCli({"batch", "--report=" + same, shots});
+    EXPECT_EQ(o.status, 2) << same;
+    EXPECT_EQ(o.err.find("--report names the results file"), 13u) << o.err;
+    EXPECT_FALSE(fs::exists(shots + "/KelvarnResults.txt"));
   }
+  ASSERT_EQ(RunCli({"batch", shots}).status, 0);
+  const std::string results = content(shots + "/KelvarnResults.txt");
+  fs::create_hard_link(shots + "/KelvarnResults.txt", dir_ / "link.csv");
+  EXPECT_EQ(RunCli({"batch", "--report", (dir_ / "link.csv").string(), shots}).status, 2);
+  EXPECT_EQ(content(shots + "/KelvarnResults.txt"), results);
+}
+
+TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"find"}, "find takes one FILE"},
+      {{"find", "a.jpg", "b.jpg"}, "find takes one FILE"},
+      {{"probe", "a.jpg", "1"}, "probe takes FILE X Y"},
+      {{"probe", "a.jpg", "x", "1"}, "X and Y must be whole numbers"},
+      {{"batch", "--jobs", "0", "d"}, "--jobs takes a whole number from 1 to 256, not '0'"},
+      {{"batch", "--jobs=257", "d"}, "--jobs takes a whole number from 1 to 256, not '257'"},
+      {{"batch", "--jobs", "2x", "d"}, "--jobs takes a whole number from 1 to 256, not '2x'"},
+      {{"find", "--radius"}, "--radius needs a value"},
+      {{"find", "--radius=", "a.jpg"}, "--radius needs a value that is not empty"},
+      {{"probe", "--radius", "", "a.jpg", "1", "2"}, "--radius needs a value that is not empty"},
+      {{"batch", "--report", "", "d"}, "--report needs a value that is not empty"},
+      {{"batch", "--report=", "d"}, "--report needs a value that is not empty"},
+      {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch only"},
+      {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
+      {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunCli(c.args);
+    EXPECT_EQ(o.status, 2) << c.what;
+    EXPECT_EQ(o.err, "kelvarn-cli: " + c.what + "\nTry 'kelvarn-cli --help'.\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(CliTest, OptionsTakeTheirValueInEitherForm) {
+  fs::create_directories(dir_ / "shots");
+  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
+  Jpeg("shots/b.jpg", Screenshot(100, 100, 50, 50, 9));
+  const std::string shots = (dir_ / "shots").string();
+  auto run = [&](const std::vector<std::string>& args) {
+    const Outcome o = RunCli(args, dir_);
+    std::ifstream in(dir_ / "r.csv");
+    return std::to_string(o.status) + o.out + o.err +
+           std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string apart =
+      run({"batch", "--radius", "$5", "--jobs", "2", "--report", "r.csv", shots});
+  fs::remove(dir_ / "r.csv");
+  const std::string joined = run({"batch", "--radius=$5", "--jobs=2", "--report=r.csv", shots});
+  EXPECT_EQ(joined, apart);
+  // The radius took effect: the disc of radius 9 fills the square of radius
+  // 5, 11 x 11 pixels, 40 of them on its border.
+  EXPECT_NE(apart.find(",121,too-many;edge,40\n"), std::string::npos) << apart;
+  // A value that begins with "-" or "=" is a value.
+  EXPECT_EQ(RunCli({"find", "--radius", "-5", shots + "/a.jpg"}).status, 0);
+  EXPECT_EQ(RunCli({"find", "--radius==5", shots + "/a.jpg"}).err,
+            "kelvarn-cli: --radius: ''=5'' is not a valid integer value.\n");
 }
 
 TEST_F(CliTest, BatchShowsProgressOnlyWhenStandardErrorIsATerminal) {
@@ -302,12 +434,288 @@ TEST_F(CliTest, BatchShowsProgressOnlyWhenStandardErrorIsATerminal) {
   EXPECT_NE(progress.find("files/s"), std::string::npos) << progress;
 }
 
+// A run of kelvarn-cli on a terminal: standard output and error both on
+// the slave side of a pseudo-terminal of `columns` columns.
+struct TerminalRun {
+  int status = -1;
+  std::string capture;  // everything the terminal received
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
+                          const fs::path& cwd) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const std::string slave_name = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ExecCli(args, cwd);
+  }
+  // Read until the terminal reports that the program has gone (EIO).
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) run.capture.append(buf, static_cast<std::size_t>(n));
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ::close(master);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+// The lines that a terminal of `columns` columns shows after `capture`:
+// CR, LF, erase to the end of the line (ESC [ K) and wrapping at the last
+// column. Anything else a terminal would act on shows as <XX>, so that it
+// fails the comparison.
+std::vector<std::string> Screen(const std::string& capture, std::size_t columns) {
+  std::vector<std::string> lines(1);
+  std::size_t row = 0, col = 0;
+  auto put = [&](const std::string& text) {
+    for (char c : text) {
+      if (col == columns) {  // the terminal wraps
+        col = 0;
+        if (++row == lines.size()) lines.emplace_back();
+      }
+      std::string& line = lines[row];
+      if (line.size() <= col) line.resize(col, ' ');
+      if (col < line.size())
+        line[col] = c;
+      else
+        line += c;
+      ++col;
+    }
+  };
+  for (std::size_t i = 0; i < capture.size(); ++i) {
+    const char c = capture[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row == lines.size()) lines.emplace_back();
+    } else if (capture.compare(i, 3, "\033[K") == 0) {
+      if (lines[row].size() > col) lines[row].resize(col);
+      i += 2;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned char>(c));
+      put(hex);
+    } else {
+      put(std::string(1, c));
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// A capture with its control characters written out, for failure messages.
+std::string Visible(const std::string& capture) { return cli::EscapeControls(capture, false); }
+
+TEST(CliTerminal, ScreenFollowsTheTerminal) {
+  EXPECT_EQ(Screen("abc\r\033[Kd\r\nxy\rz", 80), (std::vector<std::string>{"d", "zy"}));
+  EXPECT_EQ(Screen("abcdef\r\033[K", 4), (std::vector<std::string>{"abcd"}));
+  EXPECT_EQ(Screen("a\033[2Jb", 80), (std::vector<std::string>{"a<1B>[2Jb"}));
+}
+
+TEST_F(CliTest, TerminalShowsEveryLineWholeAndInOrder) {
+  const fs::path shots = dir_ / "mixed";
+  fs::create_directories(shots);
+  auto put = [&](const std::string& name, const WorkImage& image) {
+    test_support::WriteJpegFile((shots / name).string(), image);
+  };
+  // Names that a terminal would act on, and one wider than the terminal.
+  const std::string wide(70, 'w');
+  put("a.jpg", Screenshot(120, 100, 60, 50, 3));
+  put("b\033[31mred\r\n.jpg", Screenshot(120, 100, -50, 0, 3));  // no spot
+  put("c" + wide + ".jpg", Screenshot(120, 100, 60, 50, 3));
+  put("d.jpg", Screenshot(120, 100, 60, 50, 9));              // too many
+  put("e" + wide + ".jpg", Screenshot(120, 100, -50, 0, 3));  // no spot
+  put("f.jpg", Screenshot(120, 100, 60, 50, 3));
+  std::ofstream(shots / "g.jpg") << "junk";  // ends the run
+  put("h.jpg", Screenshot(120, 100, 10, 10, 3));
+  for (const char* jobs : {"1", "2"}) {
+    const TerminalRun run = RunOnTerminal({"batch", "--jobs", jobs, "mixed"}, 60, dir_);
+    EXPECT_EQ(run.status, 1) << Visible(run.capture);
+    EXPECT_EQ(Screen(run.capture, 60), (std::vector<std::string>{
+                                           "Spot is not found!",
+                                           "ERROR! Too many pixels of the spot were found",
+                                           "Spot is not found!",
+                                           "kelvarn-cli: mixed/g.jpg: JPEG error #53.",
+                                       }))
+        << Visible(run.capture);
+    // The status line was there, with the names escaped and shortened.
+    EXPECT_NE(run.capture.find("2/8 b\\x1b[31mred\\r\\n.jpg  "), std::string::npos)
+        << Visible(run.capture);
+    EXPECT_TRUE(std::regex_search(run.capture, std::regex("3/8 cw+[.][.][.]w+[.]jpg  ")))
+        << Visible(run.capture);
+  }
+}
+
+TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
+  // Tiny files without a spot: each prints a console line. Standard output is
+  // a pipe of one page that the test reads only after the signal, so the run
+  // cannot end before the signal arrives: it blocks once the pipe is full.
+  const fs::path shots = dir_ / "many";
+  fs::create_directories(shots);
+  const auto bytes = test_support::EncodeJpeg(Screenshot(8, 8, 100, 100, 1));
+  constexpr int kFiles = 500;  // 500 console lines are twice the page
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03d.jpg", i);
+    test_support::WriteBytesFile((shots / name).string(), bytes);
+  }
+  const fs::path results = shots / kResultsFileName;
+  const fs::path report = dir_ / "report.csv";
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+    fs::remove(results);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      ::dup2(out[1], 1);
+      ::execl(KELVARN_CLI_PATH, KELVARN_CLI_PATH, "batch", "--jobs=2", "--report", report.c_str(),
+              shots.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The results file is written in blocks: its first bytes mean that some
+    // files are done.
+    int wstatus = 0;
+    while ((!fs::exists(results) || fs::file_size(results) == 0) &&
+           ::waitpid(pid, &wstatus, WNOHANG) == 0)
+      ::sched_yield();
+    ::kill(pid, signal);
+    const std::string console = ReadAll(out[0]);
+    ::close(out[0]);
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << signal;
+    EXPECT_EQ(WEXITSTATUS(wstatus), status);
+
+    std::ifstream in(results, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string line = " -4.000   4.000   0.000 \r\n";
+    const std::size_t lines = text.size() / line.size();
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, static_cast<std::size_t>(kFiles)) << signal;
+    std::string whole;
+    for (std::size_t i = 0; i < lines; ++i) whole += line;
+    EXPECT_EQ(text, whole) << signal;
+    // Every finished file's console line and report row, and nothing more.
+    std::string expected_console;
+    for (std::size_t i = 0; i < lines; ++i) expected_console += "Spot is not found!\n";
+    EXPECT_EQ(console, expected_console) << signal;
+    std::ifstream rows(report);
+    std::size_t row_count = 0;
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    for (; std::getline(rows, row); ++row_count) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s%03zu.jpg", row_count);
+      EXPECT_EQ(row, std::string(name) + ",-4.000,4.000,0.000,0,none,0");
+    }
+    EXPECT_EQ(row_count, lines) << signal;
+  }
+}
+
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help",
                            "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
+}
+
+// Runs a shell command; its standard output, or nothing when it failed.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int s = ::pclose(p);
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  }
+  return out;
+}
+
+TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
+  if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
+  const std::string dir = KELVARN_CLI_SOURCES;
+  for (const char* page : {"kelvarn-cli.1", "kelvarn.1"}) {
+    int status = -1;
+    const std::string text = Shell("MANWIDTH=80 man --warnings -l " + dir + "/" + page +
+                                       " 2>&1 >/dev/null; MANWIDTH=80 man -l " + dir + "/" + page,
+                                   &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << page << text;
+    EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << page;
+  }
+  const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/kelvarn-cli.1 | col -b");
+  for (const char* word :
+       {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help", "--version", "none",
+        "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
+    EXPECT_NE(cli.find(word), std::string::npos) << word;
+}
+
+TEST(CliDocs, BashCompletesCommandsAndOptions) {
+  struct Case {
+    std::string words;  // the command line up to the cursor
+    std::string offered;
+  } cases[] = {
+      {"kelvarn-cli ''", "find probe batch --help --version"},
+      {"kelvarn-cli b", "batch"},
+      {"kelvarn-cli batch --", "--radius --report --jobs"},
+      {"kelvarn-cli find --", "--radius"},
+      {"kelvarn-cli probe --r", "--radius"},
+      {"kelvarn-cli batch --jobs ''", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("source ") + KELVARN_CLI_SOURCES +
+                               "/kelvarn-cli.bash; COMP_WORDS=(" + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kelvarn_cli; "
+                               "echo -n \"${COMPREPLY[*]}\"";
+    EXPECT_EQ(Shell("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "'"),
+              c.offered)
+        << c.words;
+  }
+}
+
+TEST(CliOutput, NamesAreEscapedAndFitted) {
+  struct Case {
+    std::string name;
+    std::size_t columns;
+    bool utf8;
+    std::string shown;
+  } cases[] = {
+      {"plain.jpg", 20, true, "plain.jpg"},
+      {"a\033[2J\r\n\t\x7f.jpg", 40, true, "a\\x1b[2J\\r\\n\\t\\x7f.jpg"},
+      {"\xc3\xa9t\xc3\xa9.jpg", 20, true, "\xc3\xa9t\xc3\xa9.jpg"},  // UTF-8 passes
+      {"\xc3\xa9.jpg", 20, false, "\\xc3\\xa9.jpg"},                 // not in this locale
+      {"\xc2\x9b"
+       "1m\xff.jpg",
+       20, true, "\\xc2\\x9b1m\\xff.jpg"},  // C1 CSI, bad byte
+      {"abcdefghijklmnopqrstuvwxyz.jpg", 13, true, "abcde...z.jpg"},
+      {"\x1b\x1b\x1b\x1b.jpg", 12, true, "\\x1b....jpg"},  // escapes stay whole
+      {"abcdef", 2, true, ".."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::FitName(c.name, c.columns, c.utf8), c.shown) << c.shown;
+  }
+  // The status line never reaches the last column.
+  for (std::size_t columns : {80u, 30u, 12u, 3u}) {
+    const std::string text =
+        cli::ProgressText(7, 120, std::string(100, 'n') + ".jpg", 12.5, 9, columns, true);
+    EXPECT_EQ(text.size(), columns - 1) << text;
+    EXPECT_EQ(text.substr(0, std::min<std::size_t>(text.size(), 6)),
+              std::string("7/120 ").substr(0, columns - 1));
+  }
+  EXPECT_EQ(cli::ProgressText(1, 2, "a.jpg", 3, 4, 80, true), "1/2 a.jpg  3.0 files/s  4 s left");
 }
 
 TEST(CliReport, CsvQuoting) {

@@ -1,0 +1,27 @@
+# bash completion for kelvarn-cli
+_kelvarn_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W 'find probe batch --help --version' -- "$cur")
+    return
+  fi
+  local command=${COMP_WORDS[1]}
+  case $prev in
+    --radius | --jobs) return ;;
+    --report)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    local options='--radius'
+    [[ $command == batch ]] && options+=' --report --jobs'
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  elif [[ $command == batch ]]; then
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+complete -o filenames -F _kelvarn_cli kelvarn-cli
