@@ -116,6 +116,57 @@ TEST(IconPng, PngImageDecodesWithItsAlpha) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(image.Pixel(x, y), expected[y][x]) << x << "," << y;
 }
 
+// A 7 x 5 RGBA PNG, interlaced (Adam7), written by ImageMagick.
+ByteVector InterlacedPng() {
+  const std::string hex =
+      "89504e470d0a1a0a0000000d4948445200000007000000050806000001fe9dc64e0000000467414d"
+      "410000b18f0bfc6105000000206348524d00007a26000080840000fa00000080e8000075300000ea"
+      "6000003a98000017709cba513c00000006624b474400ff00ff00ffa0bda7930000000774494d4507"
+      "ea0c0f0e071327f99500000000364944415408d7636060606060e03a21f71f93c1c400058c30064c"
+      "9a1199035786c16160606060382117550f538e8c199115c1ed85020014a6151f3d33118000000025"
+      "74455874646174653a63726561746500323032362d31322d31355431343a30373a31392b30303a30"
+      "307419c2440000002574455874646174653a6d6f6469667900323032362d31322d31355431343a30"
+      "373a31392b30303a303005447af80000000049454e44ae426082";
+  ByteVector bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// Every PNG colour type and depth, and an interlaced file: the pixels Qt's
+// own PNG reader gives, laid over white.
+TEST(IconPng, EveryColourTypeGivesThePixelsOfQtsReader) {
+  QImage source(7, 5, QImage::Format_ARGB32);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      source.setPixel(x, y, qRgba(x * 37, y * 51, (x * y * 23) % 256, (x + y) % 3 == 0 ? 255 : 90));
+  const QImage::Format formats[] = {
+      QImage::Format_ARGB32,     QImage::Format_RGB32,       QImage::Format_RGB888,
+      QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_RGBA64,
+      QImage::Format_RGBX64,     QImage::Format_Indexed8,    QImage::Format_Mono,
+  };
+  std::vector<ByteVector> files;
+  for (QImage::Format format : formats) files.push_back(Png(source.convertToFormat(format)));
+  files.push_back(InterlacedPng());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const ByteVector& png = files[f];
+    QImage reference;
+    ASSERT_TRUE(reference.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+    reference.convertTo(QImage::Format_ARGB32);
+    const WorkImage image = Decode(IconFile({{7, 5, 32, png}}));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const QRgb p = reference.pixel(x, y);
+        const auto over_white = [a = static_cast<unsigned>(qAlpha(p))](int c) {
+          return (static_cast<unsigned>(c) * a + 255 * (255 - a) + 127) / 255;
+        };
+        EXPECT_EQ(image.Pixel(x, y),
+                  RgbColor(over_white(qRed(p)), over_white(qGreen(p)), over_white(qBlue(p))))
+            << "file " << f << " at " << x << "," << y;
+      }
+  }
+}
+
 // --- Which image of several is used ---------------------------------------
 
 // The largest by the directory's width x height (0 meaning 256), then the

@@ -9,7 +9,7 @@ packages=(
   # the window (Qt 6 Widgets) and a font of the stored size
   qt6-base-dev fonts-dejavu-core
   # picture decoders
-  libjpeg62-turbo-dev libtiff-dev
+  libjpeg62-turbo-dev libtiff-dev libpng-dev
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server

@@ -87,9 +87,6 @@ std::unique_ptr<QGuiApplication> FontsFor(const std::string& file, int& argc, ch
   for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (lower != "wmf" && lower != "emf") return nullptr;
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Qt's own remarks (fonts, run-time folders) are not for standard error,
-  // which carries only failures.
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   return std::make_unique<QGuiApplication>(argc, argv);
 }
 
@@ -273,6 +270,10 @@ int main(int argc, char** argv) {
   using namespace kelvarn;
   ConsoleLog::ReserveStandardOutput();
   ::signal(SIGPIPE, SIG_IGN);
+  FixJpegEnvironment();
+  // Qt's own remarks (fonts, run-time folders, libpng's words on an icon's
+  // PNG data) are not for standard error, which carries only failures.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   std::vector<std::string> args(argv + 1, argv + argc);

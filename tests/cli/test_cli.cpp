@@ -160,6 +160,42 @@ TEST_F(CliTest, FindPrintsTheWindowsLines) {
   }
 }
 
+// A noise picture: each pixel's channels from a fixed linear congruential
+// sequence.
+WorkImage Noise(int w, int h) {
+  WorkImage image(w, h);
+  std::uint32_t state = 12345;
+  const auto next = [&] { return (state = state * 1103515245u + 12345u) >> 24; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned r = next(), g = next(), b = next();
+      image.SetPixel(x, y, RgbColor(r, g, b));
+    }
+  return image;
+}
+
+// libjpeg-turbo's JSIMD_* variables would switch its float IDCT to the
+// plain C one, whose pixels differ from the SIMD one's here and there: the
+// pixels stay those of the default, so the numbers do too.
+TEST_F(CliTest, PixelsAreTheSameWhateverTheSimdSelection) {
+  test_support::JpegOptions o;
+  o.subsampling = test_support::JpegSubsampling::k444;
+  o.quality = 95;
+  const std::string file = Jpeg("simd.jpg", Noise(1024, 1024), o);
+  // Pixels where the plain C float IDCT of libjpeg-turbo 2.1 gives other
+  // values than its SIMD one.
+  for (const auto& [x, y] : {std::pair{"540", "10"}, std::pair{"0", "25"}}) {
+    const Outcome plain = RunCli({"probe", "--radius", "4", file, x, y});
+    ASSERT_EQ(plain.status, 0);
+    for (const char* variable : {"JSIMD_FORCENONE", "JSIMD_FORCESSE2", "JSIMD_FORCEAVX2"}) {
+      ::setenv(variable, "1", 1);
+      const Outcome forced = RunCli({"probe", "--radius", "4", file, x, y});
+      ::unsetenv(variable);
+      EXPECT_EQ(forced.out, plain.out) << variable << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(CliTest, ProbePrintsTheWindowsLines) {
   const std::string file = Jpeg("shot.jpg", Screenshot(200, 100, 100, 50, 5));
   for (auto [x, y] : {std::pair{100, 50}, {0, 0}, {200, 100}}) {
@@ -259,6 +295,21 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(tail(rows[7]), "25,edge,5");
 }
 
+// An icon of one 8 x 8 PNG image whose header chunk has a wrong checksum.
+std::string DamagedPngIcon() {
+  const auto le16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  const auto le32 = [&](unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  const auto be32 = [](unsigned v) {
+    return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF),
+                       char(v & 0xFF)};
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += be32(13) + "IHDR" + be32(8) + be32(8) + std::string{8, 6, 0, 0, 0} + be32(0xDEADBEEF);
+  png += be32(0) + "IEND" + be32(0xAE426082);
+  return le16(0) + le16(1) + le16(1) + std::string{8, 8, 0, 0} + le16(1) + le16(32) +
+         le32(static_cast<unsigned>(png.size())) + le32(22) + png;
+}
+
 TEST_F(CliTest, FailuresNameTheirFileOrPath) {
   const std::string good = Jpeg("good.jpg", Screenshot(50, 40, 25, 20, 2));
   std::ofstream(dir_ / "shot.png") << "x";
@@ -272,6 +323,8 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
   std::ofstream(dir_ / "odd" / "new\nline\033[2J.jpg") << "junk";
   // The results file cannot be opened: a directory of its name.
   fs::create_directories(dir_ / "taken" / "KelvarnResults.txt");
+  // An icon whose PNG data fails its checksum: only the icon's message.
+  std::ofstream(dir_ / "bad.ico", std::ios::binary) << DamagedPngIcon();
   const std::string d = dir_.string() + "/";
   const std::string no_space = "I/O error 28 (No space left on device).\n";
   struct Case {
@@ -281,6 +334,7 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
   } cases[] = {
       {{"find", d + "shot.png"}, d + "shot.png: Unknown picture file extension (.png)\n"},
       {{"find", d + "missing.jpg"}, d + "missing.jpg: File does not exist.\n"},
+      {{"find", d + "bad.ico"}, d + "bad.ico: Icon image is not valid.\n"},
       {{"find", "--radius", "8 0", good}, "--radius: ''8 0'' is not a valid integer value.\n"},
       {{"probe", "--radius=x", good, "25", "20"},
        "--radius: ''x'' is not a valid integer value.\n"},

@@ -1,4 +1,5 @@
-// The icon reader (.ico): our own directory and DIB decoding, Qt for PNG.
+// The icon reader (.ico): our own directory and DIB decoding, libpng for
+// PNG images (png_decoder.h), which prints nothing.
 //
 // An icon file is a directory (reserved 0, type 1, a count above 0, then
 // 16-byte entries: width, height, colour count, reserved, planes, bit count,
@@ -26,17 +27,17 @@
 // nearest; over the white of a new working image that is c blended with 255.
 //
 // Failures: "Icon image is not valid" for any structural problem, any
-// truncation and any PNG that Qt refuses or that disagrees with its header;
+// truncation and any PNG that libpng refuses or that disagrees with its header;
 // "Out of system resources" for a picture of more than kMaxPicturePixels
 // pixels. Sizes are checked against the file before anything is allocated.
 //
 // Safe to call from several threads at once: each call works on its own
-// bytes, and Qt decodes the PNG images into a QImage of the call's own.
-#include <QImage>
+// bytes and its own libpng objects.
 #include <algorithm>
 #include <span>
 
 #include "image/formats/dib.h"
+#include "image/formats/png_decoder.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
@@ -149,25 +150,11 @@ PixelVector DecodeDib(Bytes image, const ImageHeader& header) {
 
 PixelVector DecodePng(Bytes image, const ImageHeader& header) {
   CheckPictureSize(header.width, header.height);
-  QImage decoded;
-  if (image.size() > INT32_MAX ||
-      !decoded.loadFromData(image.data(), static_cast<int>(image.size()), "PNG") ||
-      decoded.width() != header.width || decoded.height() != header.height)
+  PixelVector pixels =
+      ZeroPixels(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
+  if (KelvarnPngDecode(image.data(), image.size(), static_cast<std::uint32_t>(header.width),
+                       static_cast<std::uint32_t>(header.height), pixels.data()) != 0)
     Invalid();
-  decoded.convertTo(QImage::Format_ARGB32);
-  PixelVector pixels;
-  try {
-    pixels.reserve(static_cast<std::size_t>(header.width) *
-                   static_cast<std::size_t>(header.height));
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
-  for (int y = 0; y < decoded.height(); ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));
-    for (int x = 0; x < decoded.width(); ++x)
-      pixels.push_back(RgbColor(qRed(row[x]), qGreen(row[x]), qBlue(row[x])) |
-                       (static_cast<std::uint32_t>(qAlpha(row[x])) << 24));
-  }
   return pixels;
 }
 
