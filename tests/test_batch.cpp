@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,6 +189,23 @@ TEST_F(BatchTest, ADirectoryNamedJpgEndsTheRunAtThatEntryKeepingEarlierLines) {
             "Cannot open file \"" + (dir_ / "old.jpg").string() + "\". Is a directory");
   EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
   EXPECT_EQ(recorder_.measured, (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST_F(BatchTest, AFifoOrDeviceNamedJpgFailsAtOnceKeepingEarlierLines) {
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  ASSERT_EQ(::mkfifo((dir_ / "b.jpg").c_str(), 0600), 0);  // no writer: open would wait
+  Write("c.jpg", Spot(20, 20, {{11, 10}}));
+  const std::string fifo_failure =
+      "Cannot open file \"" + (dir_ / "b.jpg").string() + "\". Not a regular file";
+  EXPECT_EQ(RunSerial(), fifo_failure);
+  EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
+  CapturedConsole console;
+  EXPECT_EQ(RunParallel(2, console), fifo_failure);
+  EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
+  fs::remove(dir_ / "b.jpg");
+  fs::create_symlink("/dev/zero", dir_ / "b.jpg");
+  EXPECT_EQ(RunSerial(), fifo_failure);
+  EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n");
 }
 
 TEST_F(BatchTest, ABadRadiusFailsAtTheFirstFileAfterItIsShown) {
