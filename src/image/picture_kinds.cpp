@@ -26,13 +26,14 @@ const PictureKind* PictureKinds::Find(std::string_view extension) const {
   return nullptr;
 }
 
+// The high byte of the decoded colours is cleared where they reach a
+// working image, so that reading a picture costs no pass over its pixels.
 DecodedPicture::DecodedPicture(std::int32_t width, std::int32_t height, PixelVector pixels)
-    : width_(width), height_(height), pixels_(std::move(pixels)) {
-  for (TColor& c : pixels_) c &= 0x00FFFFFF;
-}
+    : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
 std::unique_ptr<WorkImage> DecodedPicture::TakeImage() {
   if (pixels_.empty()) return nullptr;
+  for (TColor& c : pixels_) c &= 0x00FFFFFF;
   auto image = std::make_unique<WorkImage>(width_, height_, std::move(pixels_));
   pixels_ = PixelVector();
   return image;
@@ -42,7 +43,9 @@ void DecodedPicture::Draw(WorkImage& target) {
   if (pixels_.empty()) return;
   const std::size_t w = static_cast<std::size_t>(width_);
   for (std::int32_t y = 0; y < height_; ++y)
-    std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * w, w, target.Row(y));
+    std::transform(pixels_.data() + static_cast<std::size_t>(y) * w,
+                   pixels_.data() + static_cast<std::size_t>(y + 1) * w, target.Row(y),
+                   [](TColor c) { return c & 0x00FFFFFF; });
 }
 
 std::string FileExtension(std::string_view name) {

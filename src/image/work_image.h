@@ -3,11 +3,10 @@
 // give 0xFFFFFFFF.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "image/color.h"
 
@@ -21,37 +20,46 @@ constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
 // pixels cannot be held (negative sizes or more than kMaxPicturePixels).
 void CheckPictureSize(std::int64_t w, std::int64_t h);
 
-// An allocator whose fresh memory reads as zero without being written: it
-// comes from calloc, and a value-initialised element is left as it is. A
-// large buffer (the C library maps those) therefore costs only the pages a
-// decoder writes. Grow such vectors only from empty: elements that shrinking
-// gave back are not zeroed again when the vector grows over them.
-template <class T>
-struct ZeroedAllocator {
-  using value_type = T;
-  ZeroedAllocator() = default;
-  template <class U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
-    throw std::bad_alloc();
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
+// Pixels of a picture or of the working image, top row first. A new buffer
+// reads as zero without being written: its memory comes from calloc, so a
+// large one (the C library maps those) costs only the pages a decoder
+// writes, and freeing it never walks its elements.
+class PixelVector {
+ public:
+  PixelVector() = default;
+  // `count` pixels, all zero. Throws "Out of system resources" when the
+  // memory cannot be had.
+  explicit PixelVector(std::size_t count);
+  // `count` pixels, all `fill`.
+  PixelVector(std::size_t count, TColor fill);
+  PixelVector(const PixelVector& other);
+  PixelVector& operator=(const PixelVector& other);
+  PixelVector(PixelVector&& other) noexcept = default;
+  PixelVector& operator=(PixelVector&& other) noexcept = default;
 
-// Pixels of a picture or of the working image, top row first.
-using PixelVector = std::vector<TColor, ZeroedAllocator<TColor>>;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TColor* data() { return data_.get(); }
+  const TColor* data() const { return data_.get(); }
+  TColor* begin() { return data(); }
+  TColor* end() { return data() + size_; }
+  const TColor* begin() const { return data(); }
+  const TColor* end() const { return data() + size_; }
+  TColor& operator[](std::size_t i) { return data_[i]; }
+  TColor operator[](std::size_t i) const { return data_[i]; }
+  friend bool operator==(const PixelVector& a, const PixelVector& b);
+
+ private:
+  struct Free {
+    void operator()(TColor* p) const { std::free(p); }
+  };
+  std::unique_ptr<TColor[], Free> data_;
+  std::size_t size_ = 0;
+};
 
 // `count` pixels, all zero, of which only the written ones take memory.
 // Throws "Out of system resources" when the memory cannot be had.
-PixelVector ZeroPixels(std::size_t count);
+inline PixelVector ZeroPixels(std::size_t count) { return PixelVector(count); }
 
 class WorkImage {
  public:

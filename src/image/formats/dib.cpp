@@ -53,9 +53,7 @@ class Channel {
 PixelVector Allocate(const Layout& l, std::uint32_t fill) {
   CheckPictureSize(l.width, l.height);
   const std::size_t count = static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height);
-  PixelVector pixels = ZeroPixels(count);
-  if (fill != 0) std::fill(pixels.begin(), pixels.end(), fill);
-  return pixels;
+  return PixelVector(count, fill);
 }
 
 TColor PaletteColor(const Layout& l, std::uint32_t index) {
