@@ -70,6 +70,23 @@ TEST_P(TiffLayoutTest, OpaquePixelsLandUnchanged) {
     for (int x = 0; x < 37; ++x) ASSERT_EQ(img.Pixel(x, y), p.At(x, y) & 0xFFFFFF) << x << "," << y;
 }
 
+// The Orientation tag is not applied: every value gives the stored rows,
+// top row first, each left to right (as the platform's decoder does).
+TEST(TiffOrientation, PixelsComeInTheirStoredOrder) {
+  const RgbaPicture p = Colourful();
+  for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+    TiffOptions o;
+    o.orientation = orientation;
+    const WorkImage img = Decode(EncodeTiff({p}, o));
+    ASSERT_EQ(img.Width(), 37) << orientation;
+    ASSERT_EQ(img.Height(), 21) << orientation;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(img.Pixel(x, y), p.At(x, y) & 0xFFFFFF)
+            << "orientation " << orientation << " at " << x << "," << y;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffLayoutTest,
     testing::Values(LayoutCase{"Uncompressed", COMPRESSION_NONE, 0, 0, false},

@@ -94,7 +94,7 @@ void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const Tiff
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
                o.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(o.orientation));
   if (channels == 4) {
     const std::uint16_t extra =
         o.alpha == TiffAlpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;

@@ -41,6 +41,7 @@ struct TiffOptions {
   unsigned tile = 0;             // tile width and height (multiple of 16); 0: strips
   bool planar_separate = false;  // one plane per sample instead of interleaved
   TiffAlpha alpha = TiffAlpha::kNone;
+  unsigned orientation = 1;  // the Orientation tag (1: top-left); pixels are stored as given
 };
 
 // One directory per picture, in order.

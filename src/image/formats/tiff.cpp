@@ -125,6 +125,21 @@ bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
   return !overflow && needed <= file_size;
 }
 
+// The picture through libtiff's RGBA interface in its stored order, top row
+// first, each left to right: the Orientation tag is not applied (as the
+// platform's decoder does not), so a probe sees the pixel stored there.
+// Stops at the first damaged strip or tile.
+bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t* raster) {
+  char message[1024];
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
+  img.orientation = ORIENTATION_TOPLEFT;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  const bool ok = TIFFRGBAImageGet(&img, raster, w, h) != 0;
+  TIFFRGBAImageEnd(&img);
+  return ok;
+}
+
 // libtiff's ABGR word laid over white (see the rule at the top).
 TColor OverWhite(std::uint32_t p) {
   const unsigned a = p >> 24;
@@ -160,8 +175,7 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
-    InvalidImage();
+  if (!ReadStoredOrder(tif.get(), w, h, rgba.data())) InvalidImage();
   for (std::uint32_t& p : rgba) p = OverWhite(p);
   return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
                                           static_cast<std::int32_t>(h), std::move(rgba));
