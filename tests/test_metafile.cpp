@@ -594,6 +594,28 @@ TEST(MetafileDamage, GoodFilesAreAccepted) {
   EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, GoodEmf()), "accepted");
 }
 
+// The header's size and largest-record fields are advisory: files whose
+// size counts the placeable header too (as several office suites write
+// them), or any other value, play as the file's records say.
+TEST(MetafileDamage, WmfSizeAndLargestRecordFieldsAreAdvisory) {
+  const Bytes good = GoodWmf();
+  const WorkImage expected = Play(ReadWindowsMetafilePicture, good);
+  const std::uint32_t words = static_cast<std::uint32_t>((good.size() - 22) / 2);
+  struct {
+    const char* name;
+    std::size_t at;
+    std::uint32_t value;
+  } cases[] = {{"size counting the placeable header", 28, words + 11},
+               {"size beyond the file", 28, 0xFFFFFFFF},
+               {"size of the header alone", 28, 9},
+               {"largest record of 4 words", 34, 4}};
+  for (const auto& c : cases) {
+    Bytes f = good;
+    Set32(f, c.at, c.value);
+    EXPECT_TRUE(Play(ReadWindowsMetafilePicture, f) == expected) << c.name;
+  }
+}
+
 TEST(MetafileDamage, EveryTruncationIsRefused) {
   using Case = std::tuple<const char*, PictureReader, Bytes>;
   for (const auto& [name, read, file] : {Case{"wmf", ReadWindowsMetafilePicture, GoodWmf()},
@@ -705,23 +727,11 @@ const DamageCase kDamage[] = {
        Set16(f, 24, 10);
        return f;
      }},
-    {"WmfSizeBeyondTheFile", ReadWindowsMetafilePicture,
-     [] {
-       Bytes f = GoodWmf();
-       Set32(f, 28, 0xFFFFFFFF);
-       return f;
-     }},
     // --- Windows metafiles: records
     {"WmfRecordOfZeroWords", ReadWindowsMetafilePicture,
      [] { return GoodWmf(WmfWriter().Raw(WmfRecord(0, 0x001E, {}))); }},
     {"WmfRecordRunningPastTheEnd", ReadWindowsMetafilePicture,
      [] { return GoodWmf(WmfWriter().Raw(WmfRecord(0x7FFFFFFF, 0x001E, {}))); }},
-    {"WmfRecordLongerThanTheLargestRecord", ReadWindowsMetafilePicture,
-     [] {
-       Bytes f = GoodWmf();
-       Set32(f, 34, 4);  // largest record: 4 words
-       return f;
-     }},
     {"WmfWithoutEof", ReadWindowsMetafilePicture,
      [] {
        WmfWriter w;

@@ -16,9 +16,9 @@
 // in image pixels.
 //
 // The standard header must say a memory or disk metafile with a header of 9
-// words and a size that fits the file; every record must be at least 3 words,
-// no longer than the header's largest record, and lie within the metafile;
-// META_EOF must come. Records not played are skipped: regions (their
+// words; its size and largest-record fields are advisory (not checked).
+// Every record must be at least 3 words and lie within the file; META_EOF
+// must come. Records not played are skipped: regions (their
 // objects still take a table slot), flood fills, palettes, escapes,
 // SetDIBitsToDevice, and the old device-dependent bitmaps of BitBlt,
 // StretchBlt and CreatePatternBrush.
@@ -146,9 +146,12 @@ WmfLayout ReadHeaders(const std::vector<std::uint8_t>& bytes) {
   layout.max_record = file.U32();
   file.U16();  // parameters, unused
   if ((type != 1 && type != 2) || header_words != kHeaderSize / 2) Refuse();
-  if (size < kHeaderSize || size > bytes.size() - kPlaceableSize) Refuse();
+  // The size and largest-record fields are advisory, as in common readers
+  // (files whose size counts the placeable header too are common): the
+  // records are played up to META_EOF, bounded by the file alone.
+  (void)size;
   layout.records_at = kPlaceableSize + kHeaderSize;
-  layout.end = kPlaceableSize + size;
+  layout.end = bytes.size();
   return layout;
 }
 
@@ -500,7 +503,7 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
     metafile.Seek(at);
     const std::uint64_t words = metafile.U32();
     const std::uint16_t function = metafile.U16();
-    if (words < 3 || words > layout.max_record) Refuse();
+    if (words < 3) Refuse();
     ByteReader params = metafile.Slice(at + 6, words * 2 - 6);
     at += words * 2;
     if (function == kEof) return;
