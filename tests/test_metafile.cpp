@@ -683,6 +683,33 @@ EmfWriter EmfStretchDiBits(std::int64_t bmi_at, std::int64_t bmi_size, std::int6
   return EmfWriter().Raw(record);
 }
 
+// A bitmap record whose bitmap cannot be read is left unplayed, as the
+// platform's player skips records it cannot play: the rest of the file is
+// drawn as without it. (A record whose own structure is broken still
+// refuses the file; see the damage table.)
+TEST(MetafileDamage, AnEmfBitmapRecordWithABadBitmapIsSkipped) {
+  const WorkImage expected = Play(ReadEnhancedMetafilePicture, GoodEmf());
+  // An 8-bit bitmap that declares no colour count (so 256 entries) but
+  // carries only 16, as some office suites write them.
+  std::vector<std::uint32_t> palette(16, 0);
+  palette[0] = kRed;
+  Bytes dib = PackedDib(2, 2, 8, {kRed, kRed, kRed, kRed}, palette);
+  Set32(dib, 32, 0);  // biClrUsed
+  EmfWriter short_table;
+  short_table.StretchDiBits(0, 0, 10, 10, 0, 0, 2, 2, dib, 40 + 16 * 4);
+  struct {
+    const char* name;
+    EmfWriter record;
+  } cases[] = {
+      {"info beyond the record", EmfStretchDiBits(0xFFFFFFF0, 0x20, 120, 16)},
+      {"bits overflowing 32 bits", EmfStretchDiBits(80, 40, 0xFFFFFFF0, 0x20)},
+      {"bits too short", EmfStretchDiBits(80, 40, 120, 8)},
+      {"colour table shorter than 8 bits need", short_table},
+  };
+  for (auto& c : cases)
+    EXPECT_TRUE(Play(ReadEnhancedMetafilePicture, GoodEmf(c.record)) == expected) << c.name;
+}
+
 Bytes WithSaves(int n, bool emf) {
   if (emf) {
     EmfWriter w;
@@ -892,12 +919,6 @@ const DamageCase kDamage[] = {
        return GoodEmf(
            EmfWriter().SetWorldTransform(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0));
      }},
-    {"EmfBitmapInfoBeyondTheRecord", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfStretchDiBits(0xFFFFFFF0, 0x20, 120, 16)); }},
-    {"EmfBitmapBitsOverflowing32Bits", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfStretchDiBits(80, 40, 0xFFFFFFF0, 0x20)); }},
-    {"EmfBitmapBitsTooShort", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfStretchDiBits(80, 40, 120, 8)); }},
     {"EmfClipRegionCountBeyondTheRecord", ReadEnhancedMetafilePicture,
      [] {
        return GoodEmf(EmfWriter().Raw(

@@ -261,10 +261,19 @@ QTransform ReadTransform(ByteReader& r) {
   return QTransform(m11, m12, m21, m22, dx, dy);
 }
 
-// The bitmap that a record holds at offsets from its start, if any.
+// The bitmap that a record holds at offsets from its start, if any. A
+// bitmap the record cannot describe (a header, colour table or bits that do
+// not fit, or point outside the record) leaves the record unplayed, as the
+// platform's player skips records it cannot play; the file is refused only
+// when its record structure is broken.
 std::optional<Dib> RecordDib(const ByteReader& record, std::uint64_t bmi_at, std::uint64_t bmi_size,
                              std::uint64_t bits_at, std::uint64_t bits_size, std::uint32_t usage) {
-  return ReadDib(record.Slice(bmi_at, bmi_size), record.Slice(bits_at, bits_size), usage);
+  try {
+    return ReadDib(record.Slice(bmi_at, bmi_size), record.Slice(bits_at, bits_size), usage);
+  } catch (const Exception& e) {
+    if (e.Message() != "Metafile is not valid") throw;
+    return std::nullopt;
+  }
 }
 
 // EMR_BITBLT and EMR_STRETCHBLT: without a bitmap they fill with the brush.
