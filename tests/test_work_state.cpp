@@ -241,3 +241,33 @@ TEST_F(LoadWorkBitmapTest, TheAdmissionSeesTheSizeBeforeAnythingChanges) {
 
 }  // namespace
 }  // namespace kelvarn
+
+namespace kelvarn {
+namespace {
+
+// A white-on-demand image reads as the white image until written; rows
+// handed out become white first; rows written through Rows() outside the
+// rows made ready keep reading as white.
+TEST(WhiteOnDemand, ReadsAsTheWhiteImageAndShowsWhatIsWritten) {
+  EXPECT_TRUE(WorkImage(5, 4, WorkImage::kWhiteOnDemand) == WorkImage(5, 4));
+  WorkImage lazy(5, 4, WorkImage::kWhiteOnDemand);
+  EXPECT_EQ(lazy.Pixel(4, 3), kWhite);
+  EXPECT_EQ(lazy.Pixel(5, 0), kOutside);
+  lazy.SetPixel(1, 2, 0x00123456);
+  EXPECT_EQ(lazy.Pixel(1, 2), 0x00123456u);
+  EXPECT_EQ(lazy.Pixel(0, 2), kWhite) << "the rest of a written row is white";
+  TColor* rows = lazy.Rows(1, 2);
+  rows[5 * 1 + 3] = 0x00ABCDEF;  // row 1, made ready
+  rows[5 * 3 + 3] = 0x00ABCDEF;  // row 3, not made ready
+  EXPECT_EQ(lazy.Pixel(3, 1), 0x00ABCDEFu);
+  EXPECT_EQ(lazy.Pixel(3, 3), kWhite);
+  WorkImage eager(5, 4);
+  eager.SetPixel(1, 2, 0x00123456);
+  eager.SetPixel(3, 1, 0x00ABCDEF);
+  EXPECT_TRUE(lazy == eager);
+  const WorkImage copy = lazy;
+  EXPECT_TRUE(copy == eager);
+}
+
+}  // namespace
+}  // namespace kelvarn

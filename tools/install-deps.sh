@@ -15,7 +15,7 @@ packages=(
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps imagemagick libx11-dev
   # reference JPEG decoder for the whole-batch benchmark
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs hyperfine
   # fuzzing and sanitizer builds
   clang libclang-rt-14-dev
 )

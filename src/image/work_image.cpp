@@ -19,6 +19,29 @@ WorkImage::WorkImage(std::int32_t w, std::int32_t h) : width_(w), height_(h) {
   pixels_ = PixelVector(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kWhite);
 }
 
+WorkImage::WorkImage(std::int32_t w, std::int32_t h, WhiteOnDemand) : width_(w), height_(h) {
+  CheckPictureSize(w, h);
+  pixels_ = PixelVector::Uninitialized(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  try {
+    pending_.assign(static_cast<std::size_t>(h), 1);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfResources();
+  }
+}
+
+void WorkImage::MakeRowWhite(std::int32_t y) const {
+  TColor* row = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+  std::fill_n(row, width_, kWhite);
+  pending_[static_cast<std::size_t>(y)] = 0;
+}
+
+bool operator==(const WorkImage& a, const WorkImage& b) {
+  if (a.width_ != b.width_ || a.height_ != b.height_) return false;
+  for (std::int32_t y = 0; y < a.height_; ++y)
+    if (!std::equal(a.Row(y), a.Row(y) + a.width_, b.Row(y))) return false;
+  return true;
+}
+
 WorkImage::WorkImage(std::int32_t w, std::int32_t h, PixelVector pixels)
     : width_(w), height_(h), pixels_(std::move(pixels)) {
   CheckPictureSize(w, h);
@@ -31,6 +54,15 @@ PixelVector::PixelVector(std::size_t count) {
   data_.reset(static_cast<TColor*>(std::calloc(count, sizeof(TColor))));
   if (!data_) ThrowOutOfResources();
   size_ = count;
+}
+
+PixelVector PixelVector::Uninitialized(std::size_t count) {
+  PixelVector pixels;
+  if (count == 0) return pixels;
+  pixels.data_.reset(static_cast<TColor*>(std::malloc(count * sizeof(TColor))));
+  if (!pixels.data_) ThrowOutOfResources();
+  pixels.size_ = count;
+  return pixels;
 }
 
 PixelVector::PixelVector(std::size_t count, TColor fill) : PixelVector(count) {

@@ -3,10 +3,12 @@
 // give 0xFFFFFFFF.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "image/color.h"
 
@@ -32,6 +34,9 @@ class PixelVector {
   explicit PixelVector(std::size_t count);
   // `count` pixels, all `fill`.
   PixelVector(std::size_t count, TColor fill);
+  // `count` pixels of undefined value, for a caller that writes each one
+  // before reading it.
+  static PixelVector Uninitialized(std::size_t count);
   PixelVector(const PixelVector& other);
   PixelVector& operator=(const PixelVector& other);
   PixelVector(PixelVector&& other) noexcept = default;
@@ -66,6 +71,11 @@ class WorkImage {
   // A w x h image, all white. Throws "Out of system resources" when too
   // large (see CheckPictureSize) or when the memory cannot be had.
   WorkImage(std::int32_t w, std::int32_t h);
+  // The same white image for a caller that touches few of its rows (the
+  // region path of a batch): a row is made white only when it is first
+  // written or handed out, and reads of untouched rows give white.
+  enum WhiteOnDemand { kWhiteOnDemand };
+  WorkImage(std::int32_t w, std::int32_t h, WhiteOnDemand);
   // A w x h image made of `pixels` (w * h colours, top row first, high
   // bytes clear), which it takes over without copying.
   WorkImage(std::int32_t w, std::int32_t h, PixelVector pixels);
@@ -76,29 +86,47 @@ class WorkImage {
   // The pixel at (x, y), or 0xFFFFFFFF outside the image.
   TColor Pixel(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return kOutside;
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)]) return kWhite;
     return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                    static_cast<std::size_t>(x)];
   }
   // Sets the pixel at (x, y), which must lie inside the image. The high
   // byte is cleared.
-  void SetPixel(std::int32_t x, std::int32_t y, TColor c) {
-    pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-            static_cast<std::size_t>(x)] = c & 0x00FFFFFF;
-  }
+  void SetPixel(std::int32_t x, std::int32_t y, TColor c) { Row(y)[x] = c & 0x00FFFFFF; }
   // Row y, Width() pixels, for decoders that fill whole rows.
   TColor* Row(std::int32_t y) {
+    Ready(y);
     return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
   }
   const TColor* Row(std::int32_t y) const {
+    Ready(y);
     return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
   }
 
-  friend bool operator==(const WorkImage&, const WorkImage&) = default;
+  // The whole image as one block of rows (Width() pixels each, top row
+  // first) for decoders that write it through one pointer, after rows
+  // [top, bottom) are made ready. Other rows of a white-on-demand image
+  // keep reading as white, whatever is written into them.
+  TColor* Rows(std::int32_t top, std::int32_t bottom) {
+    for (std::int32_t y = std::max(top, 0); y < std::min(bottom, height_); ++y) Ready(y);
+    return pixels_.data();
+  }
+
+  friend bool operator==(const WorkImage& a, const WorkImage& b);
 
  private:
+  // Makes row y white if it has not been touched yet.
+  void Ready(std::int32_t y) const {
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)]) MakeRowWhite(y);
+  }
+  void MakeRowWhite(std::int32_t y) const;
+
   std::int32_t width_;
   std::int32_t height_;
-  PixelVector pixels_;
+  // Rows not yet made white are only ever read through Pixel (as white);
+  // handing one out makes it white first, which a const image may do.
+  mutable PixelVector pixels_;
+  mutable std::vector<std::uint8_t> pending_;  // empty: every row is ready
 };
 
 }  // namespace kelvarn

@@ -97,7 +97,11 @@ void WorkState::Load(const std::string& name, const NeededRegion* needed) {
   // full hands over its pixels instead, so they are held once.
   std::unique_ptr<WorkImage> image = picture->TakeImage();
   const bool drawn = image != nullptr;
-  if (!drawn) image = std::make_unique<WorkImage>(w, h);
+  // A caller that reads only a region gets an image whose other rows are
+  // made white only if something touches them.
+  if (!drawn)
+    image = needed != nullptr ? std::make_unique<WorkImage>(w, h, WorkImage::kWhiteOnDemand)
+                              : std::make_unique<WorkImage>(w, h);
   LoadedPicture = std::move(picture);
   WorkBitmap = std::move(image);
   if (!drawn) {

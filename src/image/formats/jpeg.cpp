@@ -66,7 +66,13 @@ class JpegPicture : public Picture {
  private:
   void Decode(WorkImage& target, const KelvarnJpegRegion* region) {
     const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
-    std::uint32_t* pixels = target.Height() > 0 ? target.Row(0) : nullptr;
+    // A region decode writes the rows of the region (and of a band around
+    // it, which may read as white afterwards: the caller reads the region).
+    std::uint32_t* pixels = target.Height() == 0 ? nullptr
+                            : region != nullptr
+                                ? target.Rows(static_cast<std::int32_t>(region->top),
+                                              static_cast<std::int32_t>(region->bottom))
+                                : target.Rows(0, target.Height());
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
     int damaged = 0;

@@ -1214,8 +1214,8 @@ void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t objec
     // The records are played straight into the working image's memory, so
     // that the picture is held once: as Qt's 0xffRRGGBB words while playing,
     // then turned into the image's colours in place.
-    QImage image(reinterpret_cast<uchar*>(target.Row(0)), target.Width(), target.Height(),
-                 static_cast<qsizetype>(target.Width()) * 4, QImage::Format_RGB32);
+    QImage image(reinterpret_cast<uchar*>(target.Rows(0, target.Height())), target.Width(),
+                 target.Height(), static_cast<qsizetype>(target.Width()) * 4, QImage::Format_RGB32);
     if (image.isNull()) throw std::bad_alloc();
     image.fill(Qt::white);
     try {
