@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -162,11 +164,21 @@ class ParallelRun {
         radius_(radius),
         known_radius_(known_radius),
         names_(std::move(names)),
-        jobs_(jobs),
         window_(static_cast<std::size_t>(jobs) * 2),
         outcomes_(window_),
         budget_(memory_budget) {
-    for (int j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
+    // Fewer workers than asked when the system gives no more threads (as
+    // under a memory limit); none at all is the failure of memory.
+    workers_.reserve(static_cast<std::size_t>(jobs));
+    for (int j = 0; j < jobs; ++j) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+        ++worker_count_;
+      } catch (const std::system_error&) {
+        if (workers_.empty()) ThrowOutOfResources();
+        break;
+      }
+    }
   }
   ~ParallelRun() {
     {
@@ -257,7 +269,7 @@ class ParallelRun {
         held = 0;
         // Memory refused beside other pictures: once more, alone, so that
         // several jobs succeed wherever one does.
-        if (!out.failure || alone || jobs_ == 1 || !OutOfResources(out.failure)) break;
+        if (!out.failure || alone || worker_count_ == 1 || !OutOfResources(out.failure)) break;
       }
       out.done = true;
       {
@@ -272,7 +284,6 @@ class ParallelRun {
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
   const std::vector<std::string> names_;
-  const int jobs_;
   const std::size_t window_;
   // Slot i % window_ holds file i's outcome from its measurement until it
   // is written out; files are taken only within the window, so a slot is
@@ -284,6 +295,7 @@ class ParallelRun {
   std::size_t consumed_ = 0;
   bool stop_ = false;
   MemoryBudget budget_;
+  std::atomic<std::size_t> worker_count_{0};
   std::vector<std::thread> workers_;
 };
 

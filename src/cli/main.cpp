@@ -1,4 +1,6 @@
 // kelvarn-cli: the window's commands without a window.
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -271,6 +273,16 @@ int main(int argc, char** argv) {
   ConsoleLog::ReserveStandardOutput();
   ::signal(SIGPIPE, SIG_IGN);
   FixJpegEnvironment();
+  // The workers of a parallel batch reserve little address space of their
+  // own (one allocator arena for all threads, 1 MiB stacks), so that under
+  // a memory limit several jobs succeed wherever one job does.
+  ::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t thread_defaults;
+  if (::pthread_attr_init(&thread_defaults) == 0) {
+    ::pthread_attr_setstacksize(&thread_defaults, std::size_t{1} << 20);
+    ::pthread_setattr_default_np(&thread_defaults);
+    ::pthread_attr_destroy(&thread_defaults);
+  }
   // Qt's own remarks (fonts, run-time folders, libpng's words on an icon's
   // PNG data) are not for standard error, which carries only failures.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

@@ -42,21 +42,29 @@ std::string ReadAll(int fd) {
   return s;
 }
 
-// In a forked child: becomes kelvarn-cli with the arguments, in `cwd`.
-[[noreturn]] void ExecCli(const std::vector<std::string>& args, const fs::path& cwd) {
+// In a forked child: becomes kelvarn-cli with the arguments, in `cwd`; or,
+// with `whole_command`, the program args[0] (searched in PATH) with the rest.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args, const fs::path& cwd,
+                          bool whole_command = false) {
   if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-  std::vector<char*> argv{const_cast<char*>(KELVARN_CLI_PATH)};
+  std::vector<char*> argv;
+  if (!whole_command) argv.push_back(const_cast<char*>(KELVARN_CLI_PATH));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::execv(KELVARN_CLI_PATH, argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs kelvarn-cli with the arguments; standard output and error go to
 // files (so buffering is that of a file, as in a script), or standard output
 // to `out_path` when given.
 Outcome RunCli(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
-               const char* out_path = nullptr) {
+               const char* out_path = nullptr, bool whole_command = false) {
   char out_name[] = "/tmp/kelvarn-cli-outXXXXXX";
   char err_name[] = "/tmp/kelvarn-cli-errXXXXXX";
   const int out = ::mkstemp(out_name), err = ::mkstemp(err_name);
@@ -64,7 +72,7 @@ Outcome RunCli(const std::vector<std::string>& args, const fs::path& cwd = fs::c
   if (pid == 0) {
     ::dup2(out_path ? ::open(out_path, O_WRONLY) : out, 1);
     ::dup2(err, 2);
-    ExecCli(args, cwd);
+    ExecCli(args, cwd, whole_command);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -609,6 +617,41 @@ TEST_F(CliTest, TerminalShowsEveryLineWholeAndInOrder) {
         << Visible(run.capture);
   }
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARN_CLI_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KELVARN_CLI_ASAN)
+// Under an address-space limit (prlimit --as), several jobs succeed wherever
+// one job does: at the smallest limit (to 8 MiB) at which one job runs
+// through large pictures, two and eight jobs do too, with the same lines,
+// given 16 MiB more for the workers' own stacks (1 MiB each). Pictures of
+// 96 MB each do not fit twice.
+TEST_F(CliTest, SeveralJobsSucceedUnderTheSmallestLimitOneJobMeets) {
+  fs::create_directories(dir_ / "big");
+  const std::string first = Jpeg("big/a.jpg", Screenshot(6000, 4000, 3000, 2000, 3));
+  for (const char* name : {"b.jpg", "c.jpg", "d.jpg"}) fs::copy_file(first, dir_ / "big" / name);
+  const auto run = [&](int jobs, long limit_mb) {
+    return RunCli({"prlimit", "--as=" + std::to_string(limit_mb << 20), "--", KELVARN_CLI_PATH,
+                   "batch", "--jobs", std::to_string(jobs), (dir_ / "big").string()},
+                  fs::current_path(), nullptr, true);
+  };
+  long low = 16, high = 4096;  // one job fails at `low` and succeeds at `high`
+  ASSERT_EQ(run(1, high).status, 0);
+  while (high - low > 8) {
+    const long middle = (low + high) / 2;
+    (run(1, middle).status == 0 ? high : low) = middle;
+  }
+  const std::string results = ReadFile(dir_ / "big" / "KelvarnResults.txt");
+  for (int jobs : {2, 8}) {
+    const Outcome o = run(jobs, high + 16);
+    EXPECT_EQ(o.status, 0) << jobs << " jobs under " << high + 16 << " MiB: " << o.err;
+    EXPECT_EQ(ReadFile(dir_ / "big" / "KelvarnResults.txt"), results) << jobs;
+  }
+}
+#endif
 
 TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
   // Tiny files without a spot: each prints a console line. Standard output is
