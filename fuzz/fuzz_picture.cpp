@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  // Keep a single run's memory moderate; the size check itself is tested.
-  if (std::int64_t{w} * h > (std::int64_t{1} << 24)) return 0;
+  // Keep a single run's memory and time moderate (under the sanitizers a
+  // picture of 2^24 pixels takes seconds to draw twice); the size check
+  // itself is tested, and larger pictures are read above.
+  if (std::int64_t{w} * h > (std::int64_t{1} << 21)) return 0;
 
   // A partial draw of the middle gives the whole draw's outcome: the same
   // failure, or the same pixels there and the same damage flag.
