@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # compiler and build
   g++ cmake make pkg-config
-  # the window (Qt 6 Widgets) and a font of the stored size
-  qt6-base-dev fonts-dejavu-core
+  # the window (Qt 6 Widgets); DejaVu Sans Condensed (in -extra) stands in for
+  # the stored 11-pixel font
+  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)

@@ -249,6 +249,24 @@ geometry=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $NF } /Absol
 FACE=$(pixel start 700 700)  # the bare window
 expect_pixel start 1250 990 "$FACE" "window background"
 expect_pixel start 330 300 "$FACE" "window background"
+# Each caption keeps clear of its button's sides: inside the frame, the
+# three outermost columns on either side are bare face (the face looks the
+# same in every column; the first one is the reference).
+caption_columns() {  # caption_columns LEFT TOP WIDTH HEIGHT: first and last column with text
+  convert "$WORK/start.png" -crop "$(($3 - 6))x$(($4 - 8))+$(($1 + 3))+$(($2 + 4))" +repage \
+    -depth 8 rgb:- | od -An -tu1 -v -w3 |
+    awk -v w=$(($3 - 6)) '{ x = (NR - 1) % w; p = $1 " " $2 " " $3
+                            if (x == 0) face = p; else if (p != face) { if (first == "" || x < first) first = x
+                                                                       if (x > last) last = x } }
+                          END { print first + 0, last + 0 }'
+}
+for button in "24 40 121 25" "24 96 121 25" "24 144 121 25"; do
+  read -r x y w h <<<"$button"
+  read -r first last < <(caption_columns "$x" "$y" "$w" "$h")
+  ((first >= 3 && last > first && last <= w - 6 - 1 - 3)) ||
+    fail "the caption of the button at ($x, $y) spans columns $first..$last of $((w - 6)) inside its frame"
+  echo "   caption of the button at ($x, $y): columns $first..$last of $((w - 6)) inside the frame"
+done
 
 # ---------------------------------------------------------------------------
 step "2. Load one screenshot: file dialog, typed path, Enter"

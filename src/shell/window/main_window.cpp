@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kClientWidth = 1260;
 constexpr int kClientHeight = 1000;
+const QPoint kLabelAt(24, 213);         // where the label's text begins
 constexpr int kToolTipWakeUp = 500;     // ms of rest before the tooltip shows
 constexpr int kToolTipShowTime = 2500;  // ms before it hides again
 const char* const kRadiusToolTip =
@@ -106,8 +108,12 @@ TForm1::TForm1(FormParts parts)
   Form1 = this;
 
   setWindowTitle(QStringLiteral("Kelvarn by Quarrix"));
-  QFont look(QStringLiteral("DejaVu Sans"));
-  look.setPointSize(8);
+  // The stand-in for the stored 11-pixel font (text height 13): every
+  // caption fits its 121-pixel button with room to spare. In pixels, so that
+  // no density setting changes it; hinted the same way on every desktop.
+  QFont look(QStringLiteral("DejaVu Sans Condensed"));
+  look.setPixelSize(11);
+  look.setHintingPreference(QFont::PreferVerticalHinting);
   setFont(look);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));
@@ -116,7 +122,11 @@ TForm1::TForm1(FormParts parts)
   move(50, 1);
   resize(kClientWidth, kClientHeight);
 
-  Label1 = {QRect(24, 213, 84, 13), QStringLiteral("Circle radius (pxls)")};
+  Label1.Caption = QStringLiteral("Circle radius (pxls)");
+  const QFontMetrics metrics(font());
+  const QRect text(0, 0, metrics.horizontalAdvance(Label1.Caption), metrics.height());
+  const QRect ink = metrics.boundingRect(text, Qt::AlignLeft | Qt::AlignTop, Label1.Caption);
+  Label1.BoundsRect = text.united(ink).translated(kLabelAt);
   PicLoadButton = MakeButton("Load one screenshot", QRect(24, 40, 121, 25), this);
   ProcessAll = MakeButton("Process many screens", QRect(24, 144, 121, 25), this);
   FindAll = MakeButton("Find in the loaded pic", QRect(24, 96, 121, 25), this);
@@ -181,7 +191,7 @@ void TForm1::Repaint() {
   QPainter painter(&surface);
   painter.setFont(font());
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(Label1.BoundsRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+  painter.drawText(QRect(kLabelAt, QSize(1, 1)), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
                    Label1.Caption);
   update();
 }

@@ -56,6 +56,7 @@ struct FormParts {
 };
 
 // The label: text painted on the window surface, not a window of its own.
+// It sizes itself to its text: its rectangle holds every pixel drawn.
 struct TLabel {
   QRect BoundsRect;
   QString Caption;
@@ -93,6 +94,7 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+
   // The radius as typed into EditSearchingSize.
   struct FieldRadius : RadiusSource {
     const QLineEdit* field = nullptr;
