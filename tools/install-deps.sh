@@ -14,7 +14,7 @@ packages=(
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
-  xvfb xauth xdotool x11-apps imagemagick libx11-dev
+  xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
   # reference JPEG decoder for the whole-batch benchmark
   libjpeg-turbo-progs
   # fuzzing and sanitizer builds

@@ -11,8 +11,16 @@
 # console lines and the results file are compared with what kelvarn-cli
 # prints and writes for the same files.
 #
-# no-display: started without any display, the program writes the start-up
-# failure report on standard error and ends with status 1.
+# The program runs as on a desktop that would get in its way: no
+# XDG_RUNTIME_DIR, a fresh HOME, Qt's window options on its command line,
+# QT_SCALE_FACTOR=2 and a display of 192 dpi (Xft.dpi). It must show the
+# window as stored all the same, pixel for pixel, write nothing on standard
+# error and nothing under HOME. A Return that closes its file dialog and is
+# released only later (as xdotool's key --window can leave it) loads once.
+#
+# no-display: started without any display, or with one it cannot reach, the
+# program writes the start-up failure report on standard error and ends with
+# status 1.
 #
 # The screenshots and files of a failed run stay in ARTIFACTS_DIR/<mode>.
 set -u -o pipefail
@@ -49,6 +57,7 @@ WORK=$(cd "$WORK" && pwd)
 STEP="setup"
 KPID=""  # the program under test
 BOXPID=""  # a reference message box
+XEVPID=""  # xev watching the main window's keys
 PASSED=0
 
 step() {
@@ -63,7 +72,7 @@ fail() {
 
 finish() {
   local pid
-  for pid in $KPID $BOXPID; do
+  for pid in $KPID $BOXPID $XEVPID; do
     if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
   done
   if [[ $PASSED == 1 ]]; then
@@ -92,19 +101,24 @@ wait_until() {
 
 # ---------------------------------------------------------------------------
 if [[ $MODE == no-display ]]; then
-  step "start without a display"
-  status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    timeout 60 "$KELVARN" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?
-  [[ $status == 1 ]] || fail "exit status $status, expected 1"
-  [[ ! -s $WORK/stdout.txt ]] || fail "standard output is not empty"
-  mapfile -t report <"$WORK/stderr.txt"
-  [[ ${#report[@]} == 3 ]] || fail "the report has ${#report[@]} lines, expected 3"
-  [[ ${report[0]} =~ ^Exception\ [^[:space:]]+\ in\ module\ kelvarn\ at\ [0-9A-F]{8}\.$ ]] ||
-    fail "first line of the report: '${report[0]}'"
-  [[ -n ${report[1]} && ${report[1]} == *. ]] || fail "second line of the report: '${report[1]}'"
-  [[ -z ${report[2]} ]] || fail "third line of the report is not empty: '${report[2]}'"
-  echo "   ${report[0]} / ${report[1]}"
+  # No display named at all; one that nobody serves (Qt's own complaints
+  # about it must not show).
+  for display in "" ":$((900 + $$ % 90))"; do
+    step "start with DISPLAY='$display'"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${display:+DISPLAY=$display} \
+      timeout 60 "$KELVARN" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?
+    [[ $status == 1 ]] || fail "exit status $status, expected 1"
+    [[ ! -s $WORK/stdout.txt ]] || fail "standard output is not empty"
+    mapfile -t report <"$WORK/stderr.txt"
+    [[ ${#report[@]} == 3 ]] || fail "the report has ${#report[@]} lines, expected 3"
+    [[ ${report[0]} =~ ^Exception\ [^[:space:]]+\ in\ module\ kelvarn\ at\ [0-9A-F]{8}\.$ ]] ||
+      fail "first line of the report: '${report[0]}'"
+    [[ ${report[1]} == "Cannot connect to the display." ]] ||
+      fail "second line of the report: '${report[1]}'"
+    [[ -z ${report[2]} ]] || fail "third line of the report is not empty: '${report[2]}'"
+    echo "   ${report[0]} / ${report[1]}"
+  done
   PASSED=1
   exit 0
 fi
@@ -116,6 +130,26 @@ unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_STY
 export QT_AUTO_SCREEN_SCALE_FACTOR=0
 export XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The program's own surroundings (start_program): a fresh HOME and nothing
+# else of the user's folders, Qt told to scale by 2.
+HOME_DIR=$WORK/home
+mkdir -p "$HOME_DIR" || exit 1
+start_program() {  # start_program ARGS...: in the background, as KPID
+  env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME \
+    HOME="$HOME_DIR" QT_SCALE_FACTOR=2 \
+    "$KELVARN" -qwindowtitle X -qwindowgeometry 10x10+500+500 "$@" \
+    >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
+  KPID=$!
+}
+# The display's density for the clients that connect from now on.
+set_display_dpi() {
+  if [[ -n $1 ]]; then
+    xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1" ||
+      fail "xprop failed"
+  else
+    xprop -root -remove RESOURCE_MANAGER || fail "xprop failed"
+  fi
+}
 
 declare -A SHOT_WIDTH
 
@@ -221,6 +255,7 @@ SPOT_PIXELS=$(sed -n 's/^\([0-9]\+\) pixels found$/\1/p' "$WORK/cli-probe.txt")
 [[ -s $WORK/data/batch-copy/KelvarnResults.txt ]] || fail "kelvarn-cli wrote no results"
 {
   echo "$SIZE_LINE"
+  echo "$SIZE_LINE"                 # loaded again
   tail -n +2 "$WORK/cli-find.txt"   # Find
   tail -n +2 "$WORK/cli-probe.txt"  # the click on the spot
   tail -n +2 "$WORK/cli-find.txt"   # Find again after the failed one
@@ -231,10 +266,11 @@ echo "   $PIC_W x $PIC_H, cross at ($XC, $YC), $SPOT_PIXELS spot pixels"
 # ---------------------------------------------------------------------------
 step "1. start: the window 'Kelvarn by Quarrix', client 1260x1000 at (50, 1)"
 cd "$WORK" || fail "no work directory"
-"$KELVARN" >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
-KPID=$!
+set_display_dpi 192
+start_program
 WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kelvarn by Quarrix$' | head -n 1)
 [[ -n $WIN ]] || fail "no window titled 'Kelvarn by Quarrix' within 30 s"
+set_display_dpi ""  # the reference boxes below are made at the usual density
 [[ $(xdotool getwindowname "$WIN") == "Kelvarn by Quarrix" ]] || fail "window title"
 painted() {  # buttons, field and label drawn: many colours on the screenshot
   shot start "$WIN"
@@ -301,6 +337,25 @@ for control in "24 40 121 25" "24 96 121 25" "24 144 121 25" "24 232 121 21"; do
 done
 
 # ---------------------------------------------------------------------------
+step "2b. Load it again, Return held down from the dialog on: one load"
+# As when xdotool sends Return to the dialog's window: the press goes
+# through the server, the dialog closes, and the release, sent to the
+# dialog's window, never reaches the server. The key stays down and
+# repeats on the main window until it is released there.
+click 84 52
+wait_until 20 "the file dialog" one_window "Open" DIALOG
+wait_until 10 "the file dialog to take the keyboard" has_focus "$DIALOG"
+xev -id "$WIN" -event keyboard >"$WORK/keys.txt" 2>/dev/null &
+XEVPID=$!
+key_repeats() { (($(grep -c '^KeyPress event' "$WORK/keys.txt") >= 3)); }
+xdotool keydown --window "$DIALOG" Return || fail "xdotool keydown failed"
+wait_until 20 "the file dialog to close" no_window "Open"
+wait_until 20 "the held Return to repeat on the main window" key_repeats
+xdotool keyup Return || fail "xdotool keyup failed"
+kill "$XEVPID" 2>/dev/null
+wait "$XEVPID" 2>/dev/null
+XEVPID=""
+
 step "3. Find in the loaded pic: white spot pixels and the green cross at ($XC, $YC)"
 GREEN="0 128 0"
 WHITE="255 255 255"
@@ -441,4 +496,8 @@ if ! cmp -s "$WORK/console.txt" "$WORK/expected-console.txt"; then
   fail "the console lines differ from the expected ones"
 fi
 echo "   $(wc -l <"$WORK/console.txt") console lines, $before bytes of them before exit"
+[[ ! -s $WORK/stderr.txt ]] || fail "the program wrote on standard error"
+left=$(find "$HOME_DIR" -mindepth 1)
+[[ -z $left ]] || fail "the program left files under HOME: $left"
+
 PASSED=1

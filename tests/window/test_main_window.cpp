@@ -35,6 +35,10 @@ TEST_F(WindowTest, WindowHasItsCaptionSizePlaceAndFont) {
   EXPECT_EQ(QFontInfo(form_->font()).family(), "DejaVu Sans Condensed");
   EXPECT_EQ(form_->font().pixelSize(), 11);
   EXPECT_EQ(QFontMetrics(form_->font()).height(), 13);
+  // One window pixel is one device pixel, whatever QT_SCALE_FACTOR says
+  // (the tests run with it set to 2).
+  EXPECT_EQ(form_->devicePixelRatio(), 1.0);
+  EXPECT_EQ(form_->grab().size(), QSize(1260, 1000));
   EXPECT_EQ(Form1, form_.get());
   const Qt::WindowFlags flags = form_->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -203,6 +207,42 @@ TEST_F(WindowTest, AFocusedButtonIsPressedWithSpaceOrPlainEnter) {
     EXPECT_EQ(files_->calls - files_before, c.runs);
     EXPECT_EQ(directories_->calls - directories_before, c.runs);
     EXPECT_EQ(box_.shown.size() - boxes_before, static_cast<std::size_t>(c.runs));
+  }
+}
+
+// A held Enter repeats as pairs of release and press of one timestamp, which
+// Qt may or may not mark as repeated. Its first press may have gone to a
+// dialog that the press closed: then only the repetitions reach the button.
+TEST_F(WindowTest, EachTimeEnterGoesDownTheButtonIsPressedOnce) {
+  struct Step {
+    QEvent::Type type;
+    quint64 timestamp;
+    bool marked_repeated;
+    int runs;  // "Load one screenshot" runs so far
+  };
+  const Step steps[] = {
+      {QEvent::KeyRelease, 100, false, 0},  // pressed in a dialog, released here
+      {QEvent::KeyRelease, 200, false, 0},  // held down in a dialog: repetitions
+      {QEvent::KeyPress, 200, false, 0},   {QEvent::KeyRelease, 240, false, 0},
+      {QEvent::KeyPress, 240, true, 0},    {QEvent::KeyRelease, 280, false, 0},
+      {QEvent::KeyPress, 500, false, 1},   // down again
+      {QEvent::KeyRelease, 540, true, 1},  // held: repetitions
+      {QEvent::KeyPress, 540, true, 1},    {QEvent::KeyRelease, 580, false, 1},
+      {QEvent::KeyPress, 580, false, 1},   {QEvent::KeyRelease, 700, false, 1},
+      {QEvent::KeyPress, 900, false, 2},   {QEvent::KeyRelease, 950, false, 2},
+      {QEvent::KeyPress, 0, false, 3},  // a time that is not known
+      {QEvent::KeyRelease, 0, false, 3},   {QEvent::KeyPress, 0, false, 4},
+  };
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  form_->PicLoadButton->setFocus();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << (s.type == QEvent::KeyPress ? "press" : "release") << " at " << s.timestamp);
+    QKeyEvent key(s.type, Qt::Key_Return, Qt::NoModifier, QString(), s.marked_repeated);
+    key.setTimestamp(s.timestamp);
+    QApplication::sendEvent(form_->PicLoadButton, &key);
+    EXPECT_EQ(files_->calls, s.runs);
   }
 }
 

@@ -242,17 +242,35 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                        kToolTipShowTime);
     return true;
   }
-  if (event->type() == QEvent::KeyPress) {
-    // A focused button is pressed with Enter too, when no modifier is held.
-    auto* button = qobject_cast<QPushButton*>(watched);
+  // A focused button is pressed with Enter too, when no modifier is held:
+  // once for each time the key goes down. A held key repeats as pairs of
+  // release and press of one timestamp, which Qt does not always mark as
+  // repeated; such a key may also have gone down in a dialog that its press
+  // closed, so that only its repetitions reach the button.
+  auto* button = qobject_cast<QPushButton*>(watched);
+  if (button != nullptr &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      button->click();
+    if (IsPlainEnter(*key)) {
+      if (event->type() == QEvent::KeyRelease) {
+        enter_released_at_ = key->timestamp();
+        return true;
+      }
+      if (!IsRepeatedEnter(*key)) button->click();
       return true;
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::IsPlainEnter(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool TForm1::IsRepeatedEnter(const QKeyEvent& press) const {
+  return press.isAutoRepeat() ||
+         (press.timestamp() != 0 && press.timestamp() == enter_released_at_);
 }
 
 }  // namespace kelvarn

@@ -21,6 +21,7 @@
 #include "shell/window/directory_dialog.h"
 #include "shell/window/error_display.h"
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -94,6 +95,10 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Whether a key event is Enter (Return or the keypad's) with no modifier.
+  static bool IsPlainEnter(const QKeyEvent& key);
+  // Whether an Enter press is the keyboard's repetition of a held key.
+  bool IsRepeatedEnter(const QKeyEvent& press) const;
 
   // The radius as typed into EditSearchingSize.
   struct FieldRadius : RadiusSource {
@@ -118,6 +123,8 @@ class TForm1 : public QWidget {
   CanvasSurface canvas_;
   FieldRadius radius_;
   std::unique_ptr<DirectoryChooser> directory_chooser_;
+  // When the last Enter release reached a button (0: none, or unknown).
+  quint64 enter_released_at_ = 0;
 };
 
 // The one main window.
