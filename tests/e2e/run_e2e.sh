@@ -17,6 +17,7 @@
 # window as stored all the same, pixel for pixel, write nothing on standard
 # error and nothing under HOME. A Return that closes its file dialog and is
 # released only later (as xdotool's key --window can leave it) loads once.
+# SIGTERM or SIGHUP during a batch run ends it with whole lines.
 #
 # no-display: started without any display, or with one it cannot reach, the
 # program writes the start-up failure report on standard error and ends with
@@ -500,4 +501,59 @@ echo "   $(wc -l <"$WORK/console.txt") console lines, $before bytes of them befo
 left=$(find "$HOME_DIR" -mindepth 1)
 [[ -z $left ]] || fail "the program left files under HOME: $left"
 
+# ---------------------------------------------------------------------------
+# A long batch run ended by a signal: the run stops after the file it is
+# measuring, the results file and the console keep whole lines only, and the
+# program ends with status 0.
+LONG=$WORK/data/long
+mkdir -p "$LONG" || fail "mkdir failed"
+FILES=300
+for ((i = 0; i < FILES; i++)); do
+  ln "$BATCH/a.jpg" "$(printf '%s/%03d.jpg' "$LONG" "$i")" || fail "ln failed"
+done
+whole_lines() {  # whole_lines FILE REGEX: every line matches and the last one ends
+  [[ ! -s $1 || $(tail -c 1 "$1" | od -An -tx1) == " 0a" ]] || return 1
+  ! grep -Evq "$2" "$1"
+}
+RESULT_LINE='^ *-?[0-9]+\.[0-9]{3} +-?[0-9]+\.[0-9]{3} +-?[0-9]+\.[0-9]{3} '$'\r''$'
+for signal in TERM HUP; do
+  step "8. SIG$signal during a batch run of $FILES files: whole lines, exit status 0"
+  rm -f "$LONG/KelvarnResults.txt"
+  start_program
+  WIN=$(timeout 30 xdotool search --sync --onlyvisible --pid "$KPID" --name '^Kelvarn by Quarrix$' |
+    head -n 1)
+  [[ -n $WIN ]] || fail "no window within 30 s"
+  click 84 156
+  wait_until 20 "the directory dialog" one_window "Select Directory" DIRDIALOG
+  wait_until 10 "the directory dialog to take the keyboard" has_focus "$DIRDIALOG"
+  key ctrl+a
+  type_text "$LONG"
+  key Return
+  # Running: its first 128-byte block of results is out.
+  run_started() { [[ -s $LONG/KelvarnResults.txt ]]; }
+  wait_until 60 "the first results of the run" run_started
+  # Held still while the signal is sent, so that the run is surely mid-way.
+  kill -STOP "$KPID"
+  seen=$(wc -l <"$LONG/KelvarnResults.txt")
+  kill -"$signal" "$KPID"
+  kill -CONT "$KPID"
+  wait_until 60 "the program to end" eval "! kill -0 $KPID 2>/dev/null"
+  status=0
+  wait "$KPID" || status=$?
+  KPID=""
+  [[ $status == 0 ]] || fail "exit status $status, expected 0"
+  done_lines=$(wc -l <"$LONG/KelvarnResults.txt")
+  ((done_lines >= seen && done_lines < FILES)) ||
+    fail "$done_lines results lines, expected $seen..$((FILES - 1))"
+  whole_lines "$LONG/KelvarnResults.txt" "$RESULT_LINE" ||
+    fail "the results file holds more than whole results lines"
+  [[ $(sort -u "$LONG/KelvarnResults.txt" | wc -l) == 1 ]] ||
+    fail "the results of one picture differ"
+  whole_lines "$WORK/console.txt" '^(Spot is not found!)?$' ||
+    fail "the console holds more than whole lines"
+  [[ ! -s $WORK/stderr.txt ]] || fail "the program wrote on standard error"
+  echo "   stopped after $done_lines of $FILES files ($seen results out when the signal came)"
+done
+left=$(find "$HOME_DIR" -mindepth 1)
+[[ -z $left ]] || fail "the program left files under HOME: $left"
 PASSED=1

@@ -1,6 +1,6 @@
 // kelvarn: the window program. It writes its lines on standard output (the
 // terminal it was started from, or the one its desktop entry opens) and shows
-// the main window until that is closed.
+// the main window until that is closed, or until SIGTERM or SIGHUP comes.
 // It takes no command-line options (Qt's own, such as -qwindowtitle, are not
 // passed on), and standard error carries only the start-up failure report.
 #include <dlfcn.h>
@@ -21,6 +21,7 @@
 #include "shell/window/application.h"
 #include "shell/window/error_display.h"
 #include "shell/window/main_window.h"
+#include "shell/window/stop_signals.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ int RunProgram(char* program) {
 
   kelvarn::FormParts parts;
   parts.errors = &errors;
+  parts.stop_requested = &kelvarn::StopSignals::Requested;
   kelvarn::TForm1 form(std::move(parts));
+  // Every event loop ends, a dialog's too; a batch run stops after its file.
+  kelvarn::StopSignals::Watch([] { QCoreApplication::exit(0); });
   form.show();
   g_starting = false;
   application.exec();
@@ -100,6 +104,7 @@ int RunProgram(char* program) {
 
 int main(int argc, char** argv) {
   qInstallMessageHandler(QtMessages);  // before anything of Qt exists
+  kelvarn::StopSignals::Catch();
   ConsoleLog::ReserveStandardOutput();
   std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");

@@ -52,11 +52,14 @@ class ToolTipDelayStyle : public QProxyStyle {
 
 // Between the files of a batch run the window is painted and the desktop
 // is told that the program is alive; user input waits until the run ends.
+// A stop request ends the run after the file being measured.
 class WindowBatchObserver : public BatchObserver {
  public:
-  explicit WindowBatchObserver(QWidget& window) : window_(window) {}
+  WindowBatchObserver(QWidget& window, const std::function<bool()>& stop)
+      : window_(window), stop_(stop) {}
   void Shown(const std::string&) override { ShowProgress(); }
   void Measured(const std::string&, const SpotResult&, bool) override { ShowProgress(); }
+  bool StopRequested() override { return stop_ && stop_(); }
 
  private:
   void ShowProgress() {
@@ -64,6 +67,7 @@ class WindowBatchObserver : public BatchObserver {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   QWidget& window_;
+  const std::function<bool()>& stop_;
 };
 
 QPushButton* MakeButton(const char* text, const QRect& bounds, QWidget* parent) {
@@ -99,6 +103,7 @@ TForm1::TForm1(FormParts parts)
       console_(parts.console != nullptr ? parts.console : &ConsoleLog::Instance()),
       state_(parts.kinds != nullptr ? *parts.kinds : PictureKinds::Standard()),
       canvas_(kClientWidth, kClientHeight, 0) {
+  stop_requested_ = std::move(parts.stop_requested);
   if (errors_ == nullptr) {
     own_box_ = std::make_unique<CriticalMessageBox>();
     own_errors_ = std::make_unique<ErrorDisplay>(
@@ -180,7 +185,7 @@ void TForm1::ProcessAllClick() {
   if (!choice) return;
   if (choice->create) CreateDirectoryWithParents(choice->directory);
   ChangeDirectory(choice->directory);
-  WindowBatchObserver observer(*this);
+  WindowBatchObserver observer(*this, stop_requested_);
   RunBatch(state_, radius_, canvas_, *console_, observer);
 }
 

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ struct FormParts {
   const ErrorDisplay* errors = nullptr;                 // message box titled from argv[0]
   std::unique_ptr<FileChooser> file_chooser;            // FileOpenDialog
   std::unique_ptr<DirectoryChooser> directory_chooser;  // DialogDirectoryChooser
+  std::function<bool()> stop_requested;                 // asked between the files of a
+                                                        // batch run: true ends it there
 };
 
 // The label: text painted on the window surface, not a window of its own.
@@ -123,6 +126,7 @@ class TForm1 : public QWidget {
   CanvasSurface canvas_;
   FieldRadius radius_;
   std::unique_ptr<DirectoryChooser> directory_chooser_;
+  std::function<bool()> stop_requested_;
   // When the last Enter release reached a button (0: none, or unknown).
   quint64 enter_released_at_ = 0;
 };
