@@ -6,14 +6,15 @@ set -euo pipefail
 packages=(
   # compiler and build
   g++ cmake make pkg-config
-  # the window (Qt 6 Widgets) and a font of the stored size
-  qt6-base-dev fonts-dejavu-core
+  # the window (Qt 6 Widgets); DejaVu Sans Condensed (in -extra) stands in for
+  # the stored 11-pixel font
+  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev libpng-dev
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
-  xvfb xauth xdotool x11-apps imagemagick libx11-dev
+  xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
   # reference JPEG decoder for the whole-batch benchmark
   libjpeg-turbo-progs hyperfine
   # fuzzing and sanitizer builds

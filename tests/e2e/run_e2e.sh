@@ -11,8 +11,17 @@
 # console lines and the results file are compared with what kelvarn-cli
 # prints and writes for the same files.
 #
-# no-display: started without any display, the program writes the start-up
-# failure report on standard error and ends with status 1.
+# The program runs as on a desktop that would get in its way: no
+# XDG_RUNTIME_DIR, a fresh HOME, Qt's window options on its command line,
+# QT_SCALE_FACTOR=2 and a display of 192 dpi (Xft.dpi). It must show the
+# window as stored all the same, pixel for pixel, write nothing on standard
+# error and nothing under HOME. A Return that closes its file dialog and is
+# released only later (as xdotool's key --window can leave it) loads once.
+# SIGTERM or SIGHUP during a batch run ends it with whole lines.
+#
+# no-display: started without any display, or with one it cannot reach, the
+# program writes the start-up failure report on standard error and ends with
+# status 1.
 #
 # The screenshots and files of a failed run stay in ARTIFACTS_DIR/<mode>.
 set -u -o pipefail
@@ -49,6 +58,7 @@ WORK=$(cd "$WORK" && pwd)
 STEP="setup"
 KPID=""  # the program under test
 BOXPID=""  # a reference message box
+XEVPID=""  # xev watching the main window's keys
 PASSED=0
 
 step() {
@@ -63,7 +73,7 @@ fail() {
 
 finish() {
   local pid
-  for pid in $KPID $BOXPID; do
+  for pid in $KPID $BOXPID $XEVPID; do
     if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
   done
   if [[ $PASSED == 1 ]]; then
@@ -92,19 +102,24 @@ wait_until() {
 
 # ---------------------------------------------------------------------------
 if [[ $MODE == no-display ]]; then
-  step "start without a display"
-  status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    timeout 60 "$KELVARN" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?
-  [[ $status == 1 ]] || fail "exit status $status, expected 1"
-  [[ ! -s $WORK/stdout.txt ]] || fail "standard output is not empty"
-  mapfile -t report <"$WORK/stderr.txt"
-  [[ ${#report[@]} == 3 ]] || fail "the report has ${#report[@]} lines, expected 3"
-  [[ ${report[0]} =~ ^Exception\ [^[:space:]]+\ in\ module\ kelvarn\ at\ [0-9A-F]{8}\.$ ]] ||
-    fail "first line of the report: '${report[0]}'"
-  [[ -n ${report[1]} && ${report[1]} == *. ]] || fail "second line of the report: '${report[1]}'"
-  [[ -z ${report[2]} ]] || fail "third line of the report is not empty: '${report[2]}'"
-  echo "   ${report[0]} / ${report[1]}"
+  # No display named at all; one that nobody serves (Qt's own complaints
+  # about it must not show).
+  for display in "" ":$((900 + $$ % 90))"; do
+    step "start with DISPLAY='$display'"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${display:+DISPLAY=$display} \
+      timeout 60 "$KELVARN" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?
+    [[ $status == 1 ]] || fail "exit status $status, expected 1"
+    [[ ! -s $WORK/stdout.txt ]] || fail "standard output is not empty"
+    mapfile -t report <"$WORK/stderr.txt"
+    [[ ${#report[@]} == 3 ]] || fail "the report has ${#report[@]} lines, expected 3"
+    [[ ${report[0]} =~ ^Exception\ [^[:space:]]+\ in\ module\ kelvarn\ at\ [0-9A-F]{8}\.$ ]] ||
+      fail "first line of the report: '${report[0]}'"
+    [[ ${report[1]} == "Cannot connect to the display." ]] ||
+      fail "second line of the report: '${report[1]}'"
+    [[ -z ${report[2]} ]] || fail "third line of the report is not empty: '${report[2]}'"
+    echo "   ${report[0]} / ${report[1]}"
+  done
   PASSED=1
   exit 0
 fi
@@ -116,6 +131,26 @@ unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_STY
 export QT_AUTO_SCREEN_SCALE_FACTOR=0
 export XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The program's own surroundings (start_program): a fresh HOME and nothing
+# else of the user's folders, Qt told to scale by 2.
+HOME_DIR=$WORK/home
+mkdir -p "$HOME_DIR" || exit 1
+start_program() {  # start_program ARGS...: in the background, as KPID
+  env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME \
+    HOME="$HOME_DIR" QT_SCALE_FACTOR=2 \
+    "$KELVARN" -qwindowtitle X -qwindowgeometry 10x10+500+500 "$@" \
+    >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
+  KPID=$!
+}
+# The display's density for the clients that connect from now on.
+set_display_dpi() {
+  if [[ -n $1 ]]; then
+    xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1" ||
+      fail "xprop failed"
+  else
+    xprop -root -remove RESOURCE_MANAGER || fail "xprop failed"
+  fi
+}
 
 declare -A SHOT_WIDTH
 
@@ -221,6 +256,7 @@ SPOT_PIXELS=$(sed -n 's/^\([0-9]\+\) pixels found$/\1/p' "$WORK/cli-probe.txt")
 [[ -s $WORK/data/batch-copy/KelvarnResults.txt ]] || fail "kelvarn-cli wrote no results"
 {
   echo "$SIZE_LINE"
+  echo "$SIZE_LINE"                 # loaded again
   tail -n +2 "$WORK/cli-find.txt"   # Find
   tail -n +2 "$WORK/cli-probe.txt"  # the click on the spot
   tail -n +2 "$WORK/cli-find.txt"   # Find again after the failed one
@@ -231,10 +267,11 @@ echo "   $PIC_W x $PIC_H, cross at ($XC, $YC), $SPOT_PIXELS spot pixels"
 # ---------------------------------------------------------------------------
 step "1. start: the window 'Kelvarn by Quarrix', client 1260x1000 at (50, 1)"
 cd "$WORK" || fail "no work directory"
-"$KELVARN" >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
-KPID=$!
+set_display_dpi 192
+start_program
 WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kelvarn by Quarrix$' | head -n 1)
 [[ -n $WIN ]] || fail "no window titled 'Kelvarn by Quarrix' within 30 s"
+set_display_dpi ""  # the reference boxes below are made at the usual density
 [[ $(xdotool getwindowname "$WIN") == "Kelvarn by Quarrix" ]] || fail "window title"
 painted() {  # buttons, field and label drawn: many colours on the screenshot
   shot start "$WIN"
@@ -249,6 +286,24 @@ geometry=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $NF } /Absol
 FACE=$(pixel start 700 700)  # the bare window
 expect_pixel start 1250 990 "$FACE" "window background"
 expect_pixel start 330 300 "$FACE" "window background"
+# Each caption keeps clear of its button's sides: inside the frame, the
+# three outermost columns on either side are bare face (the face looks the
+# same in every column; the first one is the reference).
+caption_columns() {  # caption_columns LEFT TOP WIDTH HEIGHT: first and last column with text
+  convert "$WORK/start.png" -crop "$(($3 - 6))x$(($4 - 8))+$(($1 + 3))+$(($2 + 4))" +repage \
+    -depth 8 rgb:- | od -An -tu1 -v -w3 |
+    awk -v w=$(($3 - 6)) '{ x = (NR - 1) % w; p = $1 " " $2 " " $3
+                            if (x == 0) face = p; else if (p != face) { if (first == "" || x < first) first = x
+                                                                       if (x > last) last = x } }
+                          END { print first + 0, last + 0 }'
+}
+for button in "24 40 121 25" "24 96 121 25" "24 144 121 25"; do
+  read -r x y w h <<<"$button"
+  read -r first last < <(caption_columns "$x" "$y" "$w" "$h")
+  ((first >= 3 && last > first && last <= w - 6 - 1 - 3)) ||
+    fail "the caption of the button at ($x, $y) spans columns $first..$last of $((w - 6)) inside its frame"
+  echo "   caption of the button at ($x, $y): columns $first..$last of $((w - 6)) inside the frame"
+done
 
 # ---------------------------------------------------------------------------
 step "2. Load one screenshot: file dialog, typed path, Enter"
@@ -283,6 +338,25 @@ for control in "24 40 121 25" "24 96 121 25" "24 144 121 25" "24 232 121 21"; do
 done
 
 # ---------------------------------------------------------------------------
+step "2b. Load it again, Return held down from the dialog on: one load"
+# As when xdotool sends Return to the dialog's window: the press goes
+# through the server, the dialog closes, and the release, sent to the
+# dialog's window, never reaches the server. The key stays down and
+# repeats on the main window until it is released there.
+click 84 52
+wait_until 20 "the file dialog" one_window "Open" DIALOG
+wait_until 10 "the file dialog to take the keyboard" has_focus "$DIALOG"
+xev -id "$WIN" -event keyboard >"$WORK/keys.txt" 2>/dev/null &
+XEVPID=$!
+key_repeats() { (($(grep -c '^KeyPress event' "$WORK/keys.txt") >= 3)); }
+xdotool keydown --window "$DIALOG" Return || fail "xdotool keydown failed"
+wait_until 20 "the file dialog to close" no_window "Open"
+wait_until 20 "the held Return to repeat on the main window" key_repeats
+xdotool keyup Return || fail "xdotool keyup failed"
+kill "$XEVPID" 2>/dev/null
+wait "$XEVPID" 2>/dev/null
+XEVPID=""
+
 step "3. Find in the loaded pic: white spot pixels and the green cross at ($XC, $YC)"
 GREEN="0 128 0"
 WHITE="255 255 255"
@@ -423,4 +497,63 @@ if ! cmp -s "$WORK/console.txt" "$WORK/expected-console.txt"; then
   fail "the console lines differ from the expected ones"
 fi
 echo "   $(wc -l <"$WORK/console.txt") console lines, $before bytes of them before exit"
+[[ ! -s $WORK/stderr.txt ]] || fail "the program wrote on standard error"
+left=$(find "$HOME_DIR" -mindepth 1)
+[[ -z $left ]] || fail "the program left files under HOME: $left"
+
+# ---------------------------------------------------------------------------
+# A long batch run ended by a signal: the run stops after the file it is
+# measuring, the results file and the console keep whole lines only, and the
+# program ends with status 0.
+LONG=$WORK/data/long
+mkdir -p "$LONG" || fail "mkdir failed"
+FILES=300
+for ((i = 0; i < FILES; i++)); do
+  ln "$BATCH/a.jpg" "$(printf '%s/%03d.jpg' "$LONG" "$i")" || fail "ln failed"
+done
+whole_lines() {  # whole_lines FILE REGEX: every line matches and the last one ends
+  [[ ! -s $1 || $(tail -c 1 "$1" | od -An -tx1) == " 0a" ]] || return 1
+  ! grep -Evq "$2" "$1"
+}
+RESULT_LINE='^ *-?[0-9]+\.[0-9]{3} +-?[0-9]+\.[0-9]{3} +-?[0-9]+\.[0-9]{3} '$'\r''$'
+for signal in TERM HUP; do
+  step "8. SIG$signal during a batch run of $FILES files: whole lines, exit status 0"
+  rm -f "$LONG/KelvarnResults.txt"
+  start_program
+  WIN=$(timeout 30 xdotool search --sync --onlyvisible --pid "$KPID" --name '^Kelvarn by Quarrix$' |
+    head -n 1)
+  [[ -n $WIN ]] || fail "no window within 30 s"
+  click 84 156
+  wait_until 20 "the directory dialog" one_window "Select Directory" DIRDIALOG
+  wait_until 10 "the directory dialog to take the keyboard" has_focus "$DIRDIALOG"
+  key ctrl+a
+  type_text "$LONG"
+  key Return
+  # Running: its first 128-byte block of results is out.
+  run_started() { [[ -s $LONG/KelvarnResults.txt ]]; }
+  wait_until 60 "the first results of the run" run_started
+  # Held still while the signal is sent, so that the run is surely mid-way.
+  kill -STOP "$KPID"
+  seen=$(wc -l <"$LONG/KelvarnResults.txt")
+  kill -"$signal" "$KPID"
+  kill -CONT "$KPID"
+  wait_until 60 "the program to end" eval "! kill -0 $KPID 2>/dev/null"
+  status=0
+  wait "$KPID" || status=$?
+  KPID=""
+  [[ $status == 0 ]] || fail "exit status $status, expected 0"
+  done_lines=$(wc -l <"$LONG/KelvarnResults.txt")
+  ((done_lines >= seen && done_lines < FILES)) ||
+    fail "$done_lines results lines, expected $seen..$((FILES - 1))"
+  whole_lines "$LONG/KelvarnResults.txt" "$RESULT_LINE" ||
+    fail "the results file holds more than whole results lines"
+  [[ $(sort -u "$LONG/KelvarnResults.txt" | wc -l) == 1 ]] ||
+    fail "the results of one picture differ"
+  whole_lines "$WORK/console.txt" '^(Spot is not found!)?$' ||
+    fail "the console holds more than whole lines"
+  [[ ! -s $WORK/stderr.txt ]] || fail "the program wrote on standard error"
+  echo "   stopped after $done_lines of $FILES files ($seen results out when the signal came)"
+done
+left=$(find "$HOME_DIR" -mindepth 1)
+[[ -z $left ]] || fail "the program left files under HOME: $left"
 PASSED=1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -30,9 +31,14 @@ TEST_F(WindowTest, WindowHasItsCaptionSizePlaceAndFont) {
   EXPECT_EQ(form_->windowTitle(), "Kelvarn by Quarrix");
   EXPECT_EQ(form_->size(), QSize(1260, 1000));
   EXPECT_EQ(form_->pos(), QPoint(50, 1));
-  EXPECT_EQ(form_->font().family(), "DejaVu Sans");
-  EXPECT_EQ(form_->font().pointSize(), 8);
+  // The stand-in font, in pixels: its text height is the stored 13 pixels.
+  EXPECT_EQ(QFontInfo(form_->font()).family(), "DejaVu Sans Condensed");
+  EXPECT_EQ(form_->font().pixelSize(), 11);
   EXPECT_EQ(QFontMetrics(form_->font()).height(), 13);
+  // One window pixel is one device pixel, whatever QT_SCALE_FACTOR says
+  // (the tests run with it set to 2).
+  EXPECT_EQ(form_->devicePixelRatio(), 1.0);
+  EXPECT_EQ(form_->grab().size(), QSize(1260, 1000));
   EXPECT_EQ(Form1, form_.get());
   const Qt::WindowFlags flags = form_->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -64,7 +70,50 @@ TEST_F(WindowTest, ControlsHaveTheirTextsAndPlaces) {
     }
   }
   EXPECT_EQ(form_->Label1.Caption, "Circle radius (pxls)");
-  EXPECT_EQ(form_->Label1.BoundsRect, QRect(24, 213, 84, 13));
+}
+
+// The pixels that differ from the bare window within `area`.
+QRect InkBounds(const QImage& image, const QRect& area, QRgb bare) {
+  QRect ink;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.pixel(x, y) != bare) ink |= QRect(x, y, 1, 1);
+  return ink;
+}
+
+TEST_F(WindowTest, TheLabelSizesItselfToItsText) {
+  const QRect label = form_->Label1.BoundsRect;
+  EXPECT_EQ(label.topLeft(), QPoint(24, 213));
+  EXPECT_EQ(label.height(), 13);
+  // Between the button above and the field below, only the label is drawn.
+  const QImage window = form_->grab().toImage();
+  const QRect ink = InkBounds(window, QRect(0, 170, 400, 62), window.pixel(600, 600));
+  ASSERT_FALSE(ink.isEmpty());
+  EXPECT_TRUE(label.contains(ink))
+      << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+  EXPECT_LE(label.width() - ink.width(), 3);  // no more than the letters' side bearings
+}
+
+TEST_F(WindowTest, EveryCaptionFitsItsButtonWithAMargin) {
+  constexpr int kMargin = 4;  // columns free of the caption at either side
+  for (QPushButton* button : {form_->PicLoadButton, form_->ProcessAll, form_->FindAll}) {
+    SCOPED_TRACE(button->text().toStdString());
+    const QString caption = button->text();
+    const QImage with = button->grab().toImage();
+    button->setText(QString());
+    const QImage without = button->grab().toImage();
+    button->setText(caption);
+    int first = with.width(), last = -1;
+    for (int y = 0; y < with.height(); ++y)
+      for (int x = 0; x < with.width(); ++x)
+        if (with.pixel(x, y) != without.pixel(x, y)) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+    ASSERT_GE(last, 0) << "no caption drawn";
+    EXPECT_GE(first, kMargin);
+    EXPECT_LT(last, with.width() - kMargin);
+  }
 }
 
 TEST_F(WindowTest, LabelIsPaintedOnTheSurfaceAndPicturesCoverIt) {
@@ -158,6 +207,42 @@ TEST_F(WindowTest, AFocusedButtonIsPressedWithSpaceOrPlainEnter) {
     EXPECT_EQ(files_->calls - files_before, c.runs);
     EXPECT_EQ(directories_->calls - directories_before, c.runs);
     EXPECT_EQ(box_.shown.size() - boxes_before, static_cast<std::size_t>(c.runs));
+  }
+}
+
+// A held Enter repeats as pairs of release and press of one timestamp, which
+// Qt may or may not mark as repeated. Its first press may have gone to a
+// dialog that the press closed: then only the repetitions reach the button.
+TEST_F(WindowTest, EachTimeEnterGoesDownTheButtonIsPressedOnce) {
+  struct Step {
+    QEvent::Type type;
+    quint64 timestamp;
+    bool marked_repeated;
+    int runs;  // "Load one screenshot" runs so far
+  };
+  const Step steps[] = {
+      {QEvent::KeyRelease, 100, false, 0},  // pressed in a dialog, released here
+      {QEvent::KeyRelease, 200, false, 0},  // held down in a dialog: repetitions
+      {QEvent::KeyPress, 200, false, 0},   {QEvent::KeyRelease, 240, false, 0},
+      {QEvent::KeyPress, 240, true, 0},    {QEvent::KeyRelease, 280, false, 0},
+      {QEvent::KeyPress, 500, false, 1},   // down again
+      {QEvent::KeyRelease, 540, true, 1},  // held: repetitions
+      {QEvent::KeyPress, 540, true, 1},    {QEvent::KeyRelease, 580, false, 1},
+      {QEvent::KeyPress, 580, false, 1},   {QEvent::KeyRelease, 700, false, 1},
+      {QEvent::KeyPress, 900, false, 2},   {QEvent::KeyRelease, 950, false, 2},
+      {QEvent::KeyPress, 0, false, 3},  // a time that is not known
+      {QEvent::KeyRelease, 0, false, 3},   {QEvent::KeyPress, 0, false, 4},
+  };
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  form_->PicLoadButton->setFocus();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << (s.type == QEvent::KeyPress ? "press" : "release") << " at " << s.timestamp);
+    QKeyEvent key(s.type, Qt::Key_Return, Qt::NoModifier, QString(), s.marked_repeated);
+    key.setTimestamp(s.timestamp);
+    QApplication::sendEvent(form_->PicLoadButton, &key);
+    EXPECT_EQ(files_->calls, s.runs);
   }
 }
 
@@ -342,22 +427,34 @@ TEST_F(ProbeTest, BadRadiusFailsAfterTheFourLines) {
 }
 
 TEST_F(ProbeTest, PressesOnTheLabelAndTheControlsRunNothing) {
+  const QRect label = form_->Label1.BoundsRect;
+  // Every pixel of the label as drawn on the bare window, read before the
+  // picture covers it.
+  const QImage bare = form_->grab().toImage();
+  std::vector<QPoint> drawn;
+  for (int y = label.top() - 3; y <= label.bottom() + 3; ++y)
+    for (int x = label.left() - 3; x <= label.right() + 3; ++x)
+      if (bare.pixel(x, y) != bare.pixel(600, 600)) drawn.emplace_back(x, y);
+  ASSERT_GT(drawn.size(), 40u);
   WriteTestPicture(dir_.Path() / "cover.tpx", 200, 300, 0x000000);
   Load(dir_.Path() / "cover.tpx");
   SetRadius("0");
   const std::string loaded = Printed();
-  const QRect label = form_->Label1.BoundsRect;
-  for (QPoint at : {label.topLeft(), label.center(), label.bottomRight()})
+  for (QPoint at : drawn) QTest::mouseClick(form_.get(), Qt::LeftButton, {}, at);
+  for (QPoint at : {label.topLeft(), label.bottomRight()})
     QTest::mouseClick(form_.get(), Qt::LeftButton, {}, at);
   QTest::mouseClick(form_->FindAll, Qt::RightButton);  // passed on to the window by the button
   QTest::mouseClick(form_->EditSearchingSize, Qt::RightButton);
   EXPECT_EQ(Printed(), loaded);
-  QTest::mouseClick(form_.get(), Qt::LeftButton, {}, label.topLeft() - QPoint(0, 1));
-  QTest::mouseClick(form_.get(), Qt::LeftButton, {}, label.topRight() + QPoint(1, 0));
+  // Just outside the label's rectangle the window probes.
+  const QPoint above = label.topLeft() - QPoint(0, 1);
+  const QPoint right = label.topRight() + QPoint(1, 0);
+  QTest::mouseClick(form_.get(), Qt::LeftButton, {}, above);
+  QTest::mouseClick(form_.get(), Qt::LeftButton, {}, right);
+  const std::string black =
+      "\nPixel color=000000\nHue=160 Luminance=0 Saturation=0\n\n0 pixels found\n";
   EXPECT_EQ(Printed().substr(loaded.size()),
-            "X=24 Y=212\nPixel color=000000\nHue=160 Luminance=0 Saturation=0\n\n0 pixels found\n"
-            "X=108 Y=213\nPixel color=000000\nHue=160 Luminance=0 Saturation=0\n\n"
-            "0 pixels found\n");
+            "X=24 Y=212" + black + "X=" + std::to_string(right.x()) + " Y=213" + black);
 }
 
 TEST_F(WindowTest, BeforeAnyLoadOnlyTheCornerPassesAndFindsNoPicture) {

@@ -95,6 +95,17 @@ TEST_F(BatchTest, FailuresAreShownAndTheWindowGoesOn) {
   EXPECT_EQ(Contents(dir_.Path() / "KelvarnResults.txt"), "  0.500  -0.500   0.707 \r\n");
 }
 
+TEST_F(BatchTest, AStopRequestEndsTheRunAfterTheFileBeingMeasured) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WriteWorkedExample(dir_.Path() / name);
+  SetRadius("2");
+  // Runs while the window shows the first file.
+  QTimer::singleShot(0, [this] { stop_requested_ = true; });
+  Process(DirectoryChoice{dir_.Path().string(), false});
+  EXPECT_TRUE(box_.shown.empty());
+  EXPECT_EQ(Contents(dir_.Path() / "KelvarnResults.txt"), "  0.500  -0.500   0.707 \r\n");
+  EXPECT_EQ(form_->State().WorkBitmap, nullptr);
+}
+
 // The whole road with the real dialog: a typed new directory, Yes to create
 // it, and the run in it.
 TEST_F(BatchTest, TheDirectoryDialogCreatesAndRunsInANewDirectory) {

@@ -27,6 +27,7 @@ class WindowTest : public testing::Test {
     parts.errors = &errors_;
     parts.file_chooser = std::move(files);
     parts.directory_chooser = std::move(directories);
+    parts.stop_requested = [this] { return stop_requested_; };
     form_ = std::make_unique<TForm1>(std::move(parts));
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -54,6 +55,7 @@ class WindowTest : public testing::Test {
   ErrorDisplay errors_{"kelvarn", box_};
   StubFileChooser* files_ = nullptr;
   StubDirectoryChooser* directories_ = nullptr;
+  bool stop_requested_ = false;  // what the window is told between batch files
   std::unique_ptr<TForm1> form_;
 };
 

@@ -13,6 +13,15 @@ class Application : public QApplication {
  public:
   Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
+  // Sets the process up for the window as it is stored, whatever the
+  // desktop: one window pixel is one device pixel (no scale factor from the
+  // screen's density, QT_SCALE_FACTOR or QT_SCREEN_SCALE_FACTORS), a point
+  // is 1/96 inch for every font given in points, and Qt keeps no settings
+  // between runs (the file dialog's history, last directory and view mode
+  // are neither read nor written). Call before the application object
+  // exists.
+  static void PrepareProcess();
+
   // Where escaped exceptions are shown; without one they are dropped.
   void SetErrorDisplay(const ErrorDisplay* display) { display_ = display; }
 

@@ -1,6 +1,8 @@
 // kelvarn: the window program. It writes its lines on standard output (the
 // terminal it was started from, or the one its desktop entry opens) and shows
-// the main window until that is closed.
+// the main window until that is closed, or until SIGTERM or SIGHUP comes.
+// It takes no command-line options (Qt's own, such as -qwindowtitle, are not
+// passed on), and standard error carries only the start-up failure report.
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "shell/window/application.h"
 #include "shell/window/error_display.h"
 #include "shell/window/main_window.h"
+#include "shell/window/stop_signals.h"
 
 namespace {
 
@@ -28,9 +31,8 @@ const char* const kNoDisplay = "Cannot connect to the display";
 
 std::string g_module = "kelvarn";
 bool g_starting = true;
-QtMessageHandler g_qt_messages = nullptr;
 
-int RunProgram(int argc, char** argv);
+int RunProgram(char* program);
 
 // The code address of a start-up failure: where the start-up routine lies
 // within the executable.
@@ -58,14 +60,14 @@ void ReportStartupFailure(const std::string& kind, const std::string& message) {
   }
 }
 
-// Qt ends the process when it cannot reach a display; during start-up that
-// becomes the start-up failure report instead.
-void QtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+// Qt's own messages (warnings about the environment, its plugins or the
+// image files it reads) are dropped. Qt ends the process when it cannot reach
+// a display; during start-up that becomes the start-up failure report.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
   if (type == QtFatalMsg && g_starting) {
     ReportStartupFailure("Exception", kNoDisplay);
     std::_Exit(1);
   }
-  g_qt_messages(type, context, text);
 }
 
 bool HasDisplay() {
@@ -76,17 +78,22 @@ bool HasDisplay() {
   return false;
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(char* program) {
   if (!HasDisplay()) throw kelvarn::Exception(kNoDisplay);
-  g_qt_messages = qInstallMessageHandler(QtMessages);
-  kelvarn::Application application(argc, argv);
+  kelvarn::Application::PrepareProcess();
+  int qt_argc = 1;
+  char* qt_argv[] = {program, nullptr};
+  kelvarn::Application application(qt_argc, qt_argv);
   kelvarn::CriticalMessageBox box;
-  const kelvarn::ErrorDisplay errors(kelvarn::ApplicationTitle(argv[0]), box);
+  const kelvarn::ErrorDisplay errors(kelvarn::ApplicationTitle(program), box);
   application.SetErrorDisplay(&errors);
 
   kelvarn::FormParts parts;
   parts.errors = &errors;
+  parts.stop_requested = &kelvarn::StopSignals::Requested;
   kelvarn::TForm1 form(std::move(parts));
+  // Every event loop ends, a dialog's too; a batch run stops after its file.
+  kelvarn::StopSignals::Watch([] { QCoreApplication::exit(0); });
   form.show();
   g_starting = false;
   application.exec();
@@ -96,6 +103,8 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qInstallMessageHandler(QtMessages);  // before anything of Qt exists
+  kelvarn::StopSignals::Catch();
   ConsoleLog::ReserveStandardOutput();
   std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
@@ -104,7 +113,8 @@ int main(int argc, char** argv) {
     g_module = path.substr(path.rfind('/') + 1);
   }
   try {
-    const int status = RunProgram(argc, argv);
+    static char fallback_name[] = "kelvarn";
+    const int status = RunProgram(argc > 0 && argv[0] != nullptr ? argv[0] : fallback_name);
     ConsoleLog::Instance().Close();
     return status;
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kClientWidth = 1260;
 constexpr int kClientHeight = 1000;
+const QPoint kLabelAt(24, 213);         // where the label's text begins
 constexpr int kToolTipWakeUp = 500;     // ms of rest before the tooltip shows
 constexpr int kToolTipShowTime = 2500;  // ms before it hides again
 const char* const kRadiusToolTip =
@@ -50,11 +52,14 @@ class ToolTipDelayStyle : public QProxyStyle {
 
 // Between the files of a batch run the window is painted and the desktop
 // is told that the program is alive; user input waits until the run ends.
+// A stop request ends the run after the file being measured.
 class WindowBatchObserver : public BatchObserver {
  public:
-  explicit WindowBatchObserver(QWidget& window) : window_(window) {}
+  WindowBatchObserver(QWidget& window, const std::function<bool()>& stop)
+      : window_(window), stop_(stop) {}
   void Shown(const std::string&) override { ShowProgress(); }
   void Measured(const std::string&, const SpotResult&, bool) override { ShowProgress(); }
+  bool StopRequested() override { return stop_ && stop_(); }
 
  private:
   void ShowProgress() {
@@ -62,6 +67,7 @@ class WindowBatchObserver : public BatchObserver {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   QWidget& window_;
+  const std::function<bool()>& stop_;
 };
 
 QPushButton* MakeButton(const char* text, const QRect& bounds, QWidget* parent) {
@@ -97,6 +103,7 @@ TForm1::TForm1(FormParts parts)
       console_(parts.console != nullptr ? parts.console : &ConsoleLog::Instance()),
       state_(parts.kinds != nullptr ? *parts.kinds : PictureKinds::Standard()),
       canvas_(kClientWidth, kClientHeight, 0) {
+  stop_requested_ = std::move(parts.stop_requested);
   if (errors_ == nullptr) {
     own_box_ = std::make_unique<CriticalMessageBox>();
     own_errors_ = std::make_unique<ErrorDisplay>(
@@ -106,8 +113,12 @@ TForm1::TForm1(FormParts parts)
   Form1 = this;
 
   setWindowTitle(QStringLiteral("Kelvarn by Quarrix"));
-  QFont look(QStringLiteral("DejaVu Sans"));
-  look.setPointSize(8);
+  // The stand-in for the stored 11-pixel font (text height 13): every
+  // caption fits its 121-pixel button with room to spare. In pixels, so that
+  // no density setting changes it; hinted the same way on every desktop.
+  QFont look(QStringLiteral("DejaVu Sans Condensed"));
+  look.setPixelSize(11);
+  look.setHintingPreference(QFont::PreferVerticalHinting);
   setFont(look);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));
@@ -116,7 +127,11 @@ TForm1::TForm1(FormParts parts)
   move(50, 1);
   resize(kClientWidth, kClientHeight);
 
-  Label1 = {QRect(24, 213, 84, 13), QStringLiteral("Circle radius (pxls)")};
+  Label1.Caption = QStringLiteral("Circle radius (pxls)");
+  const QFontMetrics metrics(font());
+  const QRect text(0, 0, metrics.horizontalAdvance(Label1.Caption), metrics.height());
+  const QRect ink = metrics.boundingRect(text, Qt::AlignLeft | Qt::AlignTop, Label1.Caption);
+  Label1.BoundsRect = text.united(ink).translated(kLabelAt);
   PicLoadButton = MakeButton("Load one screenshot", QRect(24, 40, 121, 25), this);
   ProcessAll = MakeButton("Process many screens", QRect(24, 144, 121, 25), this);
   FindAll = MakeButton("Find in the loaded pic", QRect(24, 96, 121, 25), this);
@@ -170,7 +185,7 @@ void TForm1::ProcessAllClick() {
   if (!choice) return;
   if (choice->create) CreateDirectoryWithParents(choice->directory);
   ChangeDirectory(choice->directory);
-  WindowBatchObserver observer(*this);
+  WindowBatchObserver observer(*this, stop_requested_);
   RunBatch(state_, radius_, canvas_, *console_, observer);
 }
 
@@ -181,7 +196,7 @@ void TForm1::Repaint() {
   QPainter painter(&surface);
   painter.setFont(font());
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(Label1.BoundsRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+  painter.drawText(QRect(kLabelAt, QSize(1, 1)), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
                    Label1.Caption);
   update();
 }
@@ -232,17 +247,35 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                        kToolTipShowTime);
     return true;
   }
-  if (event->type() == QEvent::KeyPress) {
-    // A focused button is pressed with Enter too, when no modifier is held.
-    auto* button = qobject_cast<QPushButton*>(watched);
+  // A focused button is pressed with Enter too, when no modifier is held:
+  // once for each time the key goes down. A held key repeats as pairs of
+  // release and press of one timestamp, which Qt does not always mark as
+  // repeated; such a key may also have gone down in a dialog that its press
+  // closed, so that only its repetitions reach the button.
+  auto* button = qobject_cast<QPushButton*>(watched);
+  if (button != nullptr &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      button->click();
+    if (IsPlainEnter(*key)) {
+      if (event->type() == QEvent::KeyRelease) {
+        enter_released_at_ = key->timestamp();
+        return true;
+      }
+      if (!IsRepeatedEnter(*key)) button->click();
       return true;
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::IsPlainEnter(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool TForm1::IsRepeatedEnter(const QKeyEvent& press) const {
+  return press.isAutoRepeat() ||
+         (press.timestamp() != 0 && press.timestamp() == enter_released_at_);
 }
 
 }  // namespace kelvarn

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "shell/window/directory_dialog.h"
 #include "shell/window/error_display.h"
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -53,9 +55,12 @@ struct FormParts {
   const ErrorDisplay* errors = nullptr;                 // message box titled from argv[0]
   std::unique_ptr<FileChooser> file_chooser;            // FileOpenDialog
   std::unique_ptr<DirectoryChooser> directory_chooser;  // DialogDirectoryChooser
+  std::function<bool()> stop_requested;                 // asked between the files of a
+                                                        // batch run: true ends it there
 };
 
 // The label: text painted on the window surface, not a window of its own.
+// It sizes itself to its text: its rectangle holds every pixel drawn.
 struct TLabel {
   QRect BoundsRect;
   QString Caption;
@@ -93,6 +98,11 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Whether a key event is Enter (Return or the keypad's) with no modifier.
+  static bool IsPlainEnter(const QKeyEvent& key);
+  // Whether an Enter press is the keyboard's repetition of a held key.
+  bool IsRepeatedEnter(const QKeyEvent& press) const;
+
   // The radius as typed into EditSearchingSize.
   struct FieldRadius : RadiusSource {
     const QLineEdit* field = nullptr;
@@ -116,6 +126,9 @@ class TForm1 : public QWidget {
   CanvasSurface canvas_;
   FieldRadius radius_;
   std::unique_ptr<DirectoryChooser> directory_chooser_;
+  std::function<bool()> stop_requested_;
+  // When the last Enter release reached a button (0: none, or unknown).
+  quint64 enter_released_at_ = 0;
 };
 
 // The one main window.
