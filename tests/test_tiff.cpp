@@ -375,14 +375,17 @@ std::vector<std::pair<const char*, SampleImage>> BusyPictures() {
   f.sample_format = SAMPLEFORMAT_IEEEFP;
   SampleImage g(37, 21, PHOTOMETRIC_MINISWHITE, 12, 1);
   SampleImage k(37, 21, PHOTOMETRIC_SEPARATED, 16, 4);
+  SampleImage lab(37, 21, PHOTOMETRIC_CIELAB, 8, 3);
+  lab.white_point = {0.3457f, 0.3585f};
   for (int y = 0; y < 21; ++y) {
     for (int x = 0; x < 37; ++x) {
       f.samples.push_back(((x * 7 + y * 11) % 300) / 255.0 - 0.1);
       g.samples.push_back((x * 113 + y * 37) % 4096);
       for (int s = 0; s < 4; ++s) k.samples.push_back((x * 1789 + y * 4099 + s * 12345) % 65536);
+      lab.samples.insert(lab.samples.end(), {60.0 + x * 4, x * 7.0 - 128, y * 12.0 - 120});
     }
   }
-  return {{"FloatGrey", f}, {"Grey12", g}, {"Cmyk16", k}};
+  return {{"FloatGrey", f}, {"Grey12", g}, {"Cmyk16", k}, {"Lab8", lab}};
 }
 
 struct SampleLayout {
@@ -516,6 +519,101 @@ TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
   testing::internal::CaptureStderr();
   for (const Case& c : cases) EXPECT_EQ(FailureOf(c.bytes), "Invalid image") << c.what;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+const std::vector<float> kD65 = {0.3127f, 0.3290f};
+const std::vector<float> kD50 = {0.3457f, 0.3585f};
+
+// An 8-bit CIE L*a*b* picture of w x h pixels of one colour, as a file
+// stores it: L* * 255 / 100 and a*, b* rounded.
+SampleImage LabPicture(int w, int h, double l, double a, double b,
+                       const std::vector<float>& white_point) {
+  SampleImage im(w, h, PHOTOMETRIC_CIELAB, 8, 3);
+  im.white_point = white_point;
+  for (int i = 0; i < w * h; ++i)
+    im.samples.insert(im.samples.end(), {std::round(l * 255 / 100), std::round(a), std::round(b)});
+  return im;
+}
+
+struct LabCase {
+  const char* name;
+  std::vector<float> white_point;  // empty: no WhitePoint tag
+  double l, a, b;                  // L*a*b* of the sRGB colour under that white
+  unsigned red, green, blue;
+  // Levels either way. The file holds L* in steps of 0.39 and a*, b* in
+  // whole steps, which moves colours at the corners of the sRGB gamut by
+  // several levels in their weak channels.
+  int tolerance;
+};
+
+// sRGB colours and their published L*a*b* values, D65 and (Bradford-adapted)
+// D50; the violet (sRGB 148, 0, 211) computed with the same formulas.
+const LabCase kLabCases[] = {
+    {"red D65", kD65, 53.24, 80.09, 67.20, 255, 0, 0, 2},
+    {"red D50", kD50, 54.29, 80.80, 69.89, 255, 0, 0, 2},
+    {"green D65", kD65, 87.73, -86.18, 83.18, 0, 255, 0, 8},
+    {"green D50", kD50, 87.82, -79.27, 80.99, 0, 255, 0, 11},
+    {"blue D65", kD65, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+    {"blue D50", kD50, 29.57, 68.30, -112.03, 0, 0, 255, 2},
+    {"grey 50% D65", kD65, 53.59, 0, 0, 128, 128, 128, 1},
+    {"grey 50% D50", kD50, 53.59, 0, 0, 128, 128, 128, 1},
+    {"white D65", kD65, 100, 0, 0, 255, 255, 255, 0},
+    {"white D50", kD50, 100, 0, 0, 255, 255, 255, 0},
+    {"black D65", kD65, 0, 0, 0, 0, 0, 0, 0},
+    {"black D50", kD50, 0, 0, 0, 0, 0, 0, 0},
+    {"violet D65", kD65, 39.58, 76.32, -70.37, 148, 0, 211, 2},
+    {"violet D50", kD50, 38.79, 70.44, -71.24, 148, 0, 211, 3},
+    // Without a WhitePoint tag (or with one that is no chromaticity) the
+    // white is D65.
+    {"blue, no white point", {}, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+    {"violet, no white point", {}, 39.58, 76.32, -70.37, 148, 0, 211, 2},
+    {"blue, white point (0, 0)", {0.0f, 0.0f}, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+};
+
+TEST(TiffLab, ConvertedColorimetricallyToSrgb) {
+  for (const LabCase& c : kLabCases) {
+    const WorkImage img = Decode(EncodeTiffSamples(LabPicture(3, 2, c.l, c.a, c.b, c.white_point)));
+    ASSERT_EQ(img.Width(), 3) << c.name;
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const TColor p = img.Pixel(x, y);
+        EXPECT_NEAR(RedOf(p), c.red, c.tolerance) << c.name << " red";
+        EXPECT_NEAR(GreenOf(p), c.green, c.tolerance) << c.name << " green";
+        EXPECT_NEAR(BlueOf(p), c.blue, c.tolerance) << c.name << " blue";
+      }
+    }
+  }
+}
+
+// A neutral grey (a* = b* = 0) under any white is the sRGB encoding of its
+// CIE luminance Y = g((L* + 16) / 116), rounded: levels to the unit.
+TEST(TiffLab, GreysAreTheirLuminanceInSrgb) {
+  struct Grey {
+    unsigned stored_l;  // L* * 255 / 100
+    unsigned level;     // sRGB(Y) * 255, rounded
+  };
+  const Grey greys[] = {{0, 0},     {3, 4},     {48, 46},   {94, 87},  // 4.29, 45.76, 86.71
+                        {160, 152}, {204, 198}, {237, 235},            // 151.74, 198.33, 234.70
+                        {255, 255}};
+  for (const std::vector<float>& white : {std::vector<float>{}, kD65, kD50}) {
+    SampleImage im(static_cast<int>(std::size(greys)), 1, PHOTOMETRIC_CIELAB, 8, 3);
+    im.white_point = white;
+    for (const Grey& g : greys) im.samples.insert(im.samples.end(), {double(g.stored_l), 0, 0});
+    const WorkImage img = Decode(EncodeTiffSamples(im));
+    for (int x = 0; x < img.Width(); ++x)
+      EXPECT_EQ(img.Pixel(x, 0), RgbColor(greys[x].level, greys[x].level, greys[x].level))
+          << "L " << greys[x].stored_l << ", white point " << (white.empty() ? 0.0f : white[0]);
+  }
+}
+
+// The neighbours of a pixel do not change its colour (nor it theirs).
+TEST(TiffLab, EachPixelOnItsOwn) {
+  SampleImage im(3, 1, PHOTOMETRIC_CIELAB, 8, 3);
+  im.samples = {137, 0, 0, 255, 0, 0, 137, 0, 0};
+  const WorkImage img = Decode(EncodeTiffSamples(im));
+  EXPECT_EQ(img.Pixel(0, 0), RgbColor(128, 128, 128));
+  EXPECT_EQ(img.Pixel(1, 0), kWhite);
+  EXPECT_EQ(img.Pixel(2, 0), RgbColor(128, 128, 128));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // the file, whatever its photometric, bit depth, compression and layout
 // (strips or tiles), converted to 8-bit red, green, blue and alpha with the
 // top row first. A few kinds libtiff's RGBA interface refuses (float and
-// 12-bit grey, 16-bit CMYK) are read strip by strip (or tile by tile) and
-// converted by tiff_samples.cpp instead, as the platform's decoder reads
-// them; they are opaque.
+// 12-bit grey, 16-bit CMYK) or gets wrong (8-bit CIE L*a*b*) are read strip
+// by strip (or tile by tile) and converted by tiff_samples.cpp instead, as
+// the platform's decoder reads them; they are opaque.
 //
 // The whole picture is decoded when the file is read, so that every refusal
 // ("Invalid image", or "Out of system resources" for a picture too large to
