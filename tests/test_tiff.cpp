@@ -2,8 +2,11 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::EncodeTiff;
+using test_support::EncodeTiffSamples;
 using test_support::RgbaPicture;
+using test_support::SampleImage;
 using test_support::TiffAlpha;
 using test_support::TiffOptions;
 using Bytes = std::vector<std::uint8_t>;
@@ -259,6 +264,356 @@ TEST(TiffRead, RefusalChangesNothing) {
   EXPECT_EQ(state.WorkBitmap.get(), image);
   EXPECT_EQ(state.PicRect, (TRect{0, 0, 37, 21}));
   fs::remove_all(dir);
+}
+
+// A picture of `values` as one row and then again in reverse as a second
+// row (so that packed rows are seen to start on a byte).
+SampleImage TwoRows(int photometric, int bits, int samples, std::vector<double> values) {
+  const int w = static_cast<int>(values.size()) / samples;
+  SampleImage im(w, 2, photometric, bits, samples);
+  im.samples = values;
+  for (int x = w - 1; x >= 0; --x)
+    for (int s = 0; s < samples; ++s) im.samples.push_back(values[x * samples + s]);
+  return im;
+}
+
+SampleImage WithFormat(SampleImage im, int sample_format, int ink_set = 0) {
+  im.sample_format = sample_format;
+  im.ink_set = ink_set;
+  return im;
+}
+
+std::vector<TColor> Greys(std::initializer_list<unsigned> levels) {
+  std::vector<TColor> out;
+  for (unsigned g : levels) out.push_back(RgbColor(g, g, g));
+  return out;
+}
+
+struct SampleCase {
+  const char* name;
+  SampleImage image;
+  std::vector<TColor> want;  // the first row; the second is its reverse
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The kinds libtiff's RGBA interface refuses that the reader converts
+// itself, with the colours the platform's decoder gives them.
+std::vector<SampleCase> SampleCases() {
+  // Float grey: 0..1 to 0..255 rounded (half up), held at 0 and 255.
+  const std::vector<double> floats = {0,    1,    0.5,   0.25,        0.75,        -0.5, 1.5,
+                                      kNaN, kInf, -kInf, 100.4 / 255, 100.6 / 255, 1e-30};
+  const std::vector<TColor> float_levels =
+      Greys({0, 255, 128, 64, 191, 0, 255, 0, 255, 0, 100, 101, 0});
+  std::vector<TColor> float_inverted;
+  for (TColor c : float_levels) float_inverted.push_back(kWhite - c);
+  // 12-bit grey: v * 255 / 4095 rounded.
+  const std::vector<double> twelve = {0, 4095, 2048, 2047, 8, 9, 4094, 1000, 3000};
+  const std::vector<TColor> twelve_levels = Greys({0, 255, 128, 127, 0, 1, 255, 62, 187});
+  std::vector<TColor> twelve_inverted;
+  for (TColor c : twelve_levels) twelve_inverted.push_back(kWhite - c);
+  // 16-bit CMYK: each ink to 8 bits rounded (128 -> 0, 129 -> 1; 257 n -> n),
+  // then red = (255 - K) (255 - C) div 255 and so on, truncated.
+  const std::vector<double> cmyk = {
+      0,     0,     0,     0,      //
+      65535, 0,     0,     0,      //
+      0,     65535, 0,     0,      //
+      0,     0,     65535, 0,      //
+      0,     0,     0,     65535,  //
+      32768, 16384, 49151, 0,      //
+      0,     0,     0,     32768,  //
+      129,   128,   0,     0,      //
+      0,     0,     32639, 16448,  // 191 * 128 / 255 = 95.9: truncated
+      65535, 32768, 0,     16384,
+  };
+  const std::vector<TColor> cmyk_colours = {RgbColor(255, 255, 255), RgbColor(0, 255, 255),
+                                            RgbColor(255, 0, 255),   RgbColor(255, 255, 0),
+                                            RgbColor(0, 0, 0),       RgbColor(127, 191, 64),
+                                            RgbColor(127, 127, 127), RgbColor(254, 255, 255),
+                                            RgbColor(191, 191, 95),  RgbColor(0, 95, 191)};
+  // A fifth sample (say, alpha) is ignored.
+  std::vector<double> cmyk_and_more;
+  for (std::size_t i = 0; i < cmyk.size(); i += 4) {
+    cmyk_and_more.insert(cmyk_and_more.end(), cmyk.begin() + static_cast<long>(i),
+                         cmyk.begin() + static_cast<long>(i) + 4);
+    cmyk_and_more.push_back(static_cast<double>(i * 1000));
+  }
+  return {
+      {"FloatGreyMinIsBlack",
+       WithFormat(TwoRows(PHOTOMETRIC_MINISBLACK, 32, 1, floats), SAMPLEFORMAT_IEEEFP),
+       float_levels},
+      {"FloatGreyMinIsWhite",
+       WithFormat(TwoRows(PHOTOMETRIC_MINISWHITE, 32, 1, floats), SAMPLEFORMAT_IEEEFP),
+       float_inverted},
+      {"Grey12MinIsBlack", TwoRows(PHOTOMETRIC_MINISBLACK, 12, 1, twelve), twelve_levels},
+      {"Grey12MinIsWhite", TwoRows(PHOTOMETRIC_MINISWHITE, 12, 1, twelve), twelve_inverted},
+      {"Cmyk16", TwoRows(PHOTOMETRIC_SEPARATED, 16, 4, cmyk), cmyk_colours},
+      {"Cmyk16InkSetTag",
+       WithFormat(TwoRows(PHOTOMETRIC_SEPARATED, 16, 4, cmyk), SAMPLEFORMAT_UINT, INKSET_CMYK),
+       cmyk_colours},
+      {"Cmyk16FifthSample", TwoRows(PHOTOMETRIC_SEPARATED, 16, 5, cmyk_and_more), cmyk_colours},
+  };
+}
+
+TEST(TiffSamples, ConvertedAsThePlatformDecoderDoes) {
+  for (const SampleCase& c : SampleCases()) {
+    const WorkImage img = Decode(EncodeTiffSamples(c.image));
+    const int w = static_cast<int>(c.want.size());
+    ASSERT_EQ(img.Width(), w) << c.name;
+    ASSERT_EQ(img.Height(), 2) << c.name;
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(img.Pixel(x, 0), c.want[x]) << c.name << " at " << x;
+      EXPECT_EQ(img.Pixel(w - 1 - x, 1), c.want[x]) << c.name << " second row at " << w - 1 - x;
+    }
+  }
+}
+
+// A 37 x 21 picture of each converted kind with many different values.
+std::vector<std::pair<const char*, SampleImage>> BusyPictures() {
+  SampleImage f(37, 21, PHOTOMETRIC_MINISBLACK, 32, 1);
+  f.sample_format = SAMPLEFORMAT_IEEEFP;
+  SampleImage g(37, 21, PHOTOMETRIC_MINISWHITE, 12, 1);
+  SampleImage k(37, 21, PHOTOMETRIC_SEPARATED, 16, 4);
+  SampleImage lab(37, 21, PHOTOMETRIC_CIELAB, 8, 3);
+  lab.white_point = {0.3457f, 0.3585f};
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      f.samples.push_back(((x * 7 + y * 11) % 300) / 255.0 - 0.1);
+      g.samples.push_back((x * 113 + y * 37) % 4096);
+      for (int s = 0; s < 4; ++s) k.samples.push_back((x * 1789 + y * 4099 + s * 12345) % 65536);
+      lab.samples.insert(lab.samples.end(), {60.0 + x * 4, x * 7.0 - 128, y * 12.0 - 120});
+    }
+  }
+  return {{"FloatGrey", f}, {"Grey12", g}, {"Cmyk16", k}, {"Lab8", lab}};
+}
+
+struct SampleLayout {
+  const char* name;
+  int compression;
+  unsigned rows_per_strip;
+  unsigned tile;
+  bool planar_separate;
+  bool big_endian;
+  // Horizontal (integers) or floating point (floats); not for 12 bits, nor
+  // big-endian (libtiff 4.5 writes floats of a big-endian file with the
+  // floating-point predictor byte-swapped).
+  bool predictor;
+};
+
+class TiffSampleLayoutTest : public testing::TestWithParam<SampleLayout> {};
+
+// Every layout gives the picture of one uncompressed strip per 8 KB.
+TEST_P(TiffSampleLayoutTest, GivesThePlainPicture) {
+  const SampleLayout& l = GetParam();
+  for (const auto& [kind, im] : BusyPictures()) {
+    if (l.predictor && im.bits_per_sample == 12) continue;
+    const WorkImage plain = Decode(EncodeTiffSamples(im));
+    std::set<TColor> colours;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x) colours.insert(plain.Pixel(x, y));
+    ASSERT_GT(colours.size(), 100u) << kind;
+    TiffOptions o;
+    o.compression = l.compression;
+    o.rows_per_strip = l.rows_per_strip;
+    o.tile = l.tile;
+    o.planar_separate = l.planar_separate;
+    o.big_endian = l.big_endian;
+    if (l.predictor)
+      o.predictor =
+          im.sample_format == SAMPLEFORMAT_IEEEFP ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+    const WorkImage img = Decode(EncodeTiffSamples(im, o));
+    ASSERT_EQ(img.Width(), 37) << kind;
+    ASSERT_EQ(img.Height(), 21) << kind;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(img.Pixel(x, y), plain.Pixel(x, y)) << kind << " at " << x << "," << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiffSampleLayoutTest,
+    testing::Values(SampleLayout{"LzwStrips", COMPRESSION_LZW, 3, 0, false, false, false},
+                    SampleLayout{"PackBitsRows", COMPRESSION_PACKBITS, 1, 0, false, false, false},
+                    SampleLayout{"DeflatePredictor", COMPRESSION_ADOBE_DEFLATE, 4, 0, false, false,
+                                 true},
+                    SampleLayout{"Tiles", COMPRESSION_NONE, 0, 16, false, false, false},
+                    SampleLayout{"LzwTiles", COMPRESSION_LZW, 0, 32, false, false, false},
+                    SampleLayout{"SeparatePlanes", COMPRESSION_LZW, 4, 0, true, false, false},
+                    SampleLayout{"SeparatePlaneTiles", COMPRESSION_NONE, 0, 16, true, false, false},
+                    SampleLayout{"BigEndian", COMPRESSION_NONE, 5, 0, false, true, false},
+                    SampleLayout{"BigEndianLzwTiles", COMPRESSION_LZW, 0, 16, false, true, false}),
+    [](const testing::TestParamInfo<SampleLayout>& info) { return info.param.name; });
+
+// Sets value `index` of a SHORT or LONG entry of the first directory.
+Bytes PatchedValue(Bytes b, std::uint16_t tag, std::uint32_t index, std::uint32_t value) {
+  const std::size_t e = EntryOf(b, tag);
+  if (e == 0) throw std::runtime_error("no tag " + std::to_string(tag));
+  const unsigned size = b[e + 2] == 3 ? 2 : 4;
+  const std::uint32_t count =
+      b[e + 4] | (b[e + 5] << 8) | (b[e + 6] << 16) | (static_cast<std::uint32_t>(b[e + 7]) << 24);
+  if (index >= count) throw std::runtime_error("no value " + std::to_string(index));
+  std::size_t at = e + 8;
+  if (count * size > 4)
+    at = b[e + 8] | (b[e + 9] << 8) | (b[e + 10] << 16) |
+         (static_cast<std::uint32_t>(b[e + 11]) << 24);
+  at += index * size;
+  for (unsigned i = 0; i < size; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return b;
+}
+
+// What libtiff's RGBA interface refuses stays refused unless converted
+// above; damaged data in a converted kind fails as in any other.
+TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
+  auto image = [](int photometric, int bits, int samples, int format = SAMPLEFORMAT_UINT) {
+    SampleImage im(9, 7, photometric, bits, samples);
+    im.sample_format = format;
+    im.samples.assign(9 * 7 * samples, 1);
+    return im;
+  };
+  SampleImage inks = image(PHOTOMETRIC_SEPARATED, 16, 4);
+  inks.ink_set = INKSET_MULTIINK;
+  TiffOptions one_strip;
+  one_strip.rows_per_strip = 100;
+  const Bytes grey12 = EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 12, 1), one_strip);
+  TiffOptions lzw = one_strip;
+  lzw.compression = COMPRESSION_LZW;
+  SampleImage big_cmyk(64, 64, PHOTOMETRIC_SEPARATED, 16, 4);
+  for (int i = 0; i < 64 * 64 * 4; ++i) big_cmyk.samples.push_back((i * 7919) % 65536);
+  const Bytes packed = EncodeTiffSamples(big_cmyk, lzw);
+  const std::uint32_t packed_count = TagValue(packed, TIFFTAG_STRIPBYTECOUNTS);
+  ASSERT_GT(packed_count, 1000u);
+  TiffOptions planes = one_strip;
+  planes.planar_separate = true;
+  const Bytes separate = EncodeTiffSamples(image(PHOTOMETRIC_SEPARATED, 16, 4), planes);
+  TiffOptions tiles;
+  tiles.tile = 16;
+  SampleImage tiled_float = image(PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_IEEEFP);
+  const Bytes tiled = EncodeTiffSamples(tiled_float, tiles);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"32-bit integer RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 32, 3))},
+      {"32-bit float RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 32, 3, SAMPLEFORMAT_IEEEFP))},
+      {"64-bit float grey",
+       EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 64, 1, SAMPLEFORMAT_IEEEFP))},
+      {"32-bit float grey and alpha",
+       EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 32, 2, SAMPLEFORMAT_IEEEFP))},
+      {"32-bit integer grey", EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 32, 1))},
+      {"12-bit signed grey",
+       EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 12, 1, SAMPLEFORMAT_INT))},
+      {"12-bit RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 12, 3))},
+      {"16-bit inks other than CMYK", EncodeTiffSamples(inks)},
+      {"16-bit separated, three samples", EncodeTiffSamples(image(PHOTOMETRIC_SEPARATED, 16, 3))},
+      {"12-bit strip beyond the end", Patched(grey12, {{TIFFTAG_STRIPOFFSETS, 1u << 30}})},
+      {"12-bit rows the file cannot hold",
+       Patched(grey12, {{TIFFTAG_IMAGELENGTH, 5000}, {TIFFTAG_ROWSPERSTRIP, 5000}})},
+      {"16-bit CMYK LZW data cut short",
+       Patched(packed, {{TIFFTAG_STRIPBYTECOUNTS, packed_count / 3}})},
+      {"last CMYK plane beyond the end", PatchedValue(separate, TIFFTAG_STRIPOFFSETS, 3, 1u << 30)},
+      {"float tile beyond the end", PatchedValue(tiled, TIFFTAG_TILEOFFSETS, 0, 1u << 30)},
+      {"float tile cut short", PatchedValue(tiled, TIFFTAG_TILEBYTECOUNTS, 0, 100)},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.bytes), "Invalid image") << c.what;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+const std::vector<float> kD65 = {0.3127f, 0.3290f};
+const std::vector<float> kD50 = {0.3457f, 0.3585f};
+
+// An 8-bit CIE L*a*b* picture of w x h pixels of one colour, as a file
+// stores it: L* * 255 / 100 and a*, b* rounded.
+SampleImage LabPicture(int w, int h, double l, double a, double b,
+                       const std::vector<float>& white_point) {
+  SampleImage im(w, h, PHOTOMETRIC_CIELAB, 8, 3);
+  im.white_point = white_point;
+  for (int i = 0; i < w * h; ++i)
+    im.samples.insert(im.samples.end(), {std::round(l * 255 / 100), std::round(a), std::round(b)});
+  return im;
+}
+
+struct LabCase {
+  const char* name;
+  std::vector<float> white_point;  // empty: no WhitePoint tag
+  double l, a, b;                  // L*a*b* of the sRGB colour under that white
+  unsigned red, green, blue;
+  // Levels either way. The file holds L* in steps of 0.39 and a*, b* in
+  // whole steps, which moves colours at the corners of the sRGB gamut by
+  // several levels in their weak channels.
+  int tolerance;
+};
+
+// sRGB colours and their published L*a*b* values, D65 and (Bradford-adapted)
+// D50; the violet (sRGB 148, 0, 211) computed with the same formulas.
+const LabCase kLabCases[] = {
+    {"red D65", kD65, 53.24, 80.09, 67.20, 255, 0, 0, 2},
+    {"red D50", kD50, 54.29, 80.80, 69.89, 255, 0, 0, 2},
+    {"green D65", kD65, 87.73, -86.18, 83.18, 0, 255, 0, 8},
+    {"green D50", kD50, 87.82, -79.27, 80.99, 0, 255, 0, 11},
+    {"blue D65", kD65, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+    {"blue D50", kD50, 29.57, 68.30, -112.03, 0, 0, 255, 2},
+    {"grey 50% D65", kD65, 53.59, 0, 0, 128, 128, 128, 1},
+    {"grey 50% D50", kD50, 53.59, 0, 0, 128, 128, 128, 1},
+    {"white D65", kD65, 100, 0, 0, 255, 255, 255, 0},
+    {"white D50", kD50, 100, 0, 0, 255, 255, 255, 0},
+    {"black D65", kD65, 0, 0, 0, 0, 0, 0, 0},
+    {"black D50", kD50, 0, 0, 0, 0, 0, 0, 0},
+    {"violet D65", kD65, 39.58, 76.32, -70.37, 148, 0, 211, 2},
+    {"violet D50", kD50, 38.79, 70.44, -71.24, 148, 0, 211, 3},
+    // Without a WhitePoint tag (or with one that is no chromaticity) the
+    // white is D65.
+    {"blue, no white point", {}, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+    {"violet, no white point", {}, 39.58, 76.32, -70.37, 148, 0, 211, 2},
+    {"blue, white point (0, 0)", {0.0f, 0.0f}, 32.30, 79.19, -107.86, 0, 0, 255, 2},
+};
+
+TEST(TiffLab, ConvertedColorimetricallyToSrgb) {
+  for (const LabCase& c : kLabCases) {
+    const WorkImage img = Decode(EncodeTiffSamples(LabPicture(3, 2, c.l, c.a, c.b, c.white_point)));
+    ASSERT_EQ(img.Width(), 3) << c.name;
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const TColor p = img.Pixel(x, y);
+        EXPECT_NEAR(RedOf(p), c.red, c.tolerance) << c.name << " red";
+        EXPECT_NEAR(GreenOf(p), c.green, c.tolerance) << c.name << " green";
+        EXPECT_NEAR(BlueOf(p), c.blue, c.tolerance) << c.name << " blue";
+      }
+    }
+  }
+}
+
+// A neutral grey (a* = b* = 0) under any white is the sRGB encoding of its
+// CIE luminance Y = g((L* + 16) / 116), rounded: levels to the unit.
+TEST(TiffLab, GreysAreTheirLuminanceInSrgb) {
+  struct Grey {
+    unsigned stored_l;  // L* * 255 / 100
+    unsigned level;     // sRGB(Y) * 255, rounded
+  };
+  const Grey greys[] = {{0, 0},     {3, 4},     {48, 46},   {94, 87},  // 4.29, 45.76, 86.71
+                        {160, 152}, {204, 198}, {237, 235},            // 151.74, 198.33, 234.70
+                        {255, 255}};
+  for (const std::vector<float>& white : {std::vector<float>{}, kD65, kD50}) {
+    SampleImage im(static_cast<int>(std::size(greys)), 1, PHOTOMETRIC_CIELAB, 8, 3);
+    im.white_point = white;
+    for (const Grey& g : greys) im.samples.insert(im.samples.end(), {double(g.stored_l), 0, 0});
+    const WorkImage img = Decode(EncodeTiffSamples(im));
+    for (int x = 0; x < img.Width(); ++x)
+      EXPECT_EQ(img.Pixel(x, 0), RgbColor(greys[x].level, greys[x].level, greys[x].level))
+          << "L " << greys[x].stored_l << ", white point " << (white.empty() ? 0.0f : white[0]);
+  }
+}
+
+// The neighbours of a pixel do not change its colour (nor it theirs).
+TEST(TiffLab, EachPixelOnItsOwn) {
+  SampleImage im(3, 1, PHOTOMETRIC_CIELAB, 8, 3);
+  im.samples = {137, 0, 0, 255, 0, 0, 137, 0, 0};
+  const WorkImage img = Decode(EncodeTiffSamples(im));
+  EXPECT_EQ(img.Pixel(0, 0), RgbColor(128, 128, 128));
+  EXPECT_EQ(img.Pixel(1, 0), kWhite);
+  EXPECT_EQ(img.Pixel(2, 0), RgbColor(128, 128, 128));
 }
 
 }  // namespace

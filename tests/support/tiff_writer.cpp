@@ -95,6 +95,8 @@ void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const Tiff
                o.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(o.orientation));
+  if (o.predictor != 1)
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(o.predictor));
   if (channels == 4) {
     const std::uint16_t extra =
         o.alpha == TiffAlpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
@@ -131,26 +133,142 @@ void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const Tiff
   Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
 }
 
-}  // namespace
+// Rows `y0`.. of `h` rows of `w` pixels from `x0` of one sample (sample >= 0)
+// or of all samples interleaved (sample < 0), each row starting on a byte;
+// pixels outside the picture are 0.
+std::vector<std::uint8_t> PackedRows(const SampleImage& im, int sample, int x0, int y0, int w,
+                                     int h) {
+  const int spp = im.samples_per_pixel;
+  const int bits = im.bits_per_sample;
+  const bool ieee = im.sample_format == SAMPLEFORMAT_IEEEFP;
+  if (ieee && bits != 32 && bits != 64)
+    throw std::runtime_error("EncodeTiffSamples: floats of 32 or 64 bits only");
+  const std::size_t per_row_samples = static_cast<std::size_t>(w) * (sample < 0 ? spp : 1);
+  std::vector<std::uint8_t> out;
+  for (int y = y0; y < y0 + h; ++y) {
+    std::vector<std::uint8_t> row((per_row_samples * bits + 7) / 8, 0);
+    std::size_t bit = 0;
+    for (int x = x0; x < x0 + w; ++x) {
+      for (int s = 0; s < spp; ++s) {
+        if (sample >= 0 && s != sample) continue;
+        const double v = x < im.width && y < im.height
+                             ? im.samples[(static_cast<std::size_t>(y) * im.width + x) * spp + s]
+                             : 0.0;
+        std::uint8_t* at = row.data() + bit / 8;
+        const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+        if (ieee && bits == 32) {
+          const auto f = static_cast<float>(v);
+          std::memcpy(at, &f, 4);
+        } else if (ieee) {
+          std::memcpy(at, &v, 8);
+        } else if (bits == 8) {
+          *at = static_cast<std::uint8_t>(u);
+        } else if (bits == 16) {
+          const auto n = static_cast<std::uint16_t>(u);
+          std::memcpy(at, &n, 2);
+        } else if (bits == 32) {
+          const auto n = static_cast<std::uint32_t>(u);
+          std::memcpy(at, &n, 4);
+        } else if (bits == 64) {
+          std::memcpy(at, &u, 8);
+        } else {
+          // Packed from the high bit of each byte.
+          for (int k = bits - 1; k >= 0; --k) {
+            const std::size_t b = bit + static_cast<std::size_t>(bits - 1 - k);
+            if ((u >> k) & 1) row[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
+          }
+        }
+        bit += static_cast<std::size_t>(bits);
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
 
-std::vector<std::uint8_t> EncodeTiff(const std::vector<RgbaPicture>& pages,
-                                     const TiffOptions& options) {
+void WriteSamples(TIFF* tif, const GrowingFile& f, const SampleImage& im, const TiffOptions& o) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(im.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(im.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, im.bits_per_sample);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, im.samples_per_pixel);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, im.sample_format);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, im.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+               o.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
+  if (o.predictor != 1)
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(o.predictor));
+  if (im.ink_set != 0) TIFFSetField(tif, TIFFTAG_INKSET, static_cast<std::uint16_t>(im.ink_set));
+  if (!im.white_point.empty()) TIFFSetField(tif, TIFFTAG_WHITEPOINT, im.white_point.data());
+  const int planes = o.planar_separate ? im.samples_per_pixel : 1;
+  if (o.tile > 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tile);
+    const int t = static_cast<int>(o.tile);
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < im.height; y += t) {
+        for (int x = 0; x < im.width; x += t) {
+          auto buf = PackedRows(im, o.planar_separate ? plane : -1, x, y, t, t);
+          Check(TIFFWriteTile(tif, buf.data(), static_cast<std::uint32_t>(x),
+                              static_cast<std::uint32_t>(y), 0,
+                              static_cast<std::uint16_t>(plane)) >= 0,
+                f, "TIFFWriteTile");
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 o.rows_per_strip > 0 ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < im.height; ++y) {
+        auto buf = PackedRows(im, o.planar_separate ? plane : -1, 0, y, im.width, 1);
+        Check(TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y),
+                                static_cast<std::uint16_t>(plane)) == 1,
+              f, "TIFFWriteScanline");
+      }
+    }
+  }
+  Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
+}
+
+// A new file in memory, `write` filling it.
+template <typename Write>
+std::vector<std::uint8_t> Encode(const TiffOptions& options, Write write) {
   GrowingFile file;
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(opts, &CollectError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, &IgnoreWarning, nullptr);
-  TIFF* tif = TIFFClientOpenExt("test.tif", "w", &file, &ReadGrowing, &WriteGrowing, &SeekGrowing,
-                                &CloseGrowing, &SizeGrowing, &MapNone, &UnmapNone, opts);
+  TIFF* tif = TIFFClientOpenExt("test.tif", options.big_endian ? "wb" : "w", &file, &ReadGrowing,
+                                &WriteGrowing, &SeekGrowing, &CloseGrowing, &SizeGrowing, &MapNone,
+                                &UnmapNone, opts);
   TIFFOpenOptionsFree(opts);
   Check(tif != nullptr, file, "TIFFClientOpenExt");
   try {
-    for (const RgbaPicture& page : pages) WritePage(tif, file, page, options);
+    write(tif, file);
   } catch (...) {
     TIFFClose(tif);
     throw;
   }
   TIFFClose(tif);
   return file.bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeTiff(const std::vector<RgbaPicture>& pages,
+                                     const TiffOptions& options) {
+  return Encode(options, [&](TIFF* tif, const GrowingFile& file) {
+    for (const RgbaPicture& page : pages) WritePage(tif, file, page, options);
+  });
+}
+
+std::vector<std::uint8_t> EncodeTiffSamples(const SampleImage& image, const TiffOptions& options) {
+  if (image.samples.size() !=
+      static_cast<std::size_t>(image.width) * image.height * image.samples_per_pixel)
+    throw std::runtime_error("EncodeTiffSamples: wrong number of samples");
+  return Encode(options, [&](TIFF* tif, const GrowingFile& file) {
+    WriteSamples(tif, file, image, options);
+  });
 }
 
 }  // namespace kelvarn::test_support

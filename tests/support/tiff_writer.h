@@ -42,10 +42,44 @@ struct TiffOptions {
   bool planar_separate = false;  // one plane per sample instead of interleaved
   TiffAlpha alpha = TiffAlpha::kNone;
   unsigned orientation = 1;  // the Orientation tag (1: top-left); pixels are stored as given
+  unsigned predictor = 1;    // the Predictor tag (1: none, 2: horizontal, 3: floating point)
+  bool big_endian = false;   // "MM" instead of "II"
 };
 
 // One directory per picture, in order.
 std::vector<std::uint8_t> EncodeTiff(const std::vector<RgbaPicture>& pages,
                                      const TiffOptions& options = {});
+
+// A picture given by its samples, for the photometric interpretations and
+// sample formats an RgbaPicture does not cover:
+//
+//   SampleImage g(2, 1, PHOTOMETRIC_MINISBLACK, 12, 1);
+//   g.samples = {0, 4095};          // black, white
+//   auto bytes = EncodeTiffSamples(g);
+struct SampleImage {
+  SampleImage(int w, int h, int photometric_value, int bits, int samples)
+      : width(w),
+        height(h),
+        photometric(photometric_value),
+        bits_per_sample(bits),
+        samples_per_pixel(samples) {}
+  int width;
+  int height;
+  int photometric;  // a PHOTOMETRIC_* value
+  int bits_per_sample;
+  int samples_per_pixel;
+  int sample_format = 1;  // a SAMPLEFORMAT_* value (1: unsigned integer)
+  int ink_set = 0;        // the InkSet tag; 0: none
+  // The WhitePoint tag (x, y chromaticity); empty: none.
+  std::vector<float> white_point;
+  // width * height * samples_per_pixel values, pixel by pixel, each
+  // pixel's samples in order. Integers keep their low bits_per_sample bits
+  // (so -86 is stored as 8-bit 170); IEEE floats are stored as 32 or 64
+  // bits.
+  std::vector<double> samples;
+};
+
+std::vector<std::uint8_t> EncodeTiffSamples(const SampleImage& image,
+                                            const TiffOptions& options = {});
 
 }  // namespace kelvarn::test_support

@@ -1,7 +1,10 @@
 // The TIFF kind, through libtiff's RGBA interface: the first directory of
 // the file, whatever its photometric, bit depth, compression and layout
 // (strips or tiles), converted to 8-bit red, green, blue and alpha with the
-// top row first.
+// top row first. A few kinds libtiff's RGBA interface refuses (float and
+// 12-bit grey, 16-bit CMYK) or gets wrong (8-bit CIE L*a*b*) are read strip
+// by strip (or tile by tile) and converted by tiff_samples.cpp instead, as
+// the platform's decoder reads them; they are opaque.
 //
 // The whole picture is decoded when the file is read, so that every refusal
 // ("Invalid image", or "Out of system resources" for a picture too large to
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/formats/tiff_samples.h"
 #include "image/picture.h"
 #include "shell/errors.h"
 
@@ -163,8 +167,9 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
                         &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
   if (!tif) InvalidImage();
 
+  const bool own_samples = HasOwnTiffSamples(tif.get());
   char message[1024];
-  if (!TIFFRGBAImageOK(tif.get(), message)) InvalidImage();
+  if (!own_samples && !TIFFRGBAImageOK(tif.get(), message)) InvalidImage();
   std::uint32_t w = 0, h = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
@@ -175,8 +180,12 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
-  if (!ReadStoredOrder(tif.get(), w, h, rgba.data())) InvalidImage();
-  for (std::uint32_t& p : rgba) p = OverWhite(p);
+  if (own_samples) {
+    if (!ReadTiffSamples(tif.get(), w, h, kMaxSingleAllocation, rgba)) InvalidImage();
+  } else {
+    if (!ReadStoredOrder(tif.get(), w, h, rgba.data())) InvalidImage();
+    for (std::uint32_t& p : rgba) p = OverWhite(p);
+  }
   return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
                                           static_cast<std::int32_t>(h), std::move(rgba));
 }

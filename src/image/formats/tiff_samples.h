@@ -1,0 +1,27 @@
+// TIFF pictures whose samples the TIFF reader converts itself instead of
+// going through libtiff's RGBA interface (which refuses them or gets their
+// colours wrong). See tiff_samples.cpp for the kinds and their conversions.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+
+#include "image/work_image.h"
+
+namespace kelvarn {
+
+// Whether the first directory of `tif` is one of the kinds that
+// ReadTiffSamples decodes.
+bool HasOwnTiffSamples(TIFF* tif);
+
+// Decodes the picture of a directory that HasOwnTiffSamples takes into
+// `pixels` (w x h, all zero, top row first, stored order) as final colours.
+// Strips and tiles are read one at a time into a buffer of libtiff's size
+// for one of them. Returns false at the first damaged strip or tile, or
+// when one would need a buffer larger than `max_buffer`; throws "Out of
+// system resources" when a buffer cannot be had.
+bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t max_buffer,
+                     PixelVector& pixels);
+
+}  // namespace kelvarn

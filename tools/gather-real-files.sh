@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Reads real picture files made by other programs: downloads a few Debian
+# binary packages that ship pictures (image-library test files, example
+# data, documentation images, desktop artwork), unpacks them into a scratch
+# folder and loads each *.tif/*.tiff/*.bmp/*.ico/*.wmf/*.emf/*.jpg/*.jpeg
+# file with `kelvarn-cli find`, printing per kind how many were read and
+# how many refused, with the refusal messages.
+#
+#   tools/gather-real-files.sh SCRATCH [KELVARN_CLI]
+#
+# SCRATCH: a folder outside the repository (created if missing); the
+# packages and their contents go there and stay for another run (a package
+# already downloaded is not fetched again). KELVARN_CLI: the program to run
+# (default build/kelvarn-cli of this checkout). Needs apt-get (download works
+# as a normal user), dpkg-deb and Debian's package lists (`apt-get update`).
+# Each file gets at most 60 seconds. Exits 0 when every file was loaded or
+# refused with a message, 1 on a crash or a timeout.
+set -euo pipefail
+
+# The packages and what they hold.
+PACKAGES=(
+  libsdl2-image-tests # SDL2_image's test pictures: BMP, ICO, TIFF, JPEG
+  python3-skimage     # scikit-image's sample data: 16-bit, multi-page and other TIFFs, JPEGs
+  imagemagick-6-doc   # ImageMagick's web pages: ICO and JPEG images
+  libtiff-doc         # libtiff's documentation images
+  desktop-base        # Debian's desktop artwork
+)
+# (None of these, nor libwmf-doc, holds a WMF or EMF file.)
+KINDS="tif tiff bmp ico wmf emf jpg jpeg"
+
+usage() {
+  echo "usage: $0 SCRATCH [KELVARN_CLI]" >&2
+  exit 2
+}
+[[ $# -ge 1 && $# -le 2 ]] || usage
+
+here=$(cd "$(dirname "$0")/.." && pwd -P)
+mkdir -p "$1"
+scratch=$(cd "$1" && pwd -P)
+case "$scratch/" in
+  "$here"/*)
+    echo "$0: $scratch is inside the repository; give a folder outside it" >&2
+    exit 2
+    ;;
+esac
+cli=${2:-$here/build/kelvarn-cli}
+[[ -x $cli ]] || {
+  echo "$0: no program at $cli (build the kelvarn-cli target)" >&2
+  exit 2
+}
+
+mkdir -p "$scratch/debs" "$scratch/files"
+for package in "${PACKAGES[@]}"; do
+  if ! compgen -G "$scratch/debs/${package}_*.deb" >/dev/null; then
+    echo "downloading $package" >&2
+    # apt-get puts the file into the current folder.
+    (cd "$scratch/debs" && apt-get download -q "$package" >/dev/null) ||
+      echo "$0: cannot download $package; going on without it" >&2
+  fi
+  for deb in "$scratch/debs/${package}"_*.deb; do
+    [[ -e $deb ]] || continue
+    if [[ ! -d $scratch/files/$package ]]; then
+      mkdir -p "$scratch/files/$package.part"
+      dpkg-deb -x "$deb" "$scratch/files/$package.part"
+      mv "$scratch/files/$package.part" "$scratch/files/$package"
+    fi
+  done
+done
+
+name_tests=()
+for kind in $KINDS; do
+  [[ ${#name_tests[@]} -gt 0 ]] && name_tests+=(-o)
+  name_tests+=(-iname "*.$kind")
+done
+
+declare -A read_count refused_count messages
+failures=0
+results="$scratch/results.txt"
+: >"$results"
+while IFS= read -r -d '' file; do
+  extension=${file##*.}
+  kind=${extension,,}
+  [[ $kind == jpeg ]] && kind=jpg
+  [[ $kind == tiff ]] && kind=tif
+  status=0
+  error=$(timeout 60 "$cli" find "$file" 2>&1 >/dev/null) || status=$?
+  relative=${file#"$scratch/files/"}
+  if [[ $status -eq 0 ]]; then
+    read_count[$kind]=$((${read_count[$kind]:-0} + 1))
+    printf 'read\t%s\t%s\n' "$kind" "$relative" >>"$results"
+  else
+    # "kelvarn-cli: FILE: Message."
+    message=${error##*"$file: "}
+    message=${message%.}
+    if [[ $status -ge 124 ]]; then
+      message="exit status $status${error:+: $error}"
+      failures=$((failures + 1))
+    fi
+    refused_count[$kind]=$((${refused_count[$kind]:-0} + 1))
+    messages["$kind: $message"]=$((${messages["$kind: $message"]:-0} + 1))
+    printf 'refused\t%s\t%s\t%s\n' "$kind" "$relative" "$message" >>"$results"
+  fi
+done < <(find "$scratch/files" -type f \( "${name_tests[@]}" \) -print0 | sort -z)
+
+echo "kind  read  refused"
+for kind in tif bmp ico wmf emf jpg; do
+  printf '%-4s %5d %8d\n' "$kind" "${read_count[$kind]:-0}" "${refused_count[$kind]:-0}"
+done
+if [[ ${#messages[@]} -gt 0 ]]; then
+  echo
+  echo "refusals:"
+  for key in "${!messages[@]}"; do printf '%6d  %s\n' "${messages[$key]}" "$key"; done | sort -k2
+  echo
+  echo "refused files:"
+  grep '^refused' "$results" | cut -f2- | sed 's/\t/  /g'
+fi
+echo
+echo "every file and its outcome: $results"
+[[ $failures -eq 0 ]]
