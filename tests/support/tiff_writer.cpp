@@ -155,7 +155,10 @@ std::vector<std::uint8_t> PackedRows(const SampleImage& im, int sample, int x0, 
                              ? im.samples[(static_cast<std::size_t>(y) * im.width + x) * spp + s]
                              : 0.0;
         std::uint8_t* at = row.data() + bit / 8;
-        const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+        // Integer samples only from integer formats: a float sample (NaN,
+        // infinity) is never converted to an integer.
+        const auto u =
+            ieee ? std::uint64_t{0} : static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
         if (ieee && bits == 32) {
           const auto f = static_cast<float>(v);
           std::memcpy(at, &f, 4);
