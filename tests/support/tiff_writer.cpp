@@ -84,6 +84,38 @@ std::vector<std::uint8_t> Samples(const RgbaPicture& p, int channels, int sample
   return out;
 }
 
+// The picture's data as tiles (o.tile > 0) or scanlines, plane by plane.
+// `block(plane, x, y, w, h)` gives the bytes of that block; plane is -1 for
+// interleaved samples.
+template <class Block>
+void WriteBlocks(TIFF* tif, const GrowingFile& f, const TiffOptions& o, int width, int height,
+                 int planes, const Block& block) {
+  if (o.tile > 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tile);
+    const int t = static_cast<int>(o.tile);
+    for (int plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < height; y += t)
+        for (int x = 0; x < width; x += t) {
+          auto buf = block(o.planar_separate ? plane : -1, x, y, t, t);
+          Check(TIFFWriteTile(tif, buf.data(), static_cast<std::uint32_t>(x),
+                              static_cast<std::uint32_t>(y), 0,
+                              static_cast<std::uint16_t>(plane)) >= 0,
+                f, "TIFFWriteTile");
+        }
+    return;
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               o.rows_per_strip > 0 ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
+  for (int plane = 0; plane < planes; ++plane)
+    for (int y = 0; y < height; ++y) {
+      auto buf = block(o.planar_separate ? plane : -1, 0, y, width, 1);
+      Check(TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y),
+                              static_cast<std::uint16_t>(plane)) == 1,
+            f, "TIFFWriteScanline");
+    }
+}
+
 void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const TiffOptions& o) {
   const int channels = o.alpha == TiffAlpha::kNone ? 3 : 4;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.width));
@@ -102,34 +134,10 @@ void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const Tiff
         o.alpha == TiffAlpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  const int planes = o.planar_separate ? channels : 1;
-  if (o.tile > 0) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tile);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tile);
-    const int t = static_cast<int>(o.tile);
-    for (int plane = 0; plane < planes; ++plane) {
-      for (int y = 0; y < p.height; y += t) {
-        for (int x = 0; x < p.width; x += t) {
-          auto buf = Samples(p, channels, o.planar_separate ? plane : -1, x, y, t, t);
-          Check(TIFFWriteTile(tif, buf.data(), static_cast<std::uint32_t>(x),
-                              static_cast<std::uint32_t>(y), 0,
-                              static_cast<std::uint16_t>(plane)) >= 0,
-                f, "TIFFWriteTile");
-        }
-      }
-    }
-  } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                 o.rows_per_strip > 0 ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
-    for (int plane = 0; plane < planes; ++plane) {
-      for (int y = 0; y < p.height; ++y) {
-        auto buf = Samples(p, channels, o.planar_separate ? plane : -1, 0, y, p.width, 1);
-        Check(TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y),
-                                static_cast<std::uint16_t>(plane)) == 1,
-              f, "TIFFWriteScanline");
-      }
-    }
-  }
+  WriteBlocks(tif, f, o, p.width, p.height, o.planar_separate ? channels : 1,
+              [&](int plane, int x, int y, int w, int h) {
+                return Samples(p, channels, plane, x, y, w, h);
+              });
   Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
 }
 
@@ -203,34 +211,9 @@ void WriteSamples(TIFF* tif, const GrowingFile& f, const SampleImage& im, const 
     TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(o.predictor));
   if (im.ink_set != 0) TIFFSetField(tif, TIFFTAG_INKSET, static_cast<std::uint16_t>(im.ink_set));
   if (!im.white_point.empty()) TIFFSetField(tif, TIFFTAG_WHITEPOINT, im.white_point.data());
-  const int planes = o.planar_separate ? im.samples_per_pixel : 1;
-  if (o.tile > 0) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tile);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tile);
-    const int t = static_cast<int>(o.tile);
-    for (int plane = 0; plane < planes; ++plane) {
-      for (int y = 0; y < im.height; y += t) {
-        for (int x = 0; x < im.width; x += t) {
-          auto buf = PackedRows(im, o.planar_separate ? plane : -1, x, y, t, t);
-          Check(TIFFWriteTile(tif, buf.data(), static_cast<std::uint32_t>(x),
-                              static_cast<std::uint32_t>(y), 0,
-                              static_cast<std::uint16_t>(plane)) >= 0,
-                f, "TIFFWriteTile");
-        }
-      }
-    }
-  } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                 o.rows_per_strip > 0 ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
-    for (int plane = 0; plane < planes; ++plane) {
-      for (int y = 0; y < im.height; ++y) {
-        auto buf = PackedRows(im, o.planar_separate ? plane : -1, 0, y, im.width, 1);
-        Check(TIFFWriteScanline(tif, buf.data(), static_cast<std::uint32_t>(y),
-                                static_cast<std::uint16_t>(plane)) == 1,
-              f, "TIFFWriteScanline");
-      }
-    }
-  }
+  WriteBlocks(
+      tif, f, o, im.width, im.height, o.planar_separate ? im.samples_per_pixel : 1,
+      [&](int plane, int x, int y, int w, int h) { return PackedRows(im, plane, x, y, w, h); });
   Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
 }
 

@@ -56,12 +56,13 @@ static int Run(Job* job) {
   if (png_get_rowbytes(job->png, job->info) != (size_t)w * 4) return -1;
   job->row = (png_bytep)malloc((size_t)w * 4);
   if (job->row == NULL) return -1;
-  /* Interlaced images are built up in the pixels, pass by pass: each row is
-   * read over the bytes of what the earlier passes gave it. */
+  /* Interlaced images are built up in the pixels, pass by pass: from the
+   * second pass on, each row is read over the bytes the earlier passes gave
+   * it. */
   for (pass = 0; pass < passes; ++pass) {
     for (y = 0; y < h; ++y) {
       uint32_t* out = job->pixels + (size_t)y * w;
-      for (x = 0; x < w; ++x) {
+      for (x = 0; pass > 0 && x < w; ++x) {
         const uint32_t p = out[x];
         job->row[4 * x] = (png_byte)(p & 0xFF);
         job->row[4 * x + 1] = (png_byte)((p >> 8) & 0xFF);
