@@ -102,7 +102,6 @@ struct WmfLayout {
   std::int32_t height = 0;
   Box bounds;                    // the bounding box, logical units
   std::uint16_t objects = 0;     // object table slots
-  std::uint32_t max_record = 0;  // words
   std::uint64_t records_at = 0;  // offset of the first record in the file
   std::uint64_t end = 0;         // end of the metafile in the file
 };
@@ -141,15 +140,14 @@ WmfLayout ReadHeaders(const std::vector<std::uint8_t>& bytes) {
   const std::uint16_t type = file.U16();
   const std::uint16_t header_words = file.U16();
   file.U16();  // version
-  const std::uint64_t size = std::uint64_t{file.U32()} * 2;
+  file.U32();  // size in words: advisory
   layout.objects = file.U16();
-  layout.max_record = file.U32();
+  file.U32();  // largest record in words: advisory
   file.U16();  // parameters, unused
   if ((type != 1 && type != 2) || header_words != kHeaderSize / 2) Refuse();
   // The size and largest-record fields are advisory, as in common readers
   // (files whose size counts the placeable header too are common): the
   // records are played up to META_EOF, bounded by the file alone.
-  (void)size;
   layout.records_at = kPlaceableSize + kHeaderSize;
   layout.end = bytes.size();
   return layout;
