@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -424,9 +425,13 @@ std::int64_t AddressSpace() {
 }
 
 // Runs the batch with an address-space limit of what the process holds now
-// plus `room` bytes, and exits 0 when the results are `expected`.
+// plus `room` bytes, and exits 0 when the results are `expected`. As in
+// kelvarn-cli, all threads share one allocator arena: how many arenas glibc
+// would make otherwise (64 MiB of address space each) depends on how the
+// threads happen to meet, so a busy machine would change the verdict.
 [[noreturn]] void RunUnderLimit(const PictureKinds& kinds, int jobs, std::int64_t budget,
                                 std::int64_t room, const std::string& expected) {
+  ::mallopt(M_ARENA_MAX, 1);
   const auto limit = static_cast<rlim_t>(AddressSpace() + room);
   const rlimit address_space{limit, limit};
   ::setrlimit(RLIMIT_AS, &address_space);

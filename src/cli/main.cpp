@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "image/metafile/module_kinds.h"
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "shell/console_log.h"
@@ -80,17 +80,6 @@ class CommandConsole : public TextFile {
   StatusLine& status_;
   Subject& subject_;
 };
-
-// Metafile text needs fonts, and fonts need a GUI application object; it
-// runs on the offscreen platform, so no display is needed.
-std::unique_ptr<QGuiApplication> FontsFor(const std::string& file, int& argc, char** argv) {
-  const std::string ext = FileExtension(file);
-  std::string lower;
-  for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (lower != "wmf" && lower != "emf") return nullptr;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  return std::make_unique<QGuiApplication>(argc, argv);
-}
 
 bool ParseCoordinate(const std::string& text, std::int32_t& value) {
   if (text.empty()) return false;
@@ -195,7 +184,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     CommandConsole console(status, subject);
     CliBatchObserver observer(report, o, status, subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
-    RunBatchInParallel(PictureKinds::Standard(), radius, jobs, console, observer);
+    RunBatchInParallel(KindsWithMetafileModule(), radius, jobs, console, observer);
   }
   if (report != nullptr) {
     subject.text = o.report;
@@ -212,7 +201,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   return signal != 0 ? 128 + signal : 0;
 }
 
-int Run(const Options& o, int& argc, char** argv, Subject& subject) {
+int Run(const Options& o, Subject& subject) {
   NullSurface surface;
   StatusLine no_status(-1);
   CommandConsole console(no_status, subject);
@@ -224,8 +213,7 @@ int Run(const Options& o, int& argc, char** argv, Subject& subject) {
       std::printf("kelvarn-cli %s\n", KELVARN_VERSION);
       return 0;
     case Command::kFind: {
-      auto fonts = FontsFor(o.file, argc, argv);
-      WorkState state(PictureKinds::Standard());
+      WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);
       subject.text = o.file;
       LoadOneScreenshot(state, o.file, surface, console);
@@ -233,8 +221,7 @@ int Run(const Options& o, int& argc, char** argv, Subject& subject) {
       return 0;
     }
     case Command::kProbe: {
-      auto fonts = FontsFor(o.file, argc, argv);
-      WorkState state(PictureKinds::Standard());
+      WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);
       std::int32_t x = 0, y = 0;
       if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y)) return -1;
@@ -283,11 +270,9 @@ int main(int argc, char** argv) {
     ::pthread_setattr_default_np(&thread_defaults);
     ::pthread_attr_destroy(&thread_defaults);
   }
-  // Qt's own remarks (fonts, run-time folders, libpng's words on an icon's
-  // PNG data) are not for standard error, which carries only failures.
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  const MetafileModuleUser metafiles;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto options = cli::ParseOptions(args, error);
@@ -295,7 +280,7 @@ int main(int argc, char** argv) {
   cli::Subject subject;
   int status;
   try {
-    status = cli::Run(*options, argc, argv, subject);
+    status = cli::Run(*options, subject);
     if (status == -1) return cli::Usage("X and Y must be whole numbers");
     if (status == -2)
       return cli::Usage("--report names the results file " +

@@ -76,6 +76,9 @@ class PictureKinds {
   const PictureKind* Find(std::string_view extension) const;
   // Every kind of the program: jpg, jpeg, bmp, tif, tiff, ico, wmf and emf.
   static const PictureKinds& Standard();
+  // The same kinds with the raster readers of image/formats/ and the given
+  // readers of wmf and emf (image/formats/kinds.cpp).
+  static PictureKinds WithMetafileReaders(PictureReader read_wmf, PictureReader read_emf);
 
  private:
   std::vector<PictureKind> kinds_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "spot/probe.h"
 #include "support/captured_console.h"
 #include "support/jpeg_writer.h"
+#include "support/metafile_writer.h"
 
 namespace kelvarn {
 namespace {
@@ -216,6 +218,89 @@ TEST_F(CliTest, ProbePrintsTheWindowsLines) {
   const Outcome beyond = RunCli({"probe", file, "201", "5"});
   EXPECT_EQ(beyond.status, 0);
   EXPECT_EQ(beyond.out, "200x100\n");
+}
+
+// Metafiles: the one spot is violet text, which only a player with fonts
+// draws; the command line reads them through the metafile module.
+struct MetafileCase {
+  const char* name;
+  test::Bytes bytes;
+};
+
+std::vector<MetafileCase> VioletTextMetafiles() {
+  test::WmfWriter wmf;
+  wmf.SetMapMode(1)
+      .CreateFont(-24, "DejaVu Sans")
+      .SelectObject(0)
+      .SetTextColor(kViolet)
+      .SetBkMode(1)
+      .TextOut(40, 28, "Spot");
+  test::EmfWriter emf;
+  emf.CreateFont(1, -24, u"DejaVu Sans")
+      .SelectObject(1)
+      .SetTextColor(kViolet)
+      .SetBkMode(1)
+      .ExtTextOutW(40, 28, u"Spot");
+  return {{"text.wmf", wmf.Finish(0, 0, 160, 80, 96)}, {"text.emf", emf.Finish(0, 0, 4233, 2117)}};
+}
+
+TEST_F(CliTest, MetafilesAreReadThroughTheModuleAsTheWindowReadsThem) {
+  for (const MetafileCase& c : VioletTextMetafiles()) {
+    const std::string file = (dir_ / c.name).string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    const std::string window = WindowFind(file, "80");
+    EXPECT_EQ(window.find("Spot is not found"), std::string::npos)
+        << c.name << ": the text is the spot";
+    const Outcome find = RunCli({"find", file});
+    EXPECT_EQ(find.status, 0) << find.err;
+    EXPECT_EQ(find.err, "");
+    EXPECT_EQ(find.out, window) << c.name;
+    const Outcome probe = RunCli({"probe", file, "60", "40"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, WindowProbe(file, 60, 40, "80")) << c.name;
+  }
+}
+
+// A program copied without its module still reads every other kind, and a
+// metafile fails with the reason.
+TEST_F(CliTest, WithoutTheModuleOnlyMetafilesFail) {
+  const fs::path alone = dir_ / "alone" / "kelvarn-cli";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(KELVARN_CLI_PATH, alone);
+  const std::string wmf = (dir_ / "text.wmf").string();
+  const test::Bytes bytes = VioletTextMetafiles()[0].bytes;
+  std::ofstream(wmf, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const Outcome o = RunCli({alone.string(), "find", wmf}, dir_, nullptr, true);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "kelvarn-cli: " + wmf +
+                       ": Cannot load the metafile reader: kelvarn-metafile.so not found beside " +
+                       alone.string() + ".\n");
+  const std::string jpeg = Jpeg("shot.jpg", Screenshot(200, 100, 100, 50, 5));
+  const Outcome j = RunCli({alone.string(), "find", jpeg}, dir_, nullptr, true);
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(j.out, WindowFind(jpeg, "80"));
+}
+
+// Installed under a prefix, the program finds its module there.
+TEST_F(CliTest, TheInstalledProgramFindsItsModule) {
+  const fs::path prefix = dir_ / "prefix";
+  const std::string install = std::string("'") + KELVARN_CMAKE + "' --install '" +
+                              KELVARN_BUILD_DIR + "' --prefix '" + prefix.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  const MetafileCase c = VioletTextMetafiles()[1];
+  const std::string file = (dir_ / c.name).string();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.bytes.data()),
+             static_cast<std::streamsize>(c.bytes.size()));
+  const Outcome o =
+      RunCli({(prefix / "bin" / "kelvarn-cli").string(), "find", file}, dir_, nullptr, true);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, WindowFind(file, "80"));
 }
 
 TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
@@ -825,3 +910,12 @@ TEST(CliReport, CsvQuoting) {
 
 }  // namespace
 }  // namespace kelvarn
+
+int main(int argc, char** argv) {
+  // The window's readers, compared with the command line's, draw metafile
+  // text only with fonts, and fonts need a QGuiApplication.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
