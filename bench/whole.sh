@@ -5,8 +5,9 @@
 #  2. `kelvarn-cli batch --jobs 1` over N screenshots against the bare floor
 #     (bench/jpeg_floor.c: read, start the float decode, skip to the last row,
 #     read it, finish) over the same files, and `--jobs 2`.
-# Prints hyperfine's tables and the CPU time per file of each (user + system,
-# from `/usr/bin/time`), and the peak memory.
+# Prints hyperfine's tables, the CPU time per file of each (user + system,
+# hyperfine's means), the ratios the speed goals are about, and the peak
+# memory (`/usr/bin/time`).
 #
 #   bench/whole.sh [N]          (default 120)
 set -euo pipefail
@@ -23,27 +24,40 @@ mkdir -p "$work/shots"
 one=$(find "$work/shots" -name '*.jpg' | sort | head -n 1)
 cli=$(realpath "$build/kelvarn-cli")
 floor=$(realpath "$build/bench/jpeg_floor")
-echo "== one file: find against djpeg"
-hyperfine -N --warmup 3 --runs ${RUNS:-30} \
-  -n "djpeg -dct float" "djpeg -dct float -outfile /dev/null $one" \
-  -n "kelvarn-cli find" "$cli find $one"
-echo "== $n files: batch against the floor"
-hyperfine -N --warmup 1 --runs ${RUNS_BATCH:-5} \
-  -n "floor (skip to the last row)" "$floor $(find "$work/shots" -name '*.jpg' | sort | tr '\n' ' ')" \
-  -n "kelvarn-cli batch --jobs 1" "$cli batch --jobs 1 $work/shots" \
-  -n "kelvarn-cli batch --jobs 2" "$cli batch --jobs 2 $work/shots"
-echo "== CPU time per file and peak memory (one run each)"
-cpu() {
-  local label=$1 count=$2
-  shift 2
-  /usr/bin/time -f "%U %S %M" -o "$work/t" "$@" >/dev/null
-  read -r user sys peak <"$work/t"
-  awk -v l="$label" -v u="$user" -v s="$sys" -v n="$count" -v m="$peak" \
-    'BEGIN { printf "%-28s %7.2f ms CPU per file, peak %d KiB\n", l, (u + s) * 1000 / n, m }'
+# CPU (user + system) of each command in a hyperfine JSON export, in ms,
+# one "name cpu" line per command.
+cpu_of() {
+  awk -F'[:,]' '/"command"/ { gsub(/[" ]/, "", $2); name = $2 }
+    /"user"/ { user = $2 } /"system"/ { printf "%s %.3f\n", name, (user + $2) * 1000 }' "$1"
 }
-cpu "djpeg -dct float (1 file)" 1 djpeg -dct float -outfile /dev/null "$one"
-cpu "kelvarn-cli find (1 file)" 1 "$cli" find "$one"
-# shellcheck disable=SC2046
-cpu "floor" "$n" "$floor" $(find "$work/shots" -name '*.jpg' | sort)
-cpu "kelvarn-cli batch --jobs 1" "$n" "$cli" batch --jobs 1 "$work/shots"
-cpu "kelvarn-cli batch --jobs 2" "$n" "$cli" batch --jobs 2 "$work/shots"
+echo "== one file: find against djpeg"
+hyperfine -N --warmup 3 --runs ${RUNS:-30} --export-json "$work/one.json" \
+  -n djpeg "djpeg -dct float -outfile /dev/null $one" \
+  -n find "$cli find $one"
+echo "== $n files: batch against the floor"
+hyperfine -N --warmup 1 --runs ${RUNS_BATCH:-5} --export-json "$work/batch.json" \
+  -n floor "$floor $(find "$work/shots" -name '*.jpg' | sort | tr '\n' ' ')" \
+  -n jobs1 "$cli batch --jobs 1 $work/shots" \
+  -n jobs2 "$cli batch --jobs 2 $work/shots"
+echo "== CPU per file (user + system, whole process) and the goals' ratios"
+{ cpu_of "$work/one.json"; cpu_of "$work/batch.json"; } | awk -v n="$n" '
+  { cpu[$1] = $2 }
+  END {
+    printf "djpeg -dct float, 1 file      %8.2f ms\n", cpu["djpeg"]
+    printf "kelvarn-cli find, 1 file      %8.2f ms   %.2fx djpeg (goal <= 1.0)\n", cpu["find"], cpu["find"] / cpu["djpeg"]
+    printf "floor, per file               %8.2f ms\n", cpu["floor"] / n
+    printf "batch --jobs 1, per file      %8.2f ms   %.2fx the floor (goal <= 1.2)\n", cpu["jobs1"] / n, cpu["jobs1"] / cpu["floor"]
+    printf "batch --jobs 2, per file      %8.2f ms\n", cpu["jobs2"] / n
+  }'
+awk -F'[:,]' '/"command"/ { gsub(/[" ]/, "", $2); name = $2 } /"mean"/ { mean[name] = $2 }
+  END { printf "batch --jobs 2 wall: %.2fx faster than --jobs 1 (goal >= 1.8)\n", mean["jobs1"] / mean["jobs2"] }' \
+  "$work/batch.json"
+echo "== peak memory (one run each)"
+peak() {
+  /usr/bin/time -f "%M" -o "$work/t" "${@:2}" >/dev/null
+  printf "%-28s peak %d KiB\n" "$1" "$(cat "$work/t")"
+}
+peak "djpeg -dct float (1 file)" djpeg -dct float -outfile /dev/null "$one"
+peak "kelvarn-cli find (1 file)" "$cli" find "$one"
+peak "kelvarn-cli batch --jobs 1" "$cli" batch --jobs 1 "$work/shots"
+peak "kelvarn-cli batch --jobs 2" "$cli" batch --jobs 2 "$work/shots"

@@ -87,17 +87,6 @@ struct Outcome {
   std::exception_ptr failure;
 };
 
-// The search square of a w x h image, clipped to the image; empty when the
-// radius is negative.
-TRect ClippedSquare(std::int32_t w, std::int32_t h, std::int32_t radius) {
-  const SearchSquare s = SquareAbout(w, h, radius);
-  const auto clip = [](std::int64_t v, std::int32_t size) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, size));
-  };
-  return TRect{clip(s.x_first, w), clip(s.y_first, h), clip(s.x_last + 1, w),
-               clip(s.y_last + 1, h)};
-}
-
 // Whether the part of the square that a search read lies inside `decoded`.
 bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect& decoded) {
   const auto [x0, x1, y0, y1] = InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, w, h);
@@ -217,7 +206,7 @@ class ParallelRun {
       const std::int32_t radius = *known_radius_;
       TRect decoded{};
       state.LoadWorkBitmap(name, [&](std::int32_t w, std::int32_t h) {
-        return decoded = ClippedSquare(w, h, radius);
+        return decoded = SquareRegion(w, h, radius);
       });
       const WorkImage& image = *state.WorkBitmap;
       out.result = FindSpot(image, radius_, surface, console);

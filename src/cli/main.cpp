@@ -26,6 +26,7 @@
 #include "shell/console_log.h"
 #include "shell/errors.h"
 #include "shell/messages.h"
+#include "shell/radius.h"
 #include "spot/find_spot.h"
 #include "spot/probe.h"
 
@@ -216,7 +217,15 @@ int Run(const Options& o, Subject& subject) {
       WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);
       subject.text = o.file;
-      LoadOneScreenshot(state, o.file, surface, console);
+      // Only the search square is decoded when the radius is a number; the
+      // search reads nothing else, so its lines are those of a whole load.
+      WorkState::NeededRegion needed;
+      try {
+        const std::int32_t r = ParseRadiusText(o.radius);
+        needed = [r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
+      } catch (const EConvertError&) {
+      }
+      LoadOneScreenshot(state, o.file, surface, console, needed);
       FindInLoadedPicture(state, radius, surface, console);
       return 0;
     }

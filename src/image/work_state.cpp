@@ -128,9 +128,12 @@ void WorkState::Release() {
 }
 
 void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
-                       TextFile& console) {
+                       TextFile& console, const WorkState::NeededRegion& needed) {
   if (!IsExistingFile(name)) throw Exception("File does not exist.");
-  state.LoadWorkBitmap(name);
+  if (needed)
+    state.LoadWorkBitmap(name, needed);
+  else
+    state.LoadWorkBitmap(name);
   console.WriteLine(std::to_string(state.WorkBitmap->Width()) + "x" +
                     std::to_string(state.WorkBitmap->Height()));
   state.ShowWorkBitmap(surface);

@@ -83,8 +83,9 @@ class WorkState {
 
 // "Load one screenshot" once a name was chosen: "File does not exist." when
 // the name is not an existing file (directories do not count), then
-// LoadWorkBitmap, the size line "<W>x<H>", and the picture shown.
+// LoadWorkBitmap, the size line "<W>x<H>", and the picture shown. With
+// `needed`, the load for a caller that reads only that part of the picture.
 void LoadOneScreenshot(WorkState& state, const std::string& name, Surface& surface,
-                       TextFile& console);
+                       TextFile& console, const WorkState::NeededRegion& needed = {});
 
 }  // namespace kelvarn

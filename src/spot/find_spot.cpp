@@ -23,6 +23,15 @@ SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius) {
   return {cx - r, cx + r, cy - r, cy + r};
 }
 
+TRect SquareRegion(std::int32_t w, std::int32_t h, std::int32_t radius) {
+  const SearchSquare s = SquareAbout(w, h, radius);
+  const auto clip = [](std::int64_t v, std::int32_t size) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, size));
+  };
+  return TRect{clip(s.x_first, w), clip(s.y_first, h), clip(s.x_last + 1, w),
+               clip(s.y_last + 1, h)};
+}
+
 SearchSquare InsideImage(const SearchSquare& s, std::int32_t w, std::int32_t h) {
   return {
       std::max<std::int64_t>(s.x_first, 0), std::min<std::int64_t>(s.x_last, std::int64_t{w} - 1),

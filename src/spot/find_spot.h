@@ -44,6 +44,10 @@ SearchSquare SquareAbout(std::int32_t w, std::int32_t h, std::int32_t radius);
 // is unchanged). Empty when first > last.
 SearchSquare InsideImage(const SearchSquare& square, std::int32_t w, std::int32_t h);
 
+// The pixels a search with `radius` reads in a w x h image: its square
+// clipped to the image; empty when the radius is negative.
+TRect SquareRegion(std::int32_t w, std::int32_t h, std::int32_t radius);
+
 // Runs the search: reads the radius from `radius` (its failure ends the run
 // before anything is drawn or printed), scans, paints matching pixels white,
 // prints "Spot is not found!" or "ERROR! Too many pixels of the spot were

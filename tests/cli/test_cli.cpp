@@ -157,6 +157,9 @@ TEST_F(CliTest, FindPrintsTheWindowsLines) {
       {Screenshot(320, 240, 170.3, 111.6, 4), "80"},
       {Screenshot(320, 240, 160, 120, 9), "$50"},  // more than 100 pixels
       {Screenshot(321, 241, 10, 10, 3), "80"},     // no spot in the square
+      // The square beyond the picture on every side, and no square at all.
+      {Screenshot(320, 240, 12, 230, 4), "200"},
+      {Screenshot(320, 240, 160, 120, 4), "-3"},
   };
   int n = 0;
   for (const Case& c : cases) {
