@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QTransform>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
 
+#include "image/metafile/player.h"
 #include "image/picture.h"
 #include "image/work_image.h"
 #include "shell/console_log.h"
@@ -45,11 +51,48 @@ constexpr std::uint32_t kStock = 0x80000000;
 
 const std::string kRefused = "Metafile is not valid";
 
+// Pixel by pixel: "" when the images are equal inside `part`, else the
+// first difference.
+std::string Difference(const WorkImage& a, const WorkImage& b, const TRect& part) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
+  for (std::int32_t y = part.Top; y < part.Bottom; ++y)
+    for (std::int32_t x = part.Left; x < part.Right; ++x)
+      if (b.Pixel(x, y) != a.Pixel(x, y))
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               std::to_string(b.Pixel(x, y)) + ", not " + std::to_string(a.Pixel(x, y));
+  return "";
+}
+
+// Draws a picture, and checks that drawing only the part that its records
+// touch gives the pixels of a play over the whole image, and that drawing a
+// region gives them inside it.
+WorkImage DrawChecked(Picture& picture) {
+  const std::int32_t w = picture.Width(), h = picture.Height();
+  WorkImage image(w, h);
+  picture.Draw(image);
+  metafile::ConfineDrawingForTesting(false);
+  WorkImage whole(w, h);
+  picture.Draw(whole);
+  metafile::ConfineDrawingForTesting(true);
+  EXPECT_EQ(Difference(whole, image, TRect{0, 0, w, h}), "") << "the part the records touch";
+  const TRect regions[] = {{0, 0, w / 2, h / 2},
+                           {w / 3, h / 4, w, h},
+                           {w / 2, 0, w / 2 + 1, h},
+                           {w / 4, h / 3, w / 4 + 9, h / 3 + 7},
+                           {w, h, w, h}};
+  for (TRect r : regions) {
+    r = {std::min(r.Left, w), std::min(r.Top, h), std::min(r.Right, w), std::min(r.Bottom, h)};
+    WorkImage region(w, h, WorkImage::kWhiteOnDemand);
+    picture.DrawRegion(region, r);
+    EXPECT_EQ(Difference(image, region, r), "")
+        << "region " << r.Left << "," << r.Top << " - " << r.Right << "," << r.Bottom;
+  }
+  return image;
+}
+
 WorkImage Play(PictureReader read, Bytes bytes) {
   const std::unique_ptr<Picture> picture = read(std::move(bytes));
-  WorkImage image(picture->Width(), picture->Height());
-  picture->Draw(image);
-  return image;
+  return DrawChecked(*picture);
 }
 
 // The message a file is refused with, or "accepted".
@@ -569,6 +612,142 @@ TEST(MetafileText, EmfExtTextOutWDrawsInTheTextColour) {
       .ExtTextOutW(10, 10, u"Hello");
   const WorkImage image = Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5080, 1587));
   ExpectTextIn(image, 10, 10, 120, 40);
+}
+
+// Where the pixels of one colour lie.
+struct Pixels {
+  int count = 0;
+  int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;  // inclusive
+  bool Within(int x0, int y0, int x1, int y1) const {
+    return count == 0 || (left >= x0 && top >= y0 && right <= x1 && bottom <= y1);
+  }
+};
+
+Pixels Find(const WorkImage& image, TColor colour) {
+  Pixels p;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x)
+      if (image.Pixel(x, y) == colour) {
+        ++p.count;
+        p.left = std::min(p.left, x);
+        p.right = std::max(p.right, x);
+        p.top = std::min(p.top, y);
+        p.bottom = std::max(p.bottom, y);
+      }
+  return p;
+}
+
+// A 200 x 200 blue picture with red text drawn at (100, 100) under a world
+// transform that turns the logical x axis onto `x_axis` on the image (the
+// way office charts write their axis titles).
+WorkImage TurnedText(std::pair<int, int> x_axis, int bk_mode, std::uint32_t options = 0,
+                     const std::array<int, 4>& rect = {}) {
+  const auto [ux, uy] = x_axis;
+  EmfWriter w;
+  w.CreateBrush(1, kBsSolid, kBlue)
+      .SelectObject(1)
+      .SelectObject(kStock | 8)  // NULL_PEN
+      .Rectangle(0, 0, 201, 201)
+      .CreateFont(2, -20, u"DejaVu Sans")
+      .SelectObject(2)
+      .SetTextColor(kRed)
+      .SetBkMode(bk_mode)
+      .SetWorldTransform(static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(-uy),
+                         static_cast<float>(ux), 100, 100)
+      .ExtTextOutW(0, 0, u"Label", options, rect);
+  return Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5292, 5292));
+}
+
+// Text turned by the world transform is drawn turned, whole, and with its
+// background (opaque or transparent) as the state says, only behind itself.
+TEST(MetafileText, TextTurnsWithTheWorldTransform) {
+  constexpr int kOpaque = 2, kClipped = 4, kOpaqueRect = 2;
+  const Pixels upright = Find(TurnedText({1, 0}, kTransparent), kRed);
+  ASSERT_GT(upright.count, 50);
+  ASSERT_EQ(Find(TurnedText({1, 0}, kTransparent), kWhite).count, 0);
+  // The ink's box in logical units from the reference point.
+  const int length = upright.right - 100, depth = upright.bottom - 100;
+  ASSERT_GT(length, 2 * depth);
+  struct Case {
+    const char* name;
+    std::pair<int, int> x_axis;
+    int bk_mode;
+    std::uint32_t options;
+    std::array<int, 4> rect;
+    int white_margin;  // how far the background may reach past the ink; < 0: none seen
+  } cases[] = {
+      {"up, transparent", {0, -1}, kTransparent, 0, {}, -1},
+      {"up, opaque", {0, -1}, kOpaque, 0, {}, 8},
+      {"up, clipped to its cells",
+       {0, -1},
+       kTransparent,
+       kClipped,
+       {0, 0, length + 6, depth + 8},
+       -1},
+      {"up, opaque rectangle",
+       {0, -1},
+       kTransparent,
+       kOpaqueRect,
+       {0, 0, length + 6, depth + 8},
+       8},
+      {"down, opaque", {0, 1}, kOpaque, 0, {}, 8},
+      {"upside down, transparent", {-1, 0}, kTransparent, 0, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WorkImage image = TurnedText(c.x_axis, c.bk_mode, c.options, c.rect);
+    const Pixels red = Find(image, kRed), white = Find(image, kWhite);
+    // Every glyph whole: as many text pixels as upright, give or take the
+    // rounding of turned outlines, and where the upright ink turns to.
+    EXPECT_NEAR(red.count, upright.count, upright.count / 5);
+    const auto [ux, uy] = c.x_axis;
+    const QRectF ink = QTransform(ux, uy, -uy, ux, 100, 100)
+                           .mapRect(QRectF(QPointF(upright.left - 100, upright.top - 100),
+                                           QPointF(length, depth)));
+    const auto within = [&](const Pixels& p, int margin) {
+      return p.Within(static_cast<int>(ink.left()) - margin, static_cast<int>(ink.top()) - margin,
+                      static_cast<int>(ink.right()) + margin,
+                      static_cast<int>(ink.bottom()) + margin);
+    };
+    EXPECT_TRUE(within(red, 2)) << red.left << "," << red.top << " - " << red.right << ","
+                                << red.bottom;
+    EXPECT_EQ(white.count > 0, c.white_margin >= 0);
+    EXPECT_TRUE(within(white, c.white_margin))
+        << white.left << "," << white.top << " - " << white.right << "," << white.bottom;
+  }
+}
+
+// --- the part that drawing touches ----------------------------------------
+
+// Every metafile of the fuzzing corpus that is read and of a size a test
+// draws quickly: the part that its records touch holds every pixel they
+// draw (see DrawChecked).
+TEST(MetafileDrawnPart, CorpusFilesDrawTheSameInTheirPart) {
+  int drawn = 0;
+  for (const char* kind : {"wmf", "emf"}) {
+    const PictureReader read =
+        std::string(kind) == "wmf" ? ReadWindowsMetafilePicture : ReadEnhancedMetafilePicture;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(KELVARN_CORPUS) / kind))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+      std::unique_ptr<Picture> picture;
+      try {
+        picture = read(std::move(bytes));
+      } catch (const Exception&) {
+        continue;
+      }
+      if (std::int64_t{picture->Width()} * picture->Height() > (1 << 20)) continue;
+      SCOPED_TRACE(file.string());
+      DrawChecked(*picture);
+      ++drawn;
+    }
+  }
+  EXPECT_GT(drawn, 20) << "the corpus holds drawable files";
 }
 
 // --- damaged files ----------------------------------------------------------

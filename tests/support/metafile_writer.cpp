@@ -249,7 +249,8 @@ EmfWriter& EmfWriter::Polygon16(const std::vector<std::pair<int, int>>& points) 
   return RecordBytes(86, p);
 }
 
-EmfWriter& EmfWriter::ExtTextOutW(int x, int y, const std::u16string& text) {
+EmfWriter& EmfWriter::ExtTextOutW(int x, int y, const std::u16string& text, std::uint32_t options,
+                                  const std::array<int, 4>& rect) {
   Bytes p(16, 0);  // bounds
   Put32(p, 1);     // GM_COMPATIBLE
   PutFloat(p, 1);
@@ -258,8 +259,8 @@ EmfWriter& EmfWriter::ExtTextOutW(int x, int y, const std::u16string& text) {
   Put32(p, y);
   Put32(p, static_cast<std::int64_t>(text.size()));
   Put32(p, 76);  // the string right after the fixed part
-  Put32(p, 0);   // options
-  for (int i = 0; i < 4; ++i) Put32(p, 0);
+  Put32(p, options);
+  for (int v : rect) Put32(p, v);
   Put32(p, 0);  // no advances
   for (char16_t c : text) Put16(p, c);
   return RecordBytes(84, p);

@@ -3,6 +3,7 @@
 // they are told, sizes and all, so tests can also build damaged files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -105,7 +106,9 @@ class EmfWriter {
   EmfWriter& Ellipse(int l, int t, int r, int b) { return Record(42, {l, t, r, b}); }
   EmfWriter& SetWorldTransform(float m11, float m12, float m21, float m22, float dx, float dy);
   EmfWriter& Polygon16(const std::vector<std::pair<int, int>>& points);
-  EmfWriter& ExtTextOutW(int x, int y, const std::u16string& text);
+  // With `options` (ETO_*) and its rectangle (left, top, right, bottom).
+  EmfWriter& ExtTextOutW(int x, int y, const std::u16string& text, std::uint32_t options = 0,
+                         const std::array<int, 4>& rect = {});
   // EMR_STRETCHDIBITS with SRCCOPY; the bitmap is split into its info and
   // pixel parts by `info_size`.
   EmfWriter& StretchDiBits(int x, int y, int w, int h, int src_x, int src_y, int src_w, int src_h,

@@ -679,20 +679,30 @@ class EmfPicture : public Picture {
   std::int32_t Width() const override { return layout_.width; }
   std::int32_t Height() const override { return layout_.height; }
 
-  // The checking pass: every record, nothing drawn.
-  void Check() const {
+  // The checking pass: every record, nothing drawn; it finds the part of
+  // the picture that drawing touches.
+  void Check() {
     Player player(layout_.placement, layout_.handles, nullptr);
     PlayRecords(bytes_, layout_, player);
+    drawn_ = player.Drawn();
   }
 
   void Draw(WorkImage& target) override {
-    PlayInto(target, layout_.placement, layout_.handles,
-             [this](Player& player) { PlayRecords(bytes_, layout_, player); });
+    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
+  }
+  void DrawRegion(WorkImage& target, const TRect& needed) override {
+    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
   }
 
  private:
+  void DrawPart(WorkImage& target, const QRect& part) const {
+    PlayInto(target, layout_.placement, layout_.handles, part,
+             [this](Player& player) { PlayRecords(bytes_, layout_, player); });
+  }
+
   std::vector<std::uint8_t> bytes_;
   EmfLayout layout_;
+  QRect drawn_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -205,14 +206,16 @@ void ObjectTable::Remove(std::uint64_t index) {
 // ---------------------------------------------------------------------------
 // Player: set-up and mapping
 
-Player::Player(const Placement& placement, std::uint64_t object_slots, QImage* target)
-    : placement_(placement), objects_(object_slots) {
+Player::Player(const Placement& placement, std::uint64_t object_slots, QImage* target,
+               const QRect& area)
+    : placement_(placement), objects_(object_slots), area_(area) {
   fonts_ = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   if (target != nullptr) {
     painter_ = std::make_unique<QPainter>(target);
     painter_->setRenderHint(QPainter::Antialiasing, false);
     painter_->setRenderHint(QPainter::TextAntialiasing, false);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    ApplyClip();
   }
 }
 
@@ -789,6 +792,9 @@ void Player::Paint(QPainterPath shape, bool fill, bool stroke, std::uint64_t poi
   if (pen) {
     const double m = PenWidthInPixels() / 2 + 1;
     bounds.adjust(-m, -m, m, m);
+    // Miter joins and square caps reach past half the width.
+    const double more = PenWidthInPixels() * 1.5;
+    MayDraw(bounds.adjusted(-more, -more, more, more));
   }
   Charge(points, bounds);
   if (brush && dc_.brush.pattern) {
@@ -820,6 +826,7 @@ void Player::Charge(std::uint64_t points, const QRectF& image_bounds) {
   if (points_ > kMaxTotalPoints) Refuse();
   double area = 0;
   if (!image_bounds.isNull()) {
+    MayDraw(image_bounds);
     const double x0 = std::max(image_bounds.left(), 0.0);
     const double x1 = std::min(image_bounds.right(), static_cast<double>(placement_.width));
     const double y0 = std::max(image_bounds.top(), 0.0);
@@ -828,6 +835,25 @@ void Player::Charge(std::uint64_t points, const QRectF& image_bounds) {
     if (!std::isfinite(area)) area = static_cast<double>(placement_.width) * placement_.height;
   }
   ChargeWork(area + 1 + static_cast<double>(points));
+}
+
+void Player::MayDraw(const QRectF& image_bounds) {
+  const QRectF b = image_bounds.normalized();
+  const double w = placement_.width, h = placement_.height;
+  constexpr double kMargin = 2;
+  // Clamped, not left out beyond GDI's range: a text's later glyphs may lie
+  // there while its first ones are drawn. Not a number: anywhere.
+  const auto clamp = [](double v, double most) {
+    return std::isnan(v) ? -1 : std::clamp(v, 0.0, most);
+  };
+  double x0 = clamp(std::floor(b.left() - kMargin), w),
+         y0 = clamp(std::floor(b.top() - kMargin), h);
+  double x1 = clamp(std::ceil(b.right() + kMargin), w),
+         y1 = clamp(std::ceil(b.bottom() + kMargin), h);
+  if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0) x0 = y0 = 0, x1 = w, y1 = h;
+  if (x1 <= x0 || y1 <= y0) return;
+  drawn_ |= QRect(QPoint(static_cast<int>(x0), static_cast<int>(y0)),
+                  QPoint(static_cast<int>(x1) - 1, static_cast<int>(y1) - 1));
 }
 
 bool Player::InRange(const QRectF& b) {
@@ -965,14 +991,26 @@ QString Player::AnsiText(const std::uint8_t* data, std::size_t n) const {
 
 void Player::Text(const TextRun& run) {
   const QTransform t = Transform();
-  if (run.rect && (run.options & kEtoOpaque) != 0) {
-    const QRect r = PixelRect(*run.rect);
-    Charge(4, QRectF(r));
-    if (Drawing() && !r.isEmpty()) {
-      QPainterPath s;
-      s.addRect(QRectF(r));
-      FillShape(s, QBrush(ToQColor(dc_.bk_color)), QPainter::CompositionMode_SourceOver);
+  // A turning mapping (a world transform's rotation or shear) turns the
+  // rectangle with the text; an axis-aligned one gives it whole pixels.
+  const bool turned = t.m12() != 0 || t.m21() != 0;
+  const auto rect_shape = [&](const Box& box) {
+    QPainterPath shape;
+    if (turned) {
+      shape.addPolygon(
+          t.map(QPolygonF(QRectF(QPointF(box.left, box.top), QPointF(box.right, box.bottom)))));
+      shape.closeSubpath();
+    } else {
+      const QRect r = PixelRect(box);
+      if (!r.isEmpty()) shape.addRect(QRectF(r));
     }
+    return shape;
+  };
+  if (run.rect && (run.options & kEtoOpaque) != 0) {
+    const QPainterPath shape = rect_shape(*run.rect);
+    Charge(4, turned ? shape.controlPointRect() : shape.boundingRect());
+    if (Drawing() && !shape.isEmpty())
+      FillShape(shape, QBrush(ToQColor(dc_.bk_color)), QPainter::CompositionMode_SourceOver);
   }
   if (run.text.isEmpty() || path_open_ || (run.options & kEtoGlyphIndex) != 0) return;
 
@@ -1004,10 +1042,18 @@ void Player::Text(const TextRun& run) {
   font.setStyleStrategy(QFont::NoAntialias);
   const QFontMetricsF metrics(font);
 
-  // Character positions along the baseline, in unrotated image pixels.
+  // The baseline's turn on the image (Qt's clockwise degrees): the
+  // escapement's, counterclockwise, and when the world transform turns (a
+  // rotation, upside down included), the mapping's, along which the logical
+  // x axis runs. Page mappings alone keep text upright.
   const double angle = dc_.font.escapement / 10.0;
   const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
-  const QTransform unrotate = QTransform().rotate(angle);
+  double turn = -angle;
+  const QTransform& world = dc_.world;
+  if (world.m12() != 0 || world.m21() != 0 || (world.m11() < 0 && world.m22() < 0))
+    turn += std::atan2(t.m12(), t.m11()) * 180 / M_PI;
+  // Character positions along the baseline, in unturned image pixels.
+  const QTransform unrotate = QTransform().rotate(-turn);
   std::vector<QPointF> positions;
   double width = 0;
   if (!run.advances.empty()) {
@@ -1030,22 +1076,40 @@ void Player::Text(const TextRun& run) {
     bool invertible = false;
     const QTransform back = linear.inverted(&invertible);
     if (invertible) {
-      const QPointF along = back.map(QTransform().rotate(-angle).map(QPointF(width, 0)));
+      const QPointF along = back.map(QTransform().rotate(turn).map(QPointF(width, 0)));
       dc_.position = right ? reference - along : reference + along;
     }
   }
   const QPointF origin = t.map(reference);
-  if (!Drawing() || !InRange(QRectF(origin, origin))) return;
+  if (!InRange(QRectF(origin, origin))) return;
 
   const double x0 = centre ? -width / 2 : right ? -width : 0;
   const double y0 = (align & kTaBaseline) == kTaBaseline ? 0
                     : (align & kTaBottom) != 0           ? -metrics.descent()
                                                          : metrics.ascent();
+  // Every glyph lies within a font size of the text's cells.
+  double low = std::min(x0, 0.0), high = std::max(x0 + width, 0.0);
+  double top = 0, bottom = 0;
+  for (const QPointF& at : positions) {
+    low = std::min(low, x0 + at.x());
+    high = std::max(high, x0 + at.x());
+    top = std::min(top, at.y());
+    bottom = std::max(bottom, at.y());
+  }
+  const QTransform frame = QTransform().translate(origin.x(), origin.y()).rotate(turn);
+  MayDraw(frame.mapRect(QRectF(QPointF(low - 2 * px, y0 + top - metrics.ascent() - px),
+                               QPointF(high + 2 * px, y0 + bottom + metrics.descent() + px))));
+  if (!Drawing()) return;
+
   painter_->save();
-  if (run.rect && (run.options & kEtoClipped) != 0)
-    painter_->setClipRect(PixelRect(*run.rect), Qt::IntersectClip);
+  if (run.rect && (run.options & kEtoClipped) != 0) {
+    if (turned)
+      painter_->setClipPath(rect_shape(*run.rect), Qt::IntersectClip);
+    else
+      painter_->setClipRect(PixelRect(*run.rect), Qt::IntersectClip);
+  }
   painter_->translate(origin);
-  painter_->rotate(-angle);
+  painter_->rotate(turn);
   if (dc_.bk_mode == kOpaque) {
     painter_->fillRect(
         QRectF(x0, y0 - metrics.ascent(), width, metrics.ascent() + metrics.descent()),
@@ -1053,6 +1117,9 @@ void Player::Text(const TextRun& run) {
   }
   painter_->setFont(font);
   painter_->setPen(ToQColor(dc_.text_color));
+  // The opaque background is the cell filled above; Qt's own would be left
+  // from the last hatched fill.
+  painter_->setBackgroundMode(Qt::TransparentMode);
   if (positions.empty()) {
     painter_->drawText(QPointF(x0, y0), run.text);
   } else {
@@ -1094,9 +1161,11 @@ void Player::SetClip(QRegion region) {
 void Player::ApplyClip() {
   if (!Drawing()) return;
   if (dc_.clipped) {
-    painter_->setClipRegion(dc_.clip);
-  } else {
+    painter_->setClipRegion(area_.isEmpty() ? dc_.clip : dc_.clip.intersected(area_));
+  } else if (area_.isEmpty()) {
     painter_->setClipping(false);
+  } else {
+    painter_->setClipRect(area_);
   }
 }
 
@@ -1207,34 +1276,48 @@ void Player::StrokeAndFillPath() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_confined{true};
+}  // namespace
+
+void ConfineDrawingForTesting(bool confine) { g_confined = confine; }
+bool DrawingConfined() { return g_confined; }
+
 void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
-              const std::function<void(Player&)>& play) {
-  if (target.Width() == 0 || target.Height() == 0) return;
+              const QRect& area, const std::function<void(Player&)>& play) {
+  const QRect whole(0, 0, target.Width(), target.Height());
+  const QRect part = area.intersected(whole);
+  if (part.isEmpty()) return;
+  const std::size_t width = static_cast<std::size_t>(target.Width());
+  // Each row of the part, as `n` pixels from its left end.
+  const auto rows = [&](auto&& each) {
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      each(target.Row(y) + part.left(), static_cast<std::size_t>(part.width()));
+  };
   try {
     // The records are played straight into the working image's memory, so
     // that the picture is held once: as Qt's 0xffRRGGBB words while playing,
     // then turned into the image's colours in place.
-    QImage image(reinterpret_cast<uchar*>(target.Rows(0, target.Height())), target.Width(),
-                 target.Height(), static_cast<qsizetype>(target.Width()) * 4, QImage::Format_RGB32);
+    QImage image(reinterpret_cast<uchar*>(target.Rows(part.top(), part.bottom() + 1)),
+                 target.Width(), target.Height(), static_cast<qsizetype>(width * 4),
+                 QImage::Format_RGB32);
     if (image.isNull()) throw std::bad_alloc();
-    image.fill(Qt::white);
+    rows([](TColor* p, std::size_t n) { std::fill_n(p, n, TColor{0xFFFFFFFF}); });
     try {
-      Player player(placement, object_slots, &image);
+      Player player(placement, object_slots, &image, part == whole ? QRect() : part);
       play(player);
     } catch (...) {
       // A failed play leaves the working image blank, as it was given.
-      for (std::int32_t y = 0; y < target.Height(); ++y)
-        std::fill_n(target.Row(y), target.Width(), kWhite);
+      rows([](TColor* p, std::size_t n) { std::fill_n(p, n, kWhite); });
       throw;
     }
-    for (std::int32_t y = 0; y < target.Height(); ++y) {
-      TColor* row = target.Row(y);
-      for (std::int32_t x = 0; x < target.Width(); ++x) {
-        const QRgb in = row[x];
-        row[x] = RgbColor(static_cast<unsigned>(qRed(in)), static_cast<unsigned>(qGreen(in)),
-                          static_cast<unsigned>(qBlue(in)));
+    rows([](TColor* p, std::size_t n) {
+      for (std::size_t x = 0; x < n; ++x) {
+        const QRgb in = p[x];
+        p[x] = RgbColor(static_cast<unsigned>(qRed(in)), static_cast<unsigned>(qGreen(in)),
+                        static_cast<unsigned>(qBlue(in)));
       }
-    }
+    });
   } catch (const std::bad_alloc&) {
     ThrowOutOfResources();
   }

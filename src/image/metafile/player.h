@@ -7,8 +7,10 @@
 // all its records against a player without an image: the state follows the
 // records exactly as it does when drawing, so every damage that playing can
 // meet (object indices, save depth, the bounds on drawing work) is met there
-// and the file is refused before anything changes. Draw then plays the
-// records again onto the image.
+// and the file is refused before anything changes. It also gathers the part
+// of the image that drawing may touch (Drawn()), so that Draw plays the
+// records again onto that part only: the rest of the image, however large
+// the frame, is never filled, converted or cleared.
 //
 // Coordinates go logical -> (world transform) -> page -> (window and
 // viewport mapping) -> device -> (placement) -> image pixels. Shapes are
@@ -198,13 +200,20 @@ struct TextRun {
 
 class Player {
  public:
-  // `target` null: the checking pass, which draws nothing.
-  Player(const Placement& placement, std::uint64_t object_slots, QImage* target);
+  // `target` null: the checking pass, which draws nothing. A non-empty
+  // `area` (image pixels) confines drawing to it: nothing outside is read or
+  // written, and the pixels inside come out as without it.
+  Player(const Placement& placement, std::uint64_t object_slots, QImage* target,
+         const QRect& area = QRect());
   ~Player();
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
   ObjectTable& Objects() { return objects_; }
+
+  // A rectangle of the image (possibly empty) that holds every pixel the
+  // records played so far may draw, text and pen widths included.
+  const QRect& Drawn() const { return drawn_; }
 
   // Mapping. Extents are taken only in the isotropic and anisotropic modes
   // and never with a zero component, as GDI does.
@@ -344,6 +353,9 @@ class Player {
   // Counts drawing work: points, and the image area that `image_bounds`
   // covers. Beyond the limits the file is refused.
   void Charge(std::uint64_t points, const QRectF& image_bounds);
+  // Adds image pixels that a drawing may touch to Drawn(), with a margin for
+  // rounding.
+  void MayDraw(const QRectF& image_bounds);
   // Within GDI's 27-bit device range.
   static bool InRange(const QRectF& image_bounds);
   void ChargeWork(double work);
@@ -354,6 +366,8 @@ class Player {
   Placement placement_;
   ObjectTable objects_;
   std::unique_ptr<QPainter> painter_;
+  QRect area_;          // drawing is confined to it when not empty
+  QRect drawn_;         // see Drawn()
   bool fonts_ = false;  // a QGuiApplication exists
   State dc_;
   std::vector<State> saved_;
@@ -366,9 +380,23 @@ class Player {
 };
 
 // Draw for both formats: plays the records (through `play`, given a player
-// over an RGB32 image of the target's size that starts white) and copies the
-// result into `target`. A failure of memory is "Out of system resources".
+// over an RGB32 image of the target's size) into the pixels of `area`, which
+// start white, and leaves every other pixel of `target` as it is (white);
+// only the rows of `area` are made ready. A failure of memory is "Out of
+// system resources"; any failure leaves `area` white.
+// Whether Draw plays into the part the checking pass found (Drawn()) or,
+// for tests that compare the two, into the whole image as before that part
+// was known. On unless a test turns it off; not for use while drawing.
+void ConfineDrawingForTesting(bool confine);
+bool DrawingConfined();
+
+// The pixels of a rectangle of the working image (right and bottom
+// excluded) as a QRect; empty when it is.
+inline QRect PixelsOf(const TRect& r) {
+  return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1));
+}
+
 void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
-              const std::function<void(Player&)>& play);
+              const QRect& area, const std::function<void(Player&)>& play);
 
 }  // namespace kelvarn::metafile

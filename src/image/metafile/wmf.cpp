@@ -535,18 +535,27 @@ class WmfPicture : public Picture {
   std::int32_t Width() const override { return layout_.width; }
   std::int32_t Height() const override { return layout_.height; }
 
-  // The checking pass: every record, nothing drawn.
-  void Check() const {
+  // The checking pass: every record, nothing drawn; it finds the part of
+  // the picture that drawing touches.
+  void Check() {
     Player player(PlacementOf(layout_), layout_.objects, nullptr);
     Play(player);
+    drawn_ = player.Drawn();
   }
 
   void Draw(WorkImage& target) override {
-    PlayInto(target, PlacementOf(layout_), layout_.objects,
-             [this](Player& player) { Play(player); });
+    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
+  }
+  void DrawRegion(WorkImage& target, const TRect& needed) override {
+    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
   }
 
  private:
+  void DrawPart(WorkImage& target, const QRect& part) const {
+    PlayInto(target, PlacementOf(layout_), layout_.objects, part,
+             [this](Player& player) { Play(player); });
+  }
+
   void Play(Player& player) const {
     StartMapping(layout_, player);
     PlayRecords(bytes_, layout_, player);
@@ -554,6 +563,7 @@ class WmfPicture : public Picture {
 
   std::vector<std::uint8_t> bytes_;
   WmfLayout layout_;
+  QRect drawn_;
 };
 
 }  // namespace
