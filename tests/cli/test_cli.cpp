@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +265,49 @@ TEST_F(CliTest, MetafilesAreReadThroughTheModuleAsTheWindowReadsThem) {
     EXPECT_EQ(probe.status, 0) << probe.err;
     EXPECT_EQ(probe.out, WindowProbe(file, 60, 40, "80")) << c.name;
   }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARN_CLI_ASAN 1
+#endif
+#endif
+
+// A metafile whose frame makes a huge picture (12094 x 15496, 750 MB of
+// pixels) with a few small shapes, one of them a violet block beside the
+// centre: find draws only the search square, so it costs what the records
+// draw there, not the frame.
+TEST_F(CliTest, FindOnAHugeMetafileFrameCostsWhatItsRecordsDraw) {
+  test::EmfWriter emf;
+  emf.CreateBrush(1, 0, kViolet).SelectObject(1).SelectObject(0x80000008);  // NULL_PEN
+  emf.Rectangle(6047 + 10, 7748 + 5, 6047 + 14, 7748 + 9);
+  emf.CreateBrush(2, 0, 0x00336699).SelectObject(2);
+  for (int i = 0; i < 200; ++i) emf.Rectangle(i * 60, i * 75, i * 60 + 40, i * 75 + 30);
+  const test::Bytes bytes = emf.Finish(0, 0, 320000, 410000);
+  const std::string file = (dir_ / "poster.emf").string();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ExecCli({"find", file}, dir_);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &wstatus, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KELVARN_CLI_ASAN)
+  // (AddressSanitizer's shadow memory of the picture would count too.)
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "KiB at most";
+#endif
+  const Outcome o = RunCli({"find", file});
+  // Without a pen GDI's rectangle loses its right and bottom pixels: the
+  // block is pixels 6057..6059 x 7753..7755 around (6058, 7754), (11, 6)
+  // from the centre (6047, 7748), y upward.
+  EXPECT_EQ(o.out, "12094x15496\nSpot: ( 11.000,  -6.000)\nSpotMaxRadius:   1.414\n\n");
 }
 
 // A program copied without its module still reads every other kind, and a
@@ -706,11 +750,6 @@ TEST_F(CliTest, TerminalShowsEveryLineWholeAndInOrder) {
   }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVARN_CLI_ASAN 1
-#endif
-#endif
 #if !defined(__SANITIZE_ADDRESS__) && !defined(KELVARN_CLI_ASAN)
 // Under an address-space limit (prlimit --as), several jobs succeed wherever
 // one job does: at the smallest limit (to 8 MiB) at which one job runs
