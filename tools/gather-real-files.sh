@@ -24,8 +24,15 @@ PACKAGES=(
   imagemagick-6-doc   # ImageMagick's web pages: ICO and JPEG images
   libtiff-doc         # libtiff's documentation images
   desktop-base        # Debian's desktop artwork
+  libreoffice-dev-doc # LibreOffice SDK examples: office clip art as WMF
+  libreoffice-dmaths  # a LibreOffice extension: some 1400 BMP formula pictures
+  nsis-common         # the Windows installer maker's ICO icons
+  gdk-pixbuf-tests    # GdkPixbuf's test pictures: damaged and odd ICO, BMP, TIFF
+  checkit-tiff        # a TIFF conformance checker's test files, valid and not
+  wmaker-data         # Window Maker's TIFF icons
 )
-# (None of these, nor libwmf-doc, holds a WMF or EMF file.)
+# (No Debian package ships an EMF file; libreoffice-dev-doc's five WMFs are
+# the only metafiles found.)
 KINDS="tif tiff bmp ico wmf emf jpg jpeg"
 
 usage() {
