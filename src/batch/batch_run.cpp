@@ -83,6 +83,7 @@ struct Outcome {
   bool done = false;
   std::vector<std::string> lines;
   SpotResult result;
+  std::string kept;  // what the observer keeps of the file
   bool damaged = false;
   std::exception_ptr failure;
 };
@@ -156,13 +157,15 @@ class MemoryBudget {
 class ParallelRun {
  public:
   // `known_radius`: the radius the searches will read, when its text is an
-  // integer; else nothing, and every picture is decoded whole.
+  // integer; else nothing, and every picture is decoded whole. `keeper`: the
+  // observer that keeps something of each file, or nullptr.
   ParallelRun(const PictureKinds& kinds, const RadiusSource& radius,
-              std::optional<std::int32_t> known_radius, std::vector<std::string> names, int jobs,
-              std::int64_t memory_budget)
+              std::optional<std::int32_t> known_radius, const BatchObserver* keeper,
+              std::vector<std::string> names, int jobs, std::int64_t memory_budget)
       : kinds_(kinds),
         radius_(radius),
         known_radius_(known_radius),
+        keeper_(keeper),
         names_(std::move(names)),
         window_(static_cast<std::size_t>(jobs) * 2),
         outcomes_(window_),
@@ -210,8 +213,12 @@ class ParallelRun {
  private:
   // One file: the picture is decoded only as far as the search square needs
   // when the radius is known; the search itself reads the radius as in a
-  // serial run, so a radius text that is no integer fails there.
-  void Measure(WorkState& state, const std::string& name, NullSurface& surface, Outcome& out) {
+  // serial run, so a radius text that is no integer fails there. The search
+  // draws on `surface`, which records its pixels for a keeper.
+  void Measure(WorkState& state, const std::string& name, RecordingSurface& drawn, Outcome& out) {
+    NullSurface nothing;
+    Surface& surface = keeper_ != nullptr ? static_cast<Surface&>(drawn) : nothing;
+    drawn.Clear();
     LineRecorder console;
     if (known_radius_) {
       const std::int32_t radius = *known_radius_;
@@ -224,6 +231,7 @@ class ParallelRun {
       if (!ReadInside(out.result, image.Width(), image.Height(), decoded)) {
         // The radius text changed under the run: measure on the whole picture.
         console.lines.clear();
+        drawn.Clear();
         state.LoadWorkBitmap(name);
         out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
       }
@@ -233,11 +241,13 @@ class ParallelRun {
     }
     out.damaged = state.LoadedPicture->Damaged();
     out.lines = std::move(console.lines);
+    if (keeper_ != nullptr)
+      out.kept = keeper_->Keep({*state.WorkBitmap, out.result, drawn.Drawn()});
   }
 
   void Work() {
     WorkState state(kinds_);
-    NullSurface surface;
+    RecordingSurface surface;
     // The bytes this worker holds of the budget, and whether its picture is
     // measured alone.
     std::int64_t held = 0;
@@ -283,6 +293,7 @@ class ParallelRun {
   const PictureKinds& kinds_;
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
+  const BatchObserver* const keeper_;
   const std::vector<std::string> names_;
   const std::size_t window_;
   // Slot i % window_ holds file i's outcome from its measurement until it
@@ -315,7 +326,9 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
     known_radius = ParseRadiusText(radius.RadiusText());
   } catch (...) {
   }
-  ParallelRun run(kinds, radius, known_radius, names, jobs < 1 ? 1 : jobs, memory_budget);
+  const bool keeping = observer.KeepsFiles();
+  ParallelRun run(kinds, radius, known_radius, keeping ? &observer : nullptr, names,
+                  jobs < 1 ? 1 : jobs, memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);
@@ -324,6 +337,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
       std::rethrow_exception(out.failure);
     }
     results.WriteLine(ResultsLine(out.result));
+    if (keeping) observer.Kept(std::move(out.kept));
     observer.Measured(names[i], out.result, out.damaged);
     run.Consumed(i);
     if (observer.StopRequested()) break;
