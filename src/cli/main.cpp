@@ -273,8 +273,8 @@ int RunBatchCommand(const Options& o, Subject& subject) {
       // none when the report itself failed, or fails now.
       if (html && !observer.HtmlFailed()) {
         try {
-          html->Finish(observer.Listed(), "The run ended at a failure: " +
-                                              FailureText(FailureSubject(subject, e), e) + ".");
+          html->Finish(observer.Listed(),
+                       "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e));
         } catch (...) {
         }
       }

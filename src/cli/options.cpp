@@ -49,7 +49,7 @@ const char* const kUsage =
     "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
     "error), 2 a usage error, 130, 143 or 129 a batch stopped by SIGINT (Ctrl+C), SIGTERM\n"
     "or SIGHUP after its current file (the results file and the report keep every line\n"
-    "written, and only whole lines).\n";
+    "written, and only whole lines; the HTML report is written for the files done).\n";
 
 namespace {
 

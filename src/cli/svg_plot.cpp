@@ -18,8 +18,10 @@ Axis NiceAxis(double least, double most, int ticks, bool whole) {
   Axis a;
   a.step = (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * power;
   if (whole && a.step < 1) a.step = 1;
-  a.low = std::floor(least / a.step) * a.step;
-  a.high = std::ceil(most / a.step) * a.step;
+  // Values a rounding error past a tick (0.3 / 0.1 = 2.9999999999999996)
+  // count as on it.
+  a.low = std::floor(least / a.step + 1e-9) * a.step;
+  a.high = std::ceil(most / a.step - 1e-9) * a.step;
   a.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(a.step) + 1e-9)));
   return a;
 }

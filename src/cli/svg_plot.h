@@ -20,7 +20,8 @@ struct Axis {
 
 // The axis for values from `least` to `most`: a step of 1, 2 or 5 times a
 // power of ten giving at most `ticks` steps between ticks (and at least 1 with
-// `whole`, for counted things), and ends on ticks that take in both values.
+// `whole`, for counted things), and ends on ticks that take in both values
+// (or lie within a billionth of a step of them).
 // A single value (least == most) gets one step each side of it.
 Axis NiceAxis(double least, double most, int ticks, bool whole = false);
 

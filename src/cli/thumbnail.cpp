@@ -92,7 +92,7 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     const Sum& s = sums[i];
     if (s.pixels == 0) continue;
     const auto mean = [&](std::uint64_t v) {
-      return static_cast<unsigned>((v + s.pixels / 2) / s.pixels);
+      return static_cast<unsigned>(s.pixels == 1 ? v : (v + s.pixels / 2) / s.pixels);
     };
     entries[i] = -1 - CubeIndex(RgbColor(mean(s.red), mean(s.green), mean(s.blue)));
   }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <tuple>
 
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
@@ -303,6 +305,127 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(tail(rows[7]), "25,edge,5");
 }
 
+// The cells of an HTML report's table rows: place, name, the three numbers,
+// pixels and flags of each file (the text as the page holds it).
+std::vector<std::vector<std::string>> HtmlRows(const std::string& page) {
+  static const std::regex row("<tr id=\"f[0-9]+\"[^>]*>(.*)</tr>");
+  static const std::regex cell("<td[^>]*>([^<]*)</td>");
+  std::vector<std::vector<std::string>> rows;
+  for (std::sregex_iterator r(page.begin(), page.end(), row), end; r != end; ++r) {
+    const std::string cells = (*r)[1];
+    rows.emplace_back();
+    for (std::sregex_iterator c(cells.begin(), cells.end(), cell); c != end; ++c)
+      if (rows.back().size() < 7) rows.back().push_back((*c)[1]);
+  }
+  return rows;
+}
+
+// The page without its date line.
+std::string Undated(const std::string& page) {
+  return std::regex_replace(page, std::regex("<td id=\"date\">[^<]*</td>"), "");
+}
+
+TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
+  const fs::path shots = dir_ / "html";
+  fs::create_directories(shots);
+  test_support::JpegOptions exact;
+  exact.quality = 100;
+  exact.subsampling = test_support::JpegSubsampling::k444;
+  auto put = [&](const std::string& name, const WorkImage& image) {
+    test_support::WriteJpegFile((shots / name).string(), image, exact);
+  };
+  put("a, plain.jpg", Screenshot(200, 200, 104, 97, 3));
+  put("b.jpg", Screenshot(200, 200, 10, 10, 3));                   // none
+  put("c<&>\"'.jpg", Screenshot(200, 200, 100, 100, 9));           // too-many
+  put("d\xff\x1b[2J.jpg", Screenshot(200, 200, 120, 100, 3));      // edge
+  put("\xc3\xa9t\xc3\xa9.jpg", Screenshot(300, 160, 140, 90, 2));  // another size
+  {
+    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
+    bytes.resize(bytes.size() * 2 / 3);
+    test_support::WriteBytesFile((shots / "e.jpg").string(), bytes);  // damaged
+  }
+  std::string pages[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string html = "r" + std::to_string(i) + ".html";
+    const Outcome o = RunCli({"batch", "--radius", "20", "--jobs", i == 0 ? "1" : "3", "--report",
+                              "r.csv", "--html", html, "html"},
+                             dir_);
+    ASSERT_EQ(o.status, 0) << o.err;
+    pages[i] = ReadFile(dir_ / html);
+  }
+  // Only the date differs; nothing is left beside the reports.
+  EXPECT_EQ(Undated(pages[0]), Undated(pages[1]));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+
+  const std::vector<std::vector<std::string>> rows = HtmlRows(pages[0]);
+  std::ifstream csv(dir_ / "r.csv"), results(shots / kResultsFileName, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  const std::vector<std::string> names = {
+      "a, plain.jpg",       "b.jpg", "c&lt;&amp;&gt;&quot;&#39;.jpg",
+      "d\\xff\\x1b[2J.jpg", "e.jpg", "\xc3\xa9t\xc3\xa9.jpg"};
+  ASSERT_EQ(rows.size(), names.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7u) << i;
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    EXPECT_EQ(rows[i][1], names[i]);
+    // The CSV row ends with the same figures and flags (then edge_pixels).
+    ASSERT_TRUE(std::getline(csv, line));
+    const std::string figures = rows[i][2] + "," + rows[i][3] + "," + rows[i][4] + "," +
+                                rows[i][5] + "," + rows[i][6] + ",";
+    EXPECT_NE(line.find(figures), std::string::npos) << line << " against " << figures;
+    // The results file's line: the same three numbers.
+    std::string values;
+    ASSERT_TRUE(std::getline(results, values));
+    std::istringstream in(values);
+    std::string x, y, r;
+    in >> x >> y >> r;
+    EXPECT_EQ(x + " " + y + " " + r, rows[i][2] + " " + rows[i][3] + " " + rows[i][4]);
+  }
+  EXPECT_EQ(rows[1][6], "none");
+  EXPECT_EQ(rows[4][6], "none;damaged");  // cut before the spot
+  // The thumbnails: one per file, as big as the search square of radius 20.
+  const std::regex image("<img src=\"data:image/png;base64,[A-Za-z0-9+/=]+\" width=\"41\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(pages[0].begin(), pages[0].end(), image),
+                          std::sregex_iterator()),
+            6);
+  for (const char* part :
+       {"<td id=\"files\">6<", "<td id=\"found\">4<", "<td id=\"flag-none\">2<",
+        "<td id=\"flag-too-many\">1<", "<td id=\"flag-edge\">1<", "<td id=\"flag-damaged\">1<"})
+    EXPECT_NE(pages[0].find(part), std::string::npos) << part;
+}
+
+TEST_F(CliTest, AFailureLeavesTheReportOfTheFilesBeforeIt) {
+  const fs::path shots = dir_ / "broken";
+  fs::create_directories(shots);
+  Jpeg("broken/a.jpg", Screenshot(50, 40, 25, 20, 2));
+  std::ofstream(shots / "b.jpg") << "junk";
+  Jpeg("broken/c.jpg", Screenshot(50, 40, 25, 20, 2));
+  const fs::path html = dir_ / "r.html";
+  for (const char* jobs : {"1", "2"}) {
+    fs::remove(html);
+    const Outcome o = RunCli({"batch", "--jobs", jobs, "--html", html.string(), shots.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kelvarn-cli: " + (shots / "b.jpg").string() + ": JPEG error #53.\n");
+    const std::string page = ReadFile(html);
+    EXPECT_EQ(HtmlRows(page).size(), 1u) << jobs;
+    EXPECT_NE(page.find("The run ended at a failure: " + (shots / "b.jpg").string() +
+                        ": JPEG error #53. 1 of 3 files were measured."),
+              std::string::npos)
+        << jobs;
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  }
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  // A radius that is no integer fails at the first file: the report says so.
+  fs::remove(html);
+  EXPECT_EQ(RunCli({"batch", "--radius", "x", "--html", html.string(), shots.string()}).status, 1);
+  EXPECT_NE(ReadFile(html).find("failure: --radius: &#39;&#39;x&#39;&#39; is not a valid integer "
+                                "value. 0 of 3"),
+            std::string::npos);
+}
+
 // An icon of one 8 x 8 PNG image whose header chunk has a wrong checksum.
 std::string DamagedPngIcon() {
   const auto le16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
@@ -354,6 +477,10 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
       {{"batch", "--report", d + "shots", d + "shots"},
        d + "shots: I/O error 21 (Is a directory).\n"},
       {{"batch", "--report", "/dev/full", d + "shots"}, "/dev/full: " + no_space},
+      {{"batch", "--html", d + "nowhere/r.html", d + "shots"},
+       d + "nowhere/r.html: The specified file was not found.\n"},
+      {{"batch", "--html", d + "shots", d + "shots"},
+       d + "shots: I/O error 21 (Is a directory).\n"},
       {{"batch", "--radius=-1", d + "shots"}, "standard output: " + no_space, "/dev/full"},
       {{"batch", d + "taken"}, d + "taken/KelvarnResults.txt: I/O error 21 (Is a directory).\n"},
       {{"batch", d + "broken"}, d + "broken/b.jpg: JPEG error #53.\n"},
@@ -392,6 +519,25 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
     EXPECT_EQ(o.err.find("--report names the results file"), 13u) << o.err;
     EXPECT_FALSE(fs::exists(shots + "/KelvarnResults.txt"));
   }
+  // The HTML report likewise, and it may not be the CSV report either.
+  struct Clash {
+    std::vector<std::string> args;
+    std::string what;
+  } clashes[] = {
+      {{"batch", "--html", shots + "/./KelvarnResults.txt", shots},
+       "--html names the results file"},
+      {{"batch", "--report", report.string(), "--html",
+        dir_.string() + "/../" + dir_.filename().string() + "/report.csv", shots},
+       "--html names the --report file " + report.string()},
+      {{"batch", "--report=r.csv", "--html=./r.csv", shots}, "--html names the --report file"},
+  };
+  for (const Clash& c : clashes) {
+    const Outcome o = RunCli(c.args);
+    EXPECT_EQ(o.status, 2) << c.what;
+    EXPECT_EQ(o.err.find(c.what), 13u) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(shots + "/KelvarnResults.txt"));
+  EXPECT_EQ(content(report), "kept\n");
   ASSERT_EQ(RunCli({"batch", shots}).status, 0);
   const std::string results = content(shots + "/KelvarnResults.txt");
   fs::create_hard_link(shots + "/KelvarnResults.txt", dir_ / "link.csv");
@@ -419,6 +565,8 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"batch", "--report", "", "d"}, "--report needs a value that is not empty"},
       {{"batch", "--report=", "d"}, "--report needs a value that is not empty"},
       {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch only"},
+      {{"batch", "--html=", "d"}, "--html needs a value that is not empty"},
+      {{"probe", "--html", "r.html", "a.jpg", "1", "2"}, "--html is an option of batch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
       {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
   };
@@ -667,8 +815,9 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     test_support::WriteBytesFile((shots / name).string(), bytes);
   }
   const fs::path results = shots / kResultsFileName;
-  const fs::path report = dir_ / "report.csv";
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+  const fs::path report = dir_ / "report.csv", html = dir_ / "report.html";
+  for (const auto& [signal, status, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}}) {
     fs::remove(results);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -678,7 +827,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
       ::close(out[0]);
       ::dup2(out[1], 1);
       ::execl(KELVARN_CLI_PATH, KELVARN_CLI_PATH, "batch", "--jobs=2", "--report", report.c_str(),
-              shots.c_str(), nullptr);
+              "--html", html.c_str(), shots.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -718,14 +867,21 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
       EXPECT_EQ(row, std::string(name) + ",-4.000,4.000,0.000,0,none,0");
     }
     EXPECT_EQ(row_count, lines) << signal;
+    // The HTML report too, which says what stopped the run.
+    const std::string page = ReadFile(html);
+    EXPECT_EQ(HtmlRows(page).size(), lines) << signal;
+    EXPECT_NE(page.find(std::string("The run was stopped by ") + name + ". " +
+                        std::to_string(lines) + " of " + std::to_string(kFiles)),
+              std::string::npos)
+        << signal;
   }
 }
 
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help",
-                           "--version", "none", "too-many", "edge", "damaged"})
+  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs",
+                           "--help", "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -755,8 +911,8 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help", "--version", "none",
-        "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
+       {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs", "--help", "--version",
+        "none", "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -767,7 +923,8 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch --help --version"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --report --jobs"},
+      {"kelvarn-cli batch --", "--radius --report --html --jobs"},
+      {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
