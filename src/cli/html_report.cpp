@@ -101,9 +101,10 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .files tr.flagged{background:#fdecea}
 .name{max-width:30em;overflow-wrap:anywhere}
 .sq img{display:block;image-rendering:pixelated;background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/8px 8px}
-.sq .close{display:none}
-.sq:target .close{display:block;position:fixed;inset:0;z-index:1;background:rgba(0,0,0,.75);cursor:zoom-out}
-.sq:target img{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:min(90vw,90vh);height:auto;z-index:2;pointer-events:none}
+.zoom{display:none}
+.zoom:target{display:block;position:fixed;inset:0;z-index:1;background:rgba(0,0,0,.75);cursor:zoom-out}
+.zoom:target::after{content:attr(title);position:absolute;left:12px;top:8px;color:#fff}
+.zoom:target+a img{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:min(90vw,90vh);height:auto;z-index:2;pointer-events:none}
 )";
 
 std::string Cell(const std::string& text) { return "<td class=\"num\">" + text + "</td>"; }
@@ -142,11 +143,15 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
                     Cell(NumberText(r.SpotMaxRadius)) + Cell(std::to_string(r.count)) +
                     "<td class=\"flags\">" + flags + "</td>";
   if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
+  // A click on the thumbnail targets the overlay before it, which then
+  // covers the window and shows the thumbnail enlarged over it; being fixed
+  // in the window, it scrolls nothing. A click on the overlay goes to a
+  // fragment that names nothing, which closes it where the page stands.
   const std::string s = std::to_string(side);
-  return row + "<td class=\"sq\" id=\"v" + n + "\"><a href=\"#v" + n +
-         "\"><img src=\"data:image/png;base64," + Base64(png) + "\" width=\"" + s + "\" height=\"" +
-         s + "\" alt=\"search square of file " + n + "\"></a><a class=\"close\" href=\"#f" + n +
-         "\" aria-label=\"close\"></a></td></tr>\n";
+  return row + "<td class=\"sq\"><a class=\"zoom\" id=\"v" + n + "\" href=\"#shut\" title=\"" +
+         HtmlText(name) + "\"></a><a href=\"#v" + n + "\"><img src=\"data:image/png;base64," +
+         Base64(png) + "\" width=\"" + s + "\" height=\"" + s + "\" alt=\"search square of file " +
+         n + "\"></a></td></tr>\n";
 }
 
 HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)

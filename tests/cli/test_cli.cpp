@@ -24,12 +24,14 @@
 #include "spot/find_spot.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
+#include "support/html_page.h"
 #include "support/jpeg_writer.h"
 
 namespace kelvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HtmlRows;
 using testing_support::CapturedConsole;
 
 struct Outcome {
@@ -126,6 +128,19 @@ class CliTest : public testing::Test {
     const std::string path = (dir_ / name).string();
     test_support::WriteJpegFile(path, image, o);
     return path;
+  }
+  // Sharp-edged blocks keep their exact pixel counts only without subsampling.
+  static void ExactJpeg(const fs::path& path, const WorkImage& image) {
+    test_support::JpegOptions exact;
+    exact.quality = 100;
+    exact.subsampling = test_support::JpegSubsampling::k444;
+    test_support::WriteJpegFile(path.string(), image, exact);
+  }
+  // A file cut in its scan data, past its spot: damaged, and no spot.
+  static void CutJpeg(const fs::path& path) {
+    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
+    bytes.resize(bytes.size() * 2 / 3);
+    test_support::WriteBytesFile(path.string(), bytes);
   }
   // What the window's load and find commands print for a file.
   static std::string WindowFind(const std::string& file, const std::string& radius) {
@@ -257,12 +272,8 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
 TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   const fs::path shots = dir_ / "flags";
   fs::create_directories(shots);
-  // Sharp-edged blocks keep their exact pixel counts only without subsampling.
-  test_support::JpegOptions exact;
-  exact.quality = 100;
-  exact.subsampling = test_support::JpegSubsampling::k444;
   auto put = [&](const std::string& name, const WorkImage& image) {
-    test_support::WriteJpegFile((shots / name).string(), image, exact);
+    ExactJpeg(shots / name, image);
   };
   // The search square of radius 20 in a 200 x 200 image is [80, 120]^2.
   put("a, plain.jpg", Screenshot(200, 200, 100, 100, 3));
@@ -275,12 +286,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   // A 30 x 30 image: the square [-5, 35]^2 reaches past the image, and a
   // 5 x 5 block touches the image's left border with 5 pixels.
   put("g.jpg", Block(30, 30, 0, 4, 13, 17));
-  // damaged: a file cut in its scan data
-  {
-    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
-    bytes.resize(bytes.size() * 2 / 3);
-    test_support::WriteBytesFile((shots / "e.jpg").string(), bytes);
-  }
+  CutJpeg(shots / "e.jpg");  // damaged
   const fs::path csv = dir_ / "report.csv";
   const Outcome o = RunCli({"batch", "--radius", "20", "--report", "report.csv", "flags"}, dir_);
   ASSERT_EQ(o.status, 0) << o.err;
@@ -305,21 +311,6 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(tail(rows[7]), "25,edge,5");
 }
 
-// The cells of an HTML report's table rows: place, name, the three numbers,
-// pixels and flags of each file (the text as the page holds it).
-std::vector<std::vector<std::string>> HtmlRows(const std::string& page) {
-  static const std::regex row("<tr id=\"f[0-9]+\"[^>]*>(.*)</tr>");
-  static const std::regex cell("<td[^>]*>([^<]*)</td>");
-  std::vector<std::vector<std::string>> rows;
-  for (std::sregex_iterator r(page.begin(), page.end(), row), end; r != end; ++r) {
-    const std::string cells = (*r)[1];
-    rows.emplace_back();
-    for (std::sregex_iterator c(cells.begin(), cells.end(), cell); c != end; ++c)
-      if (rows.back().size() < 7) rows.back().push_back((*c)[1]);
-  }
-  return rows;
-}
-
 // The page without its date line.
 std::string Undated(const std::string& page) {
   return std::regex_replace(page, std::regex("<td id=\"date\">[^<]*</td>"), "");
@@ -328,22 +319,15 @@ std::string Undated(const std::string& page) {
 TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   const fs::path shots = dir_ / "html";
   fs::create_directories(shots);
-  test_support::JpegOptions exact;
-  exact.quality = 100;
-  exact.subsampling = test_support::JpegSubsampling::k444;
   auto put = [&](const std::string& name, const WorkImage& image) {
-    test_support::WriteJpegFile((shots / name).string(), image, exact);
+    ExactJpeg(shots / name, image);
   };
   put("a, plain.jpg", Screenshot(200, 200, 104, 97, 3));
   put("b.jpg", Screenshot(200, 200, 10, 10, 3));                   // none
   put("c<&>\"'.jpg", Screenshot(200, 200, 100, 100, 9));           // too-many
   put("d\xff\x1b[2J.jpg", Screenshot(200, 200, 120, 100, 3));      // edge
   put("\xc3\xa9t\xc3\xa9.jpg", Screenshot(300, 160, 140, 90, 2));  // another size
-  {
-    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
-    bytes.resize(bytes.size() * 2 / 3);
-    test_support::WriteBytesFile((shots / "e.jpg").string(), bytes);  // damaged
-  }
+  CutJpeg(shots / "e.jpg");                                        // damaged
   std::string pages[2];
   for (int i = 0; i < 2; ++i) {
     const std::string html = "r" + std::to_string(i) + ".html";
@@ -362,10 +346,10 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   std::ifstream csv(dir_ / "r.csv"), results(shots / kResultsFileName, std::ios::binary);
   std::string line;
   ASSERT_TRUE(std::getline(csv, line));
-  const std::vector<std::string> names = {
-      "a, plain.jpg",       "b.jpg", "c&lt;&amp;&gt;&quot;&#39;.jpg",
-      "d\\xff\\x1b[2J.jpg", "e.jpg", "\xc3\xa9t\xc3\xa9.jpg"};
+  const std::vector<std::string> names = {"a, plain.jpg",       "b.jpg", "c<&>\"'.jpg",
+                                          "d\\xff\\x1b[2J.jpg", "e.jpg", "\xc3\xa9t\xc3\xa9.jpg"};
   ASSERT_EQ(rows.size(), names.size());
+  EXPECT_NE(pages[0].find(">c&lt;&amp;&gt;&quot;&#39;.jpg<"), std::string::npos);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].size(), 7u) << i;
     EXPECT_EQ(rows[i][0], std::to_string(i + 1));

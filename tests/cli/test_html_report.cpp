@@ -345,10 +345,10 @@ TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
             "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
             "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
             "<td class=\"num\">3.500</td><td class=\"num\">120</td><td class=\"flags\">"
-            "too-many;edge;damaged</td><td class=\"sq\" id=\"v3\"><a href=\"#v3\"><img "
+            "too-many;edge;damaged</td><td class=\"sq\"><a class=\"zoom\" id=\"v3\" "
+            "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
             "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
-            "square of file 3\"></a><a class=\"close\" href=\"#f3\" aria-label=\"close\"></a>"
-            "</td></tr>\n");
+            "square of file 3\"></a></td></tr>\n");
   const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", 160);
   EXPECT_EQ(plain.find("flagged"), std::string::npos);
   EXPECT_EQ(plain.find("<img"), std::string::npos);
