@@ -158,7 +158,9 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
     : path_(path), run_(std::move(run)), side_(ThumbnailSideFor(run_.radius)) {
   std::error_code ec;
   if (std::filesystem::is_directory(path_, ec)) throw IoErrorFromErrno(EISDIR);
-  std::string name = (path_.parent_path() / ("." + path_.filename().string() + ".rows.XXXXXX"));
+  // Short names, whatever the report's name: they never pass the file
+  // system's limit.
+  std::string name = path_.parent_path() / ".kelvarn-rows.XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw IoErrorFromErrno(errno);
   ::unlink(name.c_str());
@@ -201,7 +203,7 @@ void HtmlReport::Add(const std::string& name, const SpotResult& result, bool dam
 
 void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
   if (std::fflush(rows_) != 0 || std::ferror(rows_)) throw IoErrorFromErrno(errno);
-  Unlinker temporary{(path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX"))};
+  Unlinker temporary{path_.parent_path() / ".kelvarn-report.XXXXXX"};
   const int fd = ::mkstemp(temporary.path.data());
   if (fd < 0) {
     const int err = errno;
