@@ -27,6 +27,8 @@ bench_shots() {
 bench_quarter() {
   local n=$1
   mkdir -p "$work/quarter"
-  find "$work/shots" -name '*.jpg' | sort | head -n $((n / 4 > 0 ? n / 4 : 1)) |
+  # awk reads to the end (head would leave sort to die of SIGPIPE, which
+  # pipefail turns into the script's silent end).
+  find "$work/shots" -name '*.jpg' | sort | awk -v q=$((n / 4 > 0 ? n / 4 : 1)) 'NR <= q' |
     xargs -I{} ln {} "$work/quarter/"
 }
