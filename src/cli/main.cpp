@@ -165,7 +165,7 @@ class CliBatchObserver : public BatchObserver {
   void Pause(double) override {}
   bool StopRequested() override { return g_stop_signal != 0; }
 
-  std::size_t Listed() const { return total_; }
+  std::size_t ListedCount() const { return total_; }
   // True when the HTML report itself failed, so that it cannot be finished.
   bool HtmlFailed() const { return html_failed_; }
 
@@ -273,14 +273,14 @@ int RunBatchCommand(const Options& o, Subject& subject) {
       // none when the report itself failed, or fails now.
       if (html && !observer.HtmlFailed()) {
         try {
-          html->Finish(observer.Listed(),
+          html->Finish(observer.ListedCount(),
                        "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e));
         } catch (...) {
         }
       }
       throw;
     }
-    listed = observer.Listed();
+    listed = observer.ListedCount();
   }
   if (report != nullptr) {
     subject.text = o.report;

@@ -128,13 +128,16 @@ class Plot {
   // A file without a spot: a tick up from the place axis.
   void NoSpot(Paths& p, double x) const { p.ticks += "M" + N(X(x)) + " " + N(bottom_) + "v-9"; }
 
-  void Draw(const Paths& p, const char* color, bool line) {
+  // The series' line and its `count` dots, smaller where many would merge.
+  void Draw(const Paths& p, const char* color, bool line, std::size_t count) {
     if (line && !p.line.empty())
       svg_ += "<path d=\"" + p.line + "\" stroke=\"" + color +
               "\" stroke-width=\"1.2\" fill=\"none\" stroke-opacity=\"0.7\"/>\n";
+    const double dot =
+        std::clamp(1500.0 / static_cast<double>(std::max<std::size_t>(count, 1)), 1.5, 4.0);
     if (!p.dots.empty())
-      svg_ += "<path d=\"" + p.dots + "\" stroke=\"" + color +
-              "\" stroke-width=\"4\" stroke-linecap=\"round\" fill=\"none\"/>\n";
+      svg_ += "<path d=\"" + p.dots + "\" stroke=\"" + color + "\" stroke-width=\"" + N(dot) +
+              "\" stroke-linecap=\"round\" fill=\"none\"/>\n";
   }
   void DrawFlags(const Paths& p) {
     if (!p.flagged.empty())
@@ -253,8 +256,8 @@ std::string DriftPlot(const std::vector<PlotPoint>& points) {
             range ? NiceAxis(range->first, range->second, 6) : NiceAxis(0, 0, 4));
   plot.Axes(kPlaceTitle, "SpotX, SpotY (pixels)");
   const auto [x, y] = OverRun<2>(plot, points, SpotXY);
-  plot.Draw(x, kBlue, true);
-  plot.Draw(y, kOrange, true);
+  plot.Draw(x, kBlue, true, points.size());
+  plot.Draw(y, kOrange, true, points.size());
   plot.DrawFlags(x);
   plot.DrawFlags(y);
   if (!range) plot.Note("No spot found");
@@ -271,7 +274,7 @@ std::string RadiusPlot(const std::vector<PlotPoint>& points) {
             PlaceAxis(points), NiceAxis(0, range && range->second > 0 ? range->second : 1, 5));
   plot.Axes(kPlaceTitle, "SpotMaxRadius (pixels)");
   const auto [r] = OverRun<1>(plot, points, SpotR);
-  plot.Draw(r, kPurple, true);
+  plot.Draw(r, kPurple, true, points.size());
   plot.DrawFlags(r);
   if (!range) plot.Note("No spot found");
   plot.Legend({{kPurple, Swatch::kLine, "SpotMaxRadius"}, kFlaggedItem, kNoSpotItem});
@@ -298,7 +301,7 @@ std::string ScatterPlot(const std::vector<PlotPoint>& points, std::optional<doub
   Paths spots;
   for (const PlotPoint& p : points)
     if (p.found) plot.Point(spots, p.x, p.y, false, p.flagged);
-  plot.Draw(spots, kBlue, false);
+  plot.Draw(spots, kBlue, false, points.size());
   plot.DrawFlags(spots);
   if (!range) plot.Note("No spot found");
   plot.Legend({{kBlue, Swatch::kDot, "spot"}, kFlaggedItem, {"#000", Swatch::kCross, "centre"}});
