@@ -109,7 +109,7 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 
 std::string Cell(const std::string& text) { return "<td class=\"num\">" + text + "</td>"; }
 
-// The statistics row of one value; "-" where the files give no figure.
+// The statistics row of one value; a dash where the files give no figure.
 std::string StatsRow(const char* id, const char* title, const Summary& s) {
   const auto figure = [&](double v, bool given) { return Cell(given ? NumberText(v) : "&ndash;"); };
   const bool any = s.Count() > 0;
