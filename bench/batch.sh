@@ -9,13 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-200}
 shift || true
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARN_BUILD_TESTS=OFF -DKELVARN_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j2 --target kelvarn-cli make_screenshots >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/shots"
-"$build/bench/make_screenshots" "$work/shots" "$n" "$@"
+source bench/common.sh
+bench_build kelvarn-cli make_screenshots
+bench_shots "$n" "$@"
 echo "$n files, $(du -sh "$work/shots" | cut -f1)"
 cli=$(realpath "$build/kelvarn-cli")
 cat > "$work/djpeg-loop.sh" <<EOS
@@ -27,9 +23,7 @@ hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$work/result.md" \
   -n "kelvarn-cli batch --jobs 2" "$cli batch --jobs 2 $work/shots"
 cat "$work/result.md"
 # Peak memory must not grow with the number of files: a quarter of them too.
-mkdir -p "$work/quarter"
-find "$work/shots" -name '*.jpg' | sort | head -n $((n / 4 > 0 ? n / 4 : 1)) |
-  xargs -I{} ln {} "$work/quarter/"
+bench_quarter "$n"
 for dir in quarter shots; do
   count=$(find "$work/$dir" -name '*.jpg' | wc -l)
   for jobs in 1 2; do

@@ -13,14 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-120}
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARN_BUILD_TESTS=OFF -DKELVARN_BUILD_GUI=OFF \
-  >/dev/null
-cmake --build "$build" -j2 --target kelvarn-cli make_screenshots jpeg_floor >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/shots"
-"$build/bench/make_screenshots" "$work/shots" "$n"
+source bench/common.sh
+bench_build kelvarn-cli make_screenshots jpeg_floor
+bench_shots "$n"
 one=$(find "$work/shots" -name '*.jpg' | sort | head -n 1)
 cli=$(realpath "$build/kelvarn-cli")
 floor=$(realpath "$build/bench/jpeg_floor")

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
+  # the HTML report of a batch opened in a real (headless) browser
+  chromium
   # reference JPEG decoder for the whole-batch benchmark
   libjpeg-turbo-progs hyperfine
   # fuzzing and sanitizer builds

@@ -83,6 +83,7 @@ struct Outcome {
   bool done = false;
   std::vector<std::string> lines;
   SpotResult result;
+  std::string kept;  // what the observer keeps of the file
   bool damaged = false;
   std::exception_ptr failure;
 };
@@ -145,25 +146,31 @@ class MemoryBudget {
 class ParallelRun {
  public:
   // `known_radius`: the radius the searches will read, when its text is an
-  // integer; else nothing, and every picture is decoded whole.
+  // integer; else nothing, and every picture is decoded whole. `keeper`: the
+  // observer that keeps something of each file, or nullptr.
   ParallelRun(const PictureKinds& kinds, const RadiusSource& radius,
-              std::optional<std::int32_t> known_radius, std::vector<std::string> names, int jobs,
-              std::int64_t memory_budget)
+              std::optional<std::int32_t> known_radius, const BatchObserver* keeper,
+              std::vector<std::string> names, int jobs, std::int64_t memory_budget)
       : kinds_(kinds),
         radius_(radius),
         known_radius_(known_radius),
+        keeper_(keeper),
         names_(std::move(names)),
         window_(static_cast<std::size_t>(jobs) * 2),
         outcomes_(window_),
         budget_(memory_budget) {
     // Fewer workers than asked when the system gives no more threads (as
     // under a memory limit); none at all is the failure of memory.
+    // Counted before they start: a worker refused memory beside the others
+    // must not see a count that the others have not joined yet. An extra
+    // retry alone is all that a count too high can cost.
     workers_.reserve(static_cast<std::size_t>(jobs));
+    worker_count_ = static_cast<std::size_t>(jobs);
     for (int j = 0; j < jobs; ++j) {
       try {
         workers_.emplace_back([this] { Work(); });
-        ++worker_count_;
       } catch (const std::system_error&) {
+        worker_count_ = workers_.size();
         if (workers_.empty()) ThrowOutOfResources();
         break;
       }
@@ -199,8 +206,12 @@ class ParallelRun {
  private:
   // One file: the picture is decoded only as far as the search square needs
   // when the radius is known; the search itself reads the radius as in a
-  // serial run, so a radius text that is no integer fails there.
-  void Measure(WorkState& state, const std::string& name, NullSurface& surface, Outcome& out) {
+  // serial run, so a radius text that is no integer fails there. The search
+  // draws on `surface`, which records its pixels for a keeper.
+  void Measure(WorkState& state, const std::string& name, RecordingSurface& drawn, Outcome& out) {
+    NullSurface nothing;
+    Surface& surface = keeper_ != nullptr ? static_cast<Surface&>(drawn) : nothing;
+    drawn.Clear();
     LineRecorder console;
     if (known_radius_) {
       const std::int32_t radius = *known_radius_;
@@ -213,6 +224,7 @@ class ParallelRun {
       if (!ReadInside(out.result, image.Width(), image.Height(), decoded)) {
         // The radius text changed under the run: measure on the whole picture.
         console.lines.clear();
+        drawn.Clear();
         state.LoadWorkBitmap(name);
         out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
       }
@@ -222,11 +234,13 @@ class ParallelRun {
     }
     out.damaged = state.LoadedPicture->Damaged();
     out.lines = std::move(console.lines);
+    if (keeper_ != nullptr)
+      out.kept = keeper_->Keep({*state.WorkBitmap, out.result, drawn.Drawn()});
   }
 
   void Work() {
     WorkState state(kinds_);
-    NullSurface surface;
+    RecordingSurface surface;
     // The bytes this worker holds of the budget, and whether its picture is
     // measured alone.
     std::int64_t held = 0;
@@ -272,6 +286,7 @@ class ParallelRun {
   const PictureKinds& kinds_;
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
+  const BatchObserver* const keeper_;
   const std::vector<std::string> names_;
   const std::size_t window_;
   // Slot i % window_ holds file i's outcome from its measurement until it
@@ -304,7 +319,9 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
     known_radius = ParseRadiusText(radius.RadiusText());
   } catch (...) {
   }
-  ParallelRun run(kinds, radius, known_radius, names, jobs < 1 ? 1 : jobs, memory_budget);
+  const bool keeping = observer.KeepsFiles();
+  ParallelRun run(kinds, radius, known_radius, keeping ? &observer : nullptr, names,
+                  jobs < 1 ? 1 : jobs, memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);
@@ -313,6 +330,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
       std::rethrow_exception(out.failure);
     }
     results.WriteLine(ResultsLine(out.result));
+    if (keeping) observer.Kept(std::move(out.kept));
     observer.Measured(names[i], out.result, out.damaged);
     run.Consumed(i);
     if (observer.StopRequested()) break;

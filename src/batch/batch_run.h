@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/surface.h"
 #include "image/work_state.h"
@@ -11,6 +12,17 @@
 #include "spot/find_spot.h"
 
 namespace kelvarn {
+
+// A measured file, for an observer that keeps something of it (see
+// BatchObserver::Keep): the working image (shown at the window's top-left
+// corner), the search's result, and what the search drew over the image (the
+// spot pixels white, the green cross) in image coordinates and drawing order.
+// Together they are the window's view of the file after Find.
+struct MeasuredFile {
+  const WorkImage& image;
+  const SpotResult& result;
+  const std::vector<RecordingSurface::Pixel>& drawn;
+};
 
 // What a caller of the run may do between its steps.
 class BatchObserver {
@@ -33,6 +45,19 @@ class BatchObserver {
   // Asked after each file: true ends the run there, as if the listing had
   // ended (the results file is closed normally).
   virtual bool StopRequested() { return false; }
+
+  // RunBatchInParallel asks this once, before the first file: true makes it
+  // call Keep for every file it measures. False (the default) costs the run
+  // nothing. The serial run (the window's, which shows every file on its
+  // own surface) never asks.
+  virtual bool KeepsFiles() const { return false; }
+  // After a file's search and before its picture is released, on the thread
+  // that measured it: in a parallel run several threads call it at once, so
+  // it may read only its argument and what stays constant in the observer
+  // during the run. Its result comes back to Kept in listing order, right
+  // before the file's Measured; its failure is the file's failure.
+  virtual std::string Keep(const MeasuredFile& /*file*/) const { return {}; }
+  virtual void Kept(std::string /*kept*/) {}
 };
 
 // The pause: one million evaluations of sin(distance), really carried out.

@@ -9,14 +9,14 @@ _kelvarn_cli() {
   local command=${COMP_WORDS[1]}
   case $prev in
     --radius | --jobs) return ;;
-    --report)
+    --report | --html)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     local options='--radius'
-    [[ $command == batch ]] && options+=' --report --jobs'
+    [[ $command == batch ]] && options+=' --report --html --jobs'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   elif [[ $command == batch ]]; then
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")

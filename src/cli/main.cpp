@@ -9,18 +9,22 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
+#include "cli/html_report.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "image/metafile/module_kinds.h"
+#include "cli/thumbnail.h"
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "shell/console_log.h"
@@ -60,6 +64,17 @@ struct Subject {
   std::string text;
 };
 
+// A usage error found after the options were read: its one line.
+struct UsageError {
+  std::string text;
+};
+
+// What a failure's message names: a radius that is no integer is the
+// option's fault, whichever file found it; else the subject.
+std::string FailureSubject(const Subject& subject, const std::exception& e) {
+  return dynamic_cast<const EConvertError*>(&e) != nullptr ? "--radius" : subject.text;
+}
+
 // The console lines of a command: the process's console, with the status
 // line cleared before each line and redrawn after it. A failure to write
 // concerns standard output.
@@ -98,17 +113,22 @@ bool ParseCoordinate(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-// The progress status line, the report rows, the stop on a signal, and the
-// subject of a failure: the file that failed, or the report.
+// The progress status line, the report rows and pictures, the stop on a
+// signal, and the subject of a failure: the file that failed, or a report.
 class CliBatchObserver : public BatchObserver {
  public:
-  CliBatchObserver(std::FILE* report, const Options& o, StatusLine& status, Subject& subject)
-      : report_(report), options_(o), status_(status), subject_(subject) {}
+  CliBatchObserver(std::FILE* report, HtmlReport* html, const Options& o, StatusLine& status,
+                   Subject& subject)
+      : report_(report), html_(html), options_(o), status_(status), subject_(subject) {}
 
   void Listed(std::size_t entries) override {
     total_ = entries;
     start_ = std::chrono::steady_clock::now();
   }
+  bool KeepsFiles() const override { return html_ != nullptr; }
+  // The picture of the file's search square, made where it was measured.
+  std::string Keep(const MeasuredFile& file) const override { return ReportThumbnail(file); }
+  void Kept(std::string png) override { png_ = std::move(png); }
   void Measured(const std::string& name, const SpotResult& result, bool damaged) override {
     ++done_;
     if (report_ != nullptr) {
@@ -118,6 +138,15 @@ class CliBatchObserver : public BatchObserver {
         throw IoErrorFromErrno(errno);
       }
     }
+    if (html_ != nullptr) {
+      try {
+        html_->Add(name, result, damaged, png_);
+      } catch (...) {
+        subject_.text = options_.html;
+        html_failed_ = true;
+        throw;
+      }
+    }
     if (status_.Enabled()) ShowProgress(name);
   }
   void Failed(const std::string& name) override {
@@ -125,6 +154,10 @@ class CliBatchObserver : public BatchObserver {
   }
   void Pause(double) override {}
   bool StopRequested() override { return g_stop_signal != 0; }
+
+  std::size_t ListedCount() const { return total_; }
+  // True when the HTML report itself failed, so that it cannot be finished.
+  bool HtmlFailed() const { return html_failed_; }
 
  private:
   void ShowProgress(const std::string& name) {
@@ -137,30 +170,62 @@ class CliBatchObserver : public BatchObserver {
   }
 
   std::FILE* report_;
+  HtmlReport* html_;
   const Options& options_;
   StatusLine& status_;
   Subject& subject_;
   std::size_t total_ = 0, done_ = 0;
   std::chrono::steady_clock::time_point start_;
+  std::string png_;
+  bool html_failed_ = false;
 };
 
-// True when `report` names the results file of `directory`: the same file,
-// or the same path while the results file does not exist yet.
-bool NamesResultsFile(const std::string& report, const std::string& directory) {
+// True when `a` and `b` name the same file: the same existing file, or the
+// same path while there is none.
+bool NameTheSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   namespace fs = std::filesystem;
-  const fs::path results = fs::path(directory) / kResultsFileName;
   std::error_code ec;
-  if (fs::exists(results, ec) && fs::exists(report, ec)) return fs::equivalent(report, results, ec);
-  return fs::weakly_canonical(fs::absolute(report), ec) ==
-         fs::weakly_canonical(fs::absolute(results), ec);
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+}
+
+// The output files of a batch must differ from each other and from the
+// results file.
+void CheckBatchOutputs(const Options& o) {
+  const std::filesystem::path results = std::filesystem::path(o.directory) / kResultsFileName;
+  if (!o.report.empty() && NameTheSameFile(o.report, results))
+    throw UsageError{"--report names the results file " + results.string()};
+  if (o.html.empty()) return;
+  if (NameTheSameFile(o.html, results))
+    throw UsageError{"--html names the results file " + results.string()};
+  if (!o.report.empty() && NameTheSameFile(o.html, o.report))
+    throw UsageError{"--html names the --report file " + o.report};
+}
+
+// The local time now, e.g. "2025-03-01 14:05:09 +0100".
+std::string LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[64];
+  if (::localtime_r(&now, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
+    return "";
+  return text;
+}
+
+const char* SignalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 int RunBatchCommand(const Options& o, Subject& subject) {
   namespace fs = std::filesystem;
   CatchStopSignals();
-  // The report's path is taken as given, before DIR becomes the current
-  // directory; the report is created only once DIR is known to be usable.
+  // The reports' paths are taken as given, before DIR becomes the current
+  // directory; the reports are created only once DIR is known to be usable.
   const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
+  const fs::path html_path = o.html.empty() ? fs::path() : fs::absolute(o.html);
+  const ReportRun run{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
+                      o.radius};
   subject.text = o.directory;
   ChangeDirectory(o.directory);
   std::FILE* report = nullptr;
@@ -176,16 +241,36 @@ int RunBatchCommand(const Options& o, Subject& subject) {
       if (f) std::fclose(f);
     }
   } closer{report};
+  std::optional<HtmlReport> html;
+  if (!o.html.empty()) {
+    subject.text = o.html;
+    html.emplace(html_path, run);
+  }
 
   const int jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   FixedRadiusText radius(o.radius);
+  std::size_t listed = 0;
   {
     StatusLine status(::isatty(2) == 1 ? 2 : -1);
     CommandConsole console(status, subject);
-    CliBatchObserver observer(report, o, status, subject);
+    CliBatchObserver observer(report, html ? &*html : nullptr, o, status, subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
-    RunBatchInParallel(KindsWithMetafileModule(), radius, jobs, console, observer);
+    try {
+      RunBatchInParallel(KindsWithMetafileModule(), radius, jobs, console, observer);
+    } catch (const std::exception& e) {
+      // The report of the files measured before the failure, which it names;
+      // none when the report itself failed, or fails now.
+      if (html && !observer.HtmlFailed()) {
+        try {
+          html->Finish(observer.ListedCount(),
+                       "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e));
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    listed = observer.ListedCount();
   }
   if (report != nullptr) {
     subject.text = o.report;
@@ -199,6 +284,12 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);
   }
   const int signal = g_stop_signal;
+  if (html) {
+    subject.text = o.html;
+    html->Finish(listed, signal != 0
+                             ? std::string("The run was stopped by ") + SignalName(signal) + "."
+                             : "");
+  }
   return signal != 0 ? 128 + signal : 0;
 }
 
@@ -233,14 +324,15 @@ int Run(const Options& o, Subject& subject) {
       WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);
       std::int32_t x = 0, y = 0;
-      if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y)) return -1;
+      if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y))
+        throw UsageError{"X and Y must be whole numbers"};
       subject.text = o.file;
       LoadOneScreenshot(state, o.file, surface, console);
       ProbePixel(state, x, y, radius, surface, console);
       return 0;
     }
     case Command::kBatch:
-      if (!o.report.empty() && NamesResultsFile(o.report, o.directory)) return -2;
+      CheckBatchOutputs(o);
       return RunBatchCommand(o, subject);
   }
   return 0;
@@ -255,9 +347,7 @@ int Usage(const std::string& error) {
 // The failure on standard error, after the console lines before it.
 int Failure(const Subject& subject, const std::exception& e) {
   ConsoleLog::Instance().Close();
-  // A radius that is no integer is the option's fault, whichever file found it.
-  const bool radius = dynamic_cast<const EConvertError*>(&e) != nullptr;
-  std::fputs(FailureLine(radius ? "--radius" : subject.text, e).c_str(), stderr);
+  std::fputs(FailureLine(FailureSubject(subject, e), e).c_str(), stderr);
   return 1;
 }
 
@@ -290,12 +380,10 @@ int main(int argc, char** argv) {
   int status;
   try {
     status = cli::Run(*options, subject);
-    if (status == -1) return cli::Usage("X and Y must be whole numbers");
-    if (status == -2)
-      return cli::Usage("--report names the results file " +
-                        (std::filesystem::path(options->directory) / kResultsFileName).string());
     subject.text = "standard output";
     ConsoleLog::Instance().Flush();
+  } catch (const cli::UsageError& e) {
+    return cli::Usage(e.text);
   } catch (const std::exception& e) {
     return cli::Failure(subject, e);
   }

@@ -9,7 +9,7 @@ const char* const kUsage =
     "Usage:\n"
     "  kelvarn-cli find  [--radius TEXT] FILE\n"
     "  kelvarn-cli probe [--radius TEXT] FILE X Y\n"
-    "  kelvarn-cli batch [--radius TEXT] [--report CSV] [--jobs N] DIR\n"
+    "  kelvarn-cli batch [--radius TEXT] [--report CSV] [--html HTML] [--jobs N] DIR\n"
     "  kelvarn-cli --help | --version\n"
     "\n"
     "Measures the violet spot of screenshots without a window, with the numbers and\n"
@@ -34,6 +34,13 @@ const char* const kUsage =
     "                 border of the search square or of the image inside it, so the spot\n"
     "                 may be cut; edge_pixels counts them), damaged (truncated or corrupt\n"
     "                 data). CSV may not be DIR/KelvarnResults.txt\n"
+    "  --html HTML    batch: also write a report page that opens in any browser without\n"
+    "                 a network: the counts of files, spots and flags, statistics of the\n"
+    "                 numbers, plots of the spot over the run and in the search square,\n"
+    "                 and a row per file with its numbers, flags and a picture of its\n"
+    "                 search square after Find. HTML is written whole at the end (also\n"
+    "                 when a failure or a signal ends the run, with the files measured\n"
+    "                 before it); it may be neither DIR/KelvarnResults.txt nor CSV\n"
     "  --jobs N       batch: files measured at the same time, 1 to 256 (default: the\n"
     "                 number of cores)\n"
     "  --help         this text\n"
@@ -42,7 +49,7 @@ const char* const kUsage =
     "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
     "error), 2 a usage error, 130, 143 or 129 a batch stopped by SIGINT (Ctrl+C), SIGTERM\n"
     "or SIGHUP after its current file (the results file and the report keep every line\n"
-    "written, and only whole lines).\n";
+    "written, and only whole lines; the HTML report is written for the files done).\n";
 
 namespace {
 
@@ -51,7 +58,8 @@ struct ValueOption {
   const char* name;
   bool batch_only;
 };
-constexpr ValueOption kValueOptions[] = {{"--radius", false}, {"--report", true}, {"--jobs", true}};
+constexpr ValueOption kValueOptions[] = {
+    {"--radius", false}, {"--report", true}, {"--html", true}, {"--jobs", true}};
 
 bool SetValue(Options& o, const std::string& name, const std::string& value, std::string& error) {
   if (value.empty()) {
@@ -62,6 +70,8 @@ bool SetValue(Options& o, const std::string& name, const std::string& value, std
     o.radius = value;
   } else if (name == "--report") {
     o.report = value;
+  } else if (name == "--html") {
+    o.html = value;
   } else {
     char* end = nullptr;
     errno = 0;

@@ -16,6 +16,7 @@ struct Options {
   std::string x, y;           // probe: client position
   std::string directory;      // batch
   std::string report;         // batch: CSV report path, empty for none
+  std::string html;           // batch: HTML report path, empty for none
   int jobs = 0;               // batch: parallel jobs, 0 for the number of cores
 };
 

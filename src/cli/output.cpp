@@ -199,6 +199,10 @@ void StatusLine::Redraw() {
 }
 
 std::string FailureLine(std::string_view subject, const std::exception& failure) {
+  return "kelvarn-cli: " + FailureText(subject, failure) + "\n";
+}
+
+std::string FailureText(std::string_view subject, const std::exception& failure) {
   std::string message;
   if (const auto* io = dynamic_cast<const EInOutError*>(&failure)) {
     message = BoxMessage(io->Message());
@@ -210,9 +214,9 @@ std::string FailureLine(std::string_view subject, const std::exception& failure)
   } else {
     message = BoxMessage(failure.what());
   }
-  std::string line = "kelvarn-cli: ";
-  if (!subject.empty()) line += std::string(subject) + ": ";
-  return EscapeControls(line + message, true) + "\n";
+  std::string text;
+  if (!subject.empty()) text = std::string(subject) + ": ";
+  return EscapeControls(text + message, true);
 }
 
 }  // namespace kelvarn::cli

@@ -67,4 +67,7 @@ class StatusLine {
 // always one line.
 std::string FailureLine(std::string_view subject, const std::exception& failure);
 
+// The same without "kelvarn-cli: " and the line end: "<subject>: <message>".
+std::string FailureText(std::string_view subject, const std::exception& failure);
+
 }  // namespace kelvarn::cli

@@ -4,14 +4,11 @@
 
 namespace kelvarn::cli {
 
-namespace {
-
-std::string Trimmed(const std::string& text) {
+std::string NumberText(double value) {
+  const std::string text = FixedText(value);
   const std::size_t first = text.find_first_not_of(' ');
   return first == std::string::npos ? "" : text.substr(first);
 }
-
-}  // namespace
 
 std::string ReportFlags(const SpotResult& r, bool damaged) {
   std::string flags;
@@ -42,8 +39,8 @@ std::string CsvField(const std::string& text) {
 std::string ReportHeader() { return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels"; }
 
 std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged) {
-  return CsvField(name) + "," + Trimmed(FixedText(r.SpotX)) + "," + Trimmed(FixedText(r.SpotY)) +
-         "," + Trimmed(FixedText(r.SpotMaxRadius)) + "," + std::to_string(r.count) + "," +
+  return CsvField(name) + "," + NumberText(r.SpotX) + "," + NumberText(r.SpotY) + "," +
+         NumberText(r.SpotMaxRadius) + "," + std::to_string(r.count) + "," +
          ReportFlags(r, damaged) + "," + std::to_string(r.edge_count);
 }
 

@@ -15,6 +15,10 @@ namespace kelvarn::cli {
 // Empty when none applies.
 std::string ReportFlags(const SpotResult& result, bool damaged);
 
+// A number as the report shows it: FixedText without its leading blanks
+// ("-1.250", "12.000").
+std::string NumberText(double value);
+
 // A field quoted as CSV needs it: quotes doubled, the field in quotes when
 // it holds a comma, quote, CR or LF, or begins or ends with a blank.
 std::string CsvField(const std::string& text);

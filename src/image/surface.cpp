@@ -1,6 +1,7 @@
 #include "image/surface.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kelvarn {
@@ -25,6 +26,12 @@ void Surface::LineTo(std::int64_t x1, std::int64_t y1) {
   }
   x_ = x1;
   y_ = y1;
+}
+
+void RecordingSurface::PutPixel(std::int64_t x, std::int64_t y, TColor color) {
+  constexpr std::int64_t kLow = INT32_MIN, kHigh = INT32_MAX;
+  if (x < kLow || x > kHigh || y < kLow || y > kHigh) return;
+  drawn_.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), color});
 }
 
 CanvasSurface::CanvasSurface(std::int32_t width, std::int32_t height, TColor background)

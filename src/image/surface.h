@@ -49,6 +49,28 @@ class NullSurface : public Surface {
   void PutPixel(std::int64_t, std::int64_t, TColor) override {}
 };
 
+// A surface that keeps the pixels drawn on it, in drawing order, and
+// nothing of the images shown on it: what a command marked on the window,
+// for laying over a picture later. Positions beyond the 32-bit range (on no
+// picture) are left out.
+class RecordingSurface : public Surface {
+ public:
+  struct Pixel {
+    std::int32_t x, y;
+    TColor color;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+  };
+  const std::vector<Pixel>& Drawn() const { return drawn_; }
+  void Clear() { drawn_.clear(); }
+  void ShowImage(const WorkImage&, const TRect&) override {}
+
+ protected:
+  void PutPixel(std::int64_t x, std::int64_t y, TColor color) override;
+
+ private:
+  std::vector<Pixel> drawn_;
+};
+
 // A retained pixel canvas: the window's client area. Pixels are stored as
 // 0xFFRRGGBB (the layout of a 32-bit RGB screen image).
 class CanvasSurface : public Surface {

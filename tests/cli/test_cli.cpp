@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <tuple>
 
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
@@ -24,6 +26,7 @@
 #include "spot/find_spot.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
+#include "support/html_page.h"
 #include "support/jpeg_writer.h"
 #include "support/metafile_writer.h"
 
@@ -31,6 +34,7 @@ namespace kelvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HtmlRows;
 using testing_support::CapturedConsole;
 
 struct Outcome {
@@ -127,6 +131,19 @@ class CliTest : public testing::Test {
     const std::string path = (dir_ / name).string();
     test_support::WriteJpegFile(path, image, o);
     return path;
+  }
+  // Sharp-edged blocks keep their exact pixel counts only without subsampling.
+  static void ExactJpeg(const fs::path& path, const WorkImage& image) {
+    test_support::JpegOptions exact;
+    exact.quality = 100;
+    exact.subsampling = test_support::JpegSubsampling::k444;
+    test_support::WriteJpegFile(path.string(), image, exact);
+  }
+  // A file cut in its scan data, past its spot: damaged, and no spot.
+  static void CutJpeg(const fs::path& path) {
+    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
+    bytes.resize(bytes.size() * 2 / 3);
+    test_support::WriteBytesFile(path.string(), bytes);
   }
   // What the window's load and find commands print for a file.
   static std::string WindowFind(const std::string& file, const std::string& radius) {
@@ -387,12 +404,8 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
 TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   const fs::path shots = dir_ / "flags";
   fs::create_directories(shots);
-  // Sharp-edged blocks keep their exact pixel counts only without subsampling.
-  test_support::JpegOptions exact;
-  exact.quality = 100;
-  exact.subsampling = test_support::JpegSubsampling::k444;
   auto put = [&](const std::string& name, const WorkImage& image) {
-    test_support::WriteJpegFile((shots / name).string(), image, exact);
+    ExactJpeg(shots / name, image);
   };
   // The search square of radius 20 in a 200 x 200 image is [80, 120]^2.
   put("a, plain.jpg", Screenshot(200, 200, 100, 100, 3));
@@ -405,12 +418,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   // A 30 x 30 image: the square [-5, 35]^2 reaches past the image, and a
   // 5 x 5 block touches the image's left border with 5 pixels.
   put("g.jpg", Block(30, 30, 0, 4, 13, 17));
-  // damaged: a file cut in its scan data
-  {
-    auto bytes = test_support::EncodeJpeg(Screenshot(200, 200, 100, 100, 3));
-    bytes.resize(bytes.size() * 2 / 3);
-    test_support::WriteBytesFile((shots / "e.jpg").string(), bytes);
-  }
+  CutJpeg(shots / "e.jpg");  // damaged
   const fs::path csv = dir_ / "report.csv";
   const Outcome o = RunCli({"batch", "--radius", "20", "--report", "report.csv", "flags"}, dir_);
   ASSERT_EQ(o.status, 0) << o.err;
@@ -433,6 +441,105 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_NE(tail(rows[5]).find("damaged"), std::string::npos);
   EXPECT_EQ(tail(rows[6]), "496,too-many;edge,16");
   EXPECT_EQ(tail(rows[7]), "25,edge,5");
+}
+
+// The page without its date line.
+std::string Undated(const std::string& page) {
+  return std::regex_replace(page, std::regex("<td id=\"date\">[^<]*</td>"), "");
+}
+
+TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
+  const fs::path shots = dir_ / "html";
+  fs::create_directories(shots);
+  auto put = [&](const std::string& name, const WorkImage& image) {
+    ExactJpeg(shots / name, image);
+  };
+  put("a, plain.jpg", Screenshot(200, 200, 104, 97, 3));
+  put("b.jpg", Screenshot(200, 200, 10, 10, 3));                   // none
+  put("c<&>\"'.jpg", Screenshot(200, 200, 100, 100, 9));           // too-many
+  put("d\xff\x1b[2J.jpg", Screenshot(200, 200, 120, 100, 3));      // edge
+  put("\xc3\xa9t\xc3\xa9.jpg", Screenshot(300, 160, 140, 90, 2));  // another size
+  CutJpeg(shots / "e.jpg");                                        // damaged
+  std::string pages[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string html = "r" + std::to_string(i) + ".html";
+    const Outcome o = RunCli({"batch", "--radius", "20", "--jobs", i == 0 ? "1" : "3", "--report",
+                              "r.csv", "--html", html, "html"},
+                             dir_);
+    ASSERT_EQ(o.status, 0) << o.err;
+    pages[i] = ReadFile(dir_ / html);
+  }
+  // Only the date differs; nothing is left beside the reports.
+  EXPECT_EQ(Undated(pages[0]), Undated(pages[1]));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+
+  const std::vector<std::vector<std::string>> rows = HtmlRows(pages[0]);
+  std::ifstream csv(dir_ / "r.csv"), results(shots / kResultsFileName, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  const std::vector<std::string> names = {"a, plain.jpg",       "b.jpg", "c<&>\"'.jpg",
+                                          "d\\xff\\x1b[2J.jpg", "e.jpg", "\xc3\xa9t\xc3\xa9.jpg"};
+  ASSERT_EQ(rows.size(), names.size());
+  EXPECT_NE(pages[0].find(">c&lt;&amp;&gt;&quot;&#39;.jpg<"), std::string::npos);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7u) << i;
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    EXPECT_EQ(rows[i][1], names[i]);
+    // The CSV row ends with the same figures and flags (then edge_pixels).
+    ASSERT_TRUE(std::getline(csv, line));
+    const std::string figures = rows[i][2] + "," + rows[i][3] + "," + rows[i][4] + "," +
+                                rows[i][5] + "," + rows[i][6] + ",";
+    EXPECT_NE(line.find(figures), std::string::npos) << line << " against " << figures;
+    // The results file's line: the same three numbers.
+    std::string values;
+    ASSERT_TRUE(std::getline(results, values));
+    std::istringstream in(values);
+    std::string x, y, r;
+    in >> x >> y >> r;
+    EXPECT_EQ(x + " " + y + " " + r, rows[i][2] + " " + rows[i][3] + " " + rows[i][4]);
+  }
+  EXPECT_EQ(rows[1][6], "none");
+  EXPECT_EQ(rows[4][6], "none;damaged");  // cut before the spot
+  // The thumbnails: one per file, as big as the search square of radius 20.
+  const std::regex image("<img src=\"data:image/png;base64,[A-Za-z0-9+/=]+\" width=\"41\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(pages[0].begin(), pages[0].end(), image),
+                          std::sregex_iterator()),
+            6);
+  for (const char* part :
+       {"<td id=\"files\">6<", "<td id=\"found\">4<", "<td id=\"flag-none\">2<",
+        "<td id=\"flag-too-many\">1<", "<td id=\"flag-edge\">1<", "<td id=\"flag-damaged\">1<"})
+    EXPECT_NE(pages[0].find(part), std::string::npos) << part;
+}
+
+TEST_F(CliTest, AFailureLeavesTheReportOfTheFilesBeforeIt) {
+  const fs::path shots = dir_ / "broken";
+  fs::create_directories(shots);
+  Jpeg("broken/a.jpg", Screenshot(50, 40, 25, 20, 2));
+  std::ofstream(shots / "b.jpg") << "junk";
+  Jpeg("broken/c.jpg", Screenshot(50, 40, 25, 20, 2));
+  const fs::path html = dir_ / "r.html";
+  for (const char* jobs : {"1", "2"}) {
+    fs::remove(html);
+    const Outcome o = RunCli({"batch", "--jobs", jobs, "--html", html.string(), shots.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kelvarn-cli: " + (shots / "b.jpg").string() + ": JPEG error #53.\n");
+    const std::string page = ReadFile(html);
+    EXPECT_EQ(HtmlRows(page).size(), 1u) << jobs;
+    EXPECT_NE(page.find("The run ended at a failure: " + (shots / "b.jpg").string() +
+                        ": JPEG error #53. 1 of 3 files were measured."),
+              std::string::npos)
+        << jobs;
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  }
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  // A radius that is no integer fails at the first file: the report says so.
+  fs::remove(html);
+  EXPECT_EQ(RunCli({"batch", "--radius", "x", "--html", html.string(), shots.string()}).status, 1);
+  EXPECT_NE(ReadFile(html).find("failure: --radius: &#39;&#39;x&#39;&#39; is not a valid integer "
+                                "value. 0 of 3"),
+            std::string::npos);
 }
 
 // An icon of one 8 x 8 PNG image whose header chunk has a wrong checksum.
@@ -486,6 +593,10 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
       {{"batch", "--report", d + "shots", d + "shots"},
        d + "shots: I/O error 21 (Is a directory).\n"},
       {{"batch", "--report", "/dev/full", d + "shots"}, "/dev/full: " + no_space},
+      {{"batch", "--html", d + "nowhere/r.html", d + "shots"},
+       d + "nowhere/r.html: The specified file was not found.\n"},
+      {{"batch", "--html", d + "shots", d + "shots"},
+       d + "shots: I/O error 21 (Is a directory).\n"},
       {{"batch", "--radius=-1", d + "shots"}, "standard output: " + no_space, "/dev/full"},
       {{"batch", d + "taken"}, d + "taken/KelvarnResults.txt: I/O error 21 (Is a directory).\n"},
       {{"batch", d + "broken"}, d + "broken/b.jpg: JPEG error #53.\n"},
@@ -524,6 +635,25 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
     EXPECT_EQ(o.err.find("--report names the results file"), 13u) << o.err;
     EXPECT_FALSE(fs::exists(shots + "/KelvarnResults.txt"));
   }
+  // The HTML report likewise, and it may not be the CSV report either.
+  struct Clash {
+    std::vector<std::string> args;
+    std::string what;
+  } clashes[] = {
+      {{"batch", "--html", shots + "/./KelvarnResults.txt", shots},
+       "--html names the results file"},
+      {{"batch", "--report", report.string(), "--html",
+        dir_.string() + "/../" + dir_.filename().string() + "/report.csv", shots},
+       "--html names the --report file " + report.string()},
+      {{"batch", "--report=r.csv", "--html=./r.csv", shots}, "--html names the --report file"},
+  };
+  for (const Clash& c : clashes) {
+    const Outcome o = RunCli(c.args);
+    EXPECT_EQ(o.status, 2) << c.what;
+    EXPECT_EQ(o.err.find(c.what), 13u) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(shots + "/KelvarnResults.txt"));
+  EXPECT_EQ(content(report), "kept\n");
   ASSERT_EQ(RunCli({"batch", shots}).status, 0);
   const std::string results = content(shots + "/KelvarnResults.txt");
   fs::create_hard_link(shots + "/KelvarnResults.txt", dir_ / "link.csv");
@@ -551,6 +681,8 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"batch", "--report", "", "d"}, "--report needs a value that is not empty"},
       {{"batch", "--report=", "d"}, "--report needs a value that is not empty"},
       {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch only"},
+      {{"batch", "--html=", "d"}, "--html needs a value that is not empty"},
+      {{"probe", "--html", "r.html", "a.jpg", "1", "2"}, "--html is an option of batch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
       {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
   };
@@ -794,8 +926,9 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     test_support::WriteBytesFile((shots / name).string(), bytes);
   }
   const fs::path results = shots / kResultsFileName;
-  const fs::path report = dir_ / "report.csv";
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+  const fs::path report = dir_ / "report.csv", html = dir_ / "report.html";
+  for (const auto& [signal, status, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}}) {
     fs::remove(results);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -805,7 +938,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
       ::close(out[0]);
       ::dup2(out[1], 1);
       ::execl(KELVARN_CLI_PATH, KELVARN_CLI_PATH, "batch", "--jobs=2", "--report", report.c_str(),
-              shots.c_str(), nullptr);
+              "--html", html.c_str(), shots.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -845,14 +978,21 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
       EXPECT_EQ(row, std::string(name) + ",-4.000,4.000,0.000,0,none,0");
     }
     EXPECT_EQ(row_count, lines) << signal;
+    // The HTML report too, which says what stopped the run.
+    const std::string page = ReadFile(html);
+    EXPECT_EQ(HtmlRows(page).size(), lines) << signal;
+    EXPECT_NE(page.find(std::string("The run was stopped by ") + name + ". " +
+                        std::to_string(lines) + " of " + std::to_string(kFiles)),
+              std::string::npos)
+        << signal;
   }
 }
 
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help",
-                           "--version", "none", "too-many", "edge", "damaged"})
+  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs",
+                           "--help", "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -882,8 +1022,8 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find", "probe", "batch", "--radius", "--report", "--jobs", "--help", "--version", "none",
-        "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
+       {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs", "--help", "--version",
+        "none", "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -894,7 +1034,8 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch --help --version"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --report --jobs"},
+      {"kelvarn-cli batch --", "--radius --report --html --jobs"},
+      {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},

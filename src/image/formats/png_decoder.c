@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "image/formats/png_errors.h"
+
 typedef struct Job {
   const uint8_t* data;
   size_t size;
@@ -18,16 +20,6 @@ typedef struct Job {
   png_infop info;
   png_bytep row; /* one row of RGBA bytes */
 } Job;
-
-static void Fail(png_structp png, png_const_charp message) {
-  (void)message;
-  png_longjmp(png, 1);
-}
-
-static void Ignore(png_structp png, png_const_charp message) {
-  (void)png;
-  (void)message;
-}
 
 static void ReadBytes(png_structp png, png_bytep out, size_t count) {
   Job* job = (Job*)png_get_io_ptr(png);
@@ -89,7 +81,7 @@ int KelvarnPngDecode(const uint8_t* data, size_t size, uint32_t width, uint32_t 
   job.width = width;
   job.height = height;
   job.pixels = pixels;
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, Fail, Ignore);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, KelvarnPngFail, KelvarnPngIgnore);
   if (job.png == NULL) return -1;
   job.info = png_create_info_struct(job.png);
   result = job.info == NULL ? -1 : Run(&job);

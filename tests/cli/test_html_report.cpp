@@ -1,0 +1,475 @@
+// The parts of the HTML report: statistics, plot axes, escaping, the
+// thumbnails and their PNG files, and the report file itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/html_report.h"
+#include "cli/svg_plot.h"
+#include "cli/thumbnail.h"
+#include "image/formats/png_decoder.h"
+#include "image/formats/png_encoder.h"
+#include "shell/errors.h"
+#include "shell/text_file.h"
+#include "spot/hls.h"
+
+namespace kelvarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Summary, MeanDeviationAndRange) {
+  struct Case {
+    std::vector<double> values;
+    double mean, deviation, min, max;
+  } cases[] = {
+      {{5}, 5, 0, 5, 5},
+      {{2, 4, 4, 4, 5, 5, 7, 9}, 5, std::sqrt(32.0 / 7), 2, 9},
+      {{-3, -1}, -2, std::sqrt(2.0), -3, -1},
+      // Far from zero: a sum of squares would lose the spread entirely.
+      {{1e9 + 1, 1e9 + 2, 1e9 + 3}, 1e9 + 2, 1, 1e9 + 1, 1e9 + 3},
+  };
+  for (const Case& c : cases) {
+    Summary s;
+    for (double v : c.values) s.Add(v);
+    EXPECT_EQ(s.Count(), c.values.size());
+    EXPECT_NEAR(s.Mean(), c.mean, 1e-9) << c.values[0];
+    EXPECT_NEAR(s.StandardDeviation(), c.deviation, 1e-9) << c.values[0];
+    EXPECT_EQ(s.Min(), c.min);
+    EXPECT_EQ(s.Max(), c.max);
+    EXPECT_EQ(s.PeakToPeak(), c.max - c.min);
+  }
+  EXPECT_EQ(Summary().Count(), 0u);
+}
+
+TEST(SvgAxis, TicksAtRoundStepsCoveringTheValues) {
+  struct Case {
+    double least, most;
+    int ticks;
+    bool whole;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {0, 10, 5, false, {"0", "2", "4", "6", "8", "10"}},
+      {-24.525, 24.846, 6, false, {"-30", "-20", "-10", "0", "10", "20", "30"}},
+      // Steps that binary fractions cannot hold exactly.
+      {0.3, 0.7, 4, false, {"0.3", "0.4", "0.5", "0.6", "0.7"}},
+      {0, 0.004, 4, false, {"0.000", "0.001", "0.002", "0.003", "0.004"}},
+      {-80, 80, 4, false, {"-100", "-50", "0", "50", "100"}},
+      // Places in the run: whole steps only; one file gets one step each side.
+      {1, 1, 10, true, {"0", "1", "2"}},
+      {1, 3, 10, true, {"1", "2", "3"}},
+      {1, 200, 10, true, {"0", "20", "40", "60", "80", "100", "120", "140", "160", "180", "200"}},
+  };
+  for (const Case& c : cases) {
+    const Axis axis = NiceAxis(c.least, c.most, c.ticks, c.whole);
+    EXPECT_LE(axis.low, c.least + axis.step * 1e-9);
+    EXPECT_GE(axis.high, c.most - axis.step * 1e-9);
+    std::vector<std::string> labels;
+    for (double v : TickValues(axis)) labels.push_back(TickLabel(v, axis.decimals));
+    EXPECT_EQ(labels, c.labels) << c.least << " " << c.most;
+  }
+  EXPECT_EQ(TickLabel(-0.0001, 1), "0.0");
+  EXPECT_EQ(TickLabel(-0.04, 1), "0.0");
+  EXPECT_EQ(TickLabel(-12.5, 1), "-12.5");
+}
+
+TEST(HtmlText, NamesCannotBreakOrEnterThePage) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"plain.jpg", "plain.jpg"},
+      {"a<b>&\"c'.jpg", "a&lt;b&gt;&amp;&quot;c&#39;.jpg"},
+      {"\"><script>alert(1)</script>.jpg", "&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;.jpg"},
+      {"&amp;.jpg", "&amp;amp;.jpg"},
+      {"new\nline\x1b[2J.jpg", "new\\nline\\x1b[2J.jpg"},
+      {"bad\xff\xfe.jpg", "bad\\xff\\xfe.jpg"},
+      {"\xc3\xa9t\xc3\xa9.jpg", "\xc3\xa9t\xc3\xa9.jpg"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = HtmlText(c.name);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find_first_of("<>\"'\n"), std::string::npos) << shown;
+  }
+}
+
+TEST(Base64, RfcVectorsAndEveryByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << text;
+}
+
+TEST(Thumbnail, SidesAndBins) {
+  EXPECT_EQ(ThumbnailSide(0), 0);
+  EXPECT_EQ(ThumbnailSide(-7), 0);
+  EXPECT_EQ(ThumbnailSide(41), 41);
+  EXPECT_EQ(ThumbnailSide(161), 160);
+  EXPECT_EQ(ThumbnailSide(161, 80), 80);
+  // Every thumbnail pixel gathers a run of neighbouring positions, evenly:
+  // n or n + 1 of them. Bin b begins at the least position that reaches it.
+  for (std::int64_t side : {1LL, 41LL, 160LL, 161LL, 1001LL, 4294967295LL}) {
+    const std::int32_t thumb = ThumbnailSide(side);
+    const auto first = [&](std::int64_t bin) { return (bin * side + thumb - 1) / thumb; };
+    const std::int64_t least = side / thumb;
+    for (std::int32_t bin = 0; bin < thumb; ++bin) {
+      const std::int64_t begin = first(bin), end = first(bin + 1);
+      EXPECT_EQ(ThumbnailBin(begin, side, thumb), bin) << side;
+      EXPECT_EQ(ThumbnailBin(end - 1, side, thumb), bin) << side;
+      if (begin > 0) {
+        EXPECT_EQ(ThumbnailBin(begin - 1, side, thumb), bin - 1) << side;
+      }
+      EXPECT_GE(end - begin, least) << side << " bin " << bin;
+      EXPECT_LE(end - begin, least + 1) << side << " bin " << bin;
+    }
+    EXPECT_EQ(first(thumb), side);
+  }
+}
+
+TEST(Thumbnail, ColoursRoundToTheNearestLevelOfTheCube) {
+  EXPECT_EQ(CubeIndex(RgbColor(0, 0, 0)), 0);
+  EXPECT_EQ(CubeIndex(RgbColor(255, 255, 255)), 124);
+  EXPECT_EQ(CubeIndex(RgbColor(31, 32, 0)), 5);          // red to 0, green to 64
+  EXPECT_EQ(CubeIndex(RgbColor(96, 160, 224)), 69);      // 128, 191, 255
+  EXPECT_EQ(CubeIndex(RgbColor(0x40, 0x80, 0xBF)), 38);  // the levels themselves
+}
+
+constexpr TColor kGrey = RgbColor(128, 128, 128);  // a colour of the cube
+constexpr TColor kTeal = RgbColor(0, 64, 128);     // another
+constexpr TColor kViolet = RgbColor(160, 0, 255);
+
+// A grey picture with a teal band and a violet disc at (x, y).
+WorkImage Picture(int w, int h, double x, double y, double r) {
+  WorkImage image(w, h);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      image.SetPixel(i, j,
+                     std::hypot(i - x, j - y) <= r ? kViolet
+                     : (i + j) % 9 < 3             ? kTeal
+                                                   : kGrey);
+  return image;
+}
+
+// A file measured as the batch does, with what the search drew.
+struct Measured {
+  WorkImage image;
+  SpotResult result;
+  RecordingSurface drawn;
+
+  Measured(WorkImage picture, int radius) : image(std::move(picture)) {
+    LineRecorder console;
+    result = FindSpot(image, FixedRadiusText(std::to_string(radius)), drawn, console);
+  }
+  MeasuredFile File() const { return {image, result, drawn.Drawn()}; }
+};
+
+std::uint32_t Opaque(TColor c) { return 0xFF000000u | c; }
+
+TEST(Thumbnail, ASmallSquareIsTheWindowsViewAfterFind) {
+  ASSERT_TRUE(IsSpotColor(kViolet));
+  ASSERT_FALSE(IsSpotColor(kTeal));
+  ASSERT_FALSE(IsSpotColor(kGrey));
+  struct Case {
+    int w, h, radius;
+    double x, y;
+  } cases[] = {
+      {120, 100, 20, 63, 47},  // inside the picture
+      {30, 30, 20, 14, 16},    // the square reaches past the picture on every side
+      {50, 40, 0, 25, 20},     // one pixel
+  };
+  for (const Case& c : cases) {
+    const Measured m(Picture(c.w, c.h, c.x, c.y, 3), c.radius);
+    // The window: the picture at the top-left corner, then Find.
+    CanvasSurface window(c.w, c.h, 0);
+    window.ShowImage(m.image, {0, 0, c.w, c.h});
+    LineRecorder console;
+    FindSpot(m.image, FixedRadiusText(std::to_string(c.radius)), window, console);
+
+    const Thumbnail t = MakeThumbnail(m.File());
+    const int side = 2 * c.radius + 1;
+    ASSERT_EQ(t.side, side);
+    ASSERT_EQ(t.indices.size(), static_cast<std::size_t>(side * side));
+    ASSERT_LE(t.palette.size(), 256u);
+    int white = 0, green = 0;
+    for (int j = 0; j < side; ++j)
+      for (int i = 0; i < side; ++i) {
+        const std::int64_t x = m.result.x_first + i, y = m.result.y_first + j;
+        const std::uint32_t got = t.palette.at(t.indices[static_cast<std::size_t>(j * side + i)]);
+        white += got == Opaque(kWhite);
+        green += got == Opaque(0x008000);
+        if (x >= 0 && y >= 0 && x < c.w && y < c.h) {
+          EXPECT_EQ(got, Opaque(window.ColorAt(x, y))) << x << "," << y;
+        } else {
+          // No picture there: transparent, unless the cross runs over it.
+          bool drawn = false;
+          for (const auto& p : m.drawn.Drawn()) drawn |= p.x == x && p.y == y;
+          EXPECT_EQ(got >> 24, drawn ? 0xFFu : 0u) << x << "," << y;
+        }
+      }
+    if (c.radius > 0) {
+      EXPECT_GT(white, 0) << c.w;
+      EXPECT_GT(green, 2 * c.radius) << c.w;
+    }
+  }
+}
+
+TEST(Thumbnail, AReducedSquareAveragesThePictureAndKeepsTheMarksSharp) {
+  // Columns alternately black and white: a mean gives grey, picking one
+  // pixel per thumbnail pixel would give black or white.
+  ASSERT_FALSE(IsSpotColor(0));
+  ASSERT_FALSE(IsSpotColor(kWhite));
+  WorkImage image(500, 500);
+  for (int j = 0; j < 500; ++j)
+    for (int i = 0; i < 500; ++i)
+      image.SetPixel(i, j, std::hypot(i - 300.0, j - 260.0) <= 4 ? kViolet : i % 2 ? kWhite : 0);
+  const Measured m(std::move(image), 160);  // a square of 321 pixels
+  const Thumbnail t = MakeThumbnail(m.File());
+  ASSERT_EQ(t.side, 160);
+  const auto at = [&](std::int64_t x, std::int64_t y) {
+    return t.palette.at(
+        t.indices[static_cast<std::size_t>(ThumbnailBin(y - m.result.y_first, 321, 160) * 160 +
+                                           ThumbnailBin(x - m.result.x_first, 321, 160))]);
+  };
+  int grey = 0;
+  for (std::int64_t x = m.result.x_first; x <= m.result.x_last; x += 2)
+    grey += at(x, m.result.y_first) == Opaque(kGrey);
+  EXPECT_GE(grey, 155);
+  // The cross: 60 pixels each way from the rounded centroid, unbroken.
+  const std::int64_t xc = std::lround(250 + m.result.SpotX), yc = std::lround(250 - m.result.SpotY);
+  for (std::int64_t d = -30; d < 30; ++d) {
+    EXPECT_EQ(at(xc + d, yc), Opaque(0x008000)) << d;
+    EXPECT_EQ(at(xc, yc + d), Opaque(0x008000)) << d;
+  }
+  EXPECT_EQ(at(302, 262), Opaque(kWhite));  // a spot pixel off the cross
+}
+
+// The size of a PNG file from its header.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png.at(at + i));
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(Thumbnail, PngGivesBackEveryPixelThroughOurDecoder) {
+  const Measured m(Picture(30, 30, 14, 16, 3), 20);
+  const Thumbnail t = MakeThumbnail(m.File());
+  const std::string png = ThumbnailPng(t);
+  ASSERT_EQ(PngSize(png), std::make_pair(41u, 41u));
+  std::vector<std::uint32_t> pixels(41 * 41);
+  ASSERT_EQ(KelvarnPngDecode(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), 41, 41,
+                             pixels.data()),
+            0);
+  int transparent = 0;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    EXPECT_EQ(pixels[i], t.palette[t.indices[i]]) << i;
+    transparent += pixels[i] >> 24 == 0;
+  }
+  EXPECT_GT(transparent, 0);
+  // The same pixels always give the same bytes.
+  EXPECT_EQ(ThumbnailPng(MakeThumbnail(m.File())), png);
+}
+
+TEST(PngEncoder, RefusesWhatNoPngCanHold) {
+  const std::uint8_t indices[4] = {};
+  const std::uint32_t palette[1] = {0xFF000000u};
+  std::uint8_t* out = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(KelvarnPngEncodePalette(0, 2, indices, palette, 1, &out, &size), -1);
+  EXPECT_EQ(KelvarnPngEncodePalette(2, 2, indices, palette, 0, &out, &size), -1);
+  EXPECT_EQ(KelvarnPngEncodePalette(2, 2, indices, palette, 257, &out, &size), -1);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(KelvarnPngEncodePalette(2, 2, indices, palette, 1, &out, &size), 0);
+  std::uint32_t pixels[4];
+  EXPECT_EQ(KelvarnPngDecode(out, size, 2, 2, pixels), 0);
+  EXPECT_EQ(pixels[3], 0xFF000000u);
+  std::free(out);
+}
+
+TEST(Thumbnail, NoisyPicturesAreReducedUntilTheirPngIsSmall) {
+  std::uint32_t state = 12345;  // a fixed sequence, the same every run
+  const auto noise = [&] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0xFF;
+  };
+  WorkImage noisy(161, 161), flat(161, 161);
+  for (int j = 0; j < 161; ++j)
+    for (int i = 0; i < 161; ++i) {
+      noisy.SetPixel(i, j, RgbColor(noise(), noise(), noise()));
+      flat.SetPixel(i, j, kGrey);
+    }
+  struct Case {
+    WorkImage image;
+    std::uint32_t side;
+  } cases[] = {{std::move(flat), 160}, {std::move(noisy), 40}};
+  for (const Case& c : cases) {
+    const Measured m(c.image, 80);
+    const std::string png = ReportThumbnail(m.File());
+    EXPECT_LE(png.size(), kThumbnailMaxBytes);
+    EXPECT_EQ(PngSize(png).first, c.side);
+  }
+  EXPECT_EQ(ReportThumbnail(Measured(Picture(20, 20, 5, 5, 1), -1).File()), "");
+}
+
+SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t edge = 0) {
+  SpotResult s;
+  s.SpotX = x;
+  s.SpotY = y;
+  s.SpotMaxRadius = r;
+  s.count = count;
+  s.edge_count = edge;
+  return s;
+}
+
+TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
+  const std::string row = HtmlRow(3, "a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true, "PNG", 160);
+  EXPECT_EQ(row,
+            "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
+            "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
+            "<td class=\"num\">3.500</td><td class=\"num\">120</td><td class=\"flags\">"
+            "too-many;edge;damaged</td><td class=\"sq\"><a class=\"zoom\" id=\"v3\" "
+            "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
+            "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
+            "square of file 3\"></a></td></tr>\n");
+  const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", 160);
+  EXPECT_EQ(plain.find("flagged"), std::string::npos);
+  EXPECT_EQ(plain.find("<img"), std::string::npos);
+}
+
+TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarked) {
+  std::vector<PlotPoint> points;
+  for (std::size_t i = 1; i <= 12; ++i) {
+    PlotPoint p;
+    p.place = i;
+    p.found = i % 4 != 0;               // 3 without a spot
+    p.flagged = p.found && i % 5 == 0;  // 5 and 10
+    p.x = std::sin(static_cast<double>(i)) * 20;
+    p.y = std::cos(static_cast<double>(i)) * 20;
+    p.r = 3 + static_cast<double>(i % 3);
+    points.push_back(p);
+  }
+  const std::string square = "h8v8h-8z", tick = "v-9";  // one of each in the legends
+  const std::string drift = DriftPlot(points), radius = RadiusPlot(points),
+                    scatter = ScatterPlot(points, 80.0);
+  for (const std::string* svg : {&drift, &radius, &scatter}) {
+    EXPECT_EQ(Count(*svg, "<svg"), 1u);
+    EXPECT_EQ(svg->substr(svg->size() - 6), "</svg>");
+  }
+  EXPECT_EQ(Count(drift, square), 2 * 2 + 1u);  // on SpotX and on SpotY
+  EXPECT_EQ(Count(radius, square), 2 + 1u);
+  EXPECT_EQ(Count(scatter, square), 2 + 1u);
+  EXPECT_EQ(Count(drift, tick), 3 + 1u);
+  EXPECT_EQ(Count(radius, tick), 3 + 1u);
+  EXPECT_EQ(Count(drift, "No spot found"), 0u);
+  // The scatter's frame is the search square, ticked inside it.
+  EXPECT_NE(scatter.find(">-50<"), std::string::npos);
+  EXPECT_NE(scatter.find(">50<"), std::string::npos);
+  EXPECT_EQ(scatter.find(">100<"), std::string::npos);
+
+  for (auto& p : points) p.found = false;
+  EXPECT_NE(DriftPlot(points).find("No spot found"), std::string::npos);
+  EXPECT_NE(ScatterPlot({}, std::nullopt).find("No spot found"), std::string::npos);
+}
+
+class HtmlReportTest : public testing::Test {
+ protected:
+  HtmlReportTest() {
+    dir_ = fs::temp_directory_path() / ("kelvarn-html-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~HtmlReportTest() override { fs::remove_all(dir_); }
+  std::size_t Entries() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+
+TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
+  const fs::path path = dir_ / "report.html";
+  const mode_t mask = ::umask(027);
+  {
+    HtmlReport report(path, {"/shots", "2025-01-02 03:04:05 +0000", "$10"});
+    report.Add("b.jpg", Result(1, 2, 3, 10), false, "PNG");
+    report.Add("a.jpg", Result(0, 0, 0, 0), false, "PNG");
+    report.Add("c.jpg", Result(-1, 1, 4, 12, 1), true, "");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Entries(), 0u);  // the rows wait in an unnamed file
+    report.Finish(5, "The run ended at a failure: d.jpg: JPEG error #53.");
+  }
+  ::umask(mask);
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0640));
+  const std::string page = Read(path);
+  EXPECT_EQ(page.substr(0, 16), "<!DOCTYPE html>\n");
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  const std::size_t b = page.find(">b.jpg<"), a = page.find(">a.jpg<"), c = page.find(">c.jpg<");
+  EXPECT_LT(b, a);
+  EXPECT_LT(a, c);
+  EXPECT_NE(c, std::string::npos);
+  for (const char* part :
+       {"<td id=\"files\">3<", "<td id=\"found\">2<", "<td id=\"flag-none\">1<",
+        "<td id=\"flag-edge\">1<", "<td id=\"flag-damaged\">1<", "<td id=\"flag-too-many\">0<",
+        "<td id=\"radius\">16 pixels (given as $10)<",
+        "d.jpg: JPEG error #53. 3 of 5 files were measured.",
+        // Over the two files with a spot: SpotX 1 and -1.
+        "<tr id=\"stat-x\"><th>SpotX (pixels)</th><td class=\"num\">0.000</td><td "
+        "class=\"num\">1.414</td><td class=\"num\">-1.000</td><td class=\"num\">1.000</td><td "
+        "class=\"num\">2.000</td></tr>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  EXPECT_EQ(Count(page, "<svg"), 3u);
+  EXPECT_EQ(Count(page, "<tr id=\"f"), 3u);
+}
+
+TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
+  const fs::path path = dir_ / "report.html";
+  std::ofstream(path) << "old";
+  {
+    HtmlReport report(path, {"/shots", "now", "80"});
+    report.Add("a.jpg", Result(1, 2, 3, 10), false, "PNG");
+  }  // never finished: a failure of the report itself
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Entries(), 1u);
+  HtmlReport report(path, {"/shots", "now", "80"});
+  report.Finish(0, "");
+  EXPECT_NE(Read(path).find("<td id=\"files\">0<"), std::string::npos);
+  EXPECT_EQ(Read(path).find("class=\"ended\""), std::string::npos);
+}
+
+TEST_F(HtmlReportTest, AnUnusablePlaceIsTheIoFailureAtOnce) {
+  const std::pair<fs::path, int> cases[] = {{dir_ / "missing" / "r.html", ENOENT}, {dir_, EISDIR}};
+  for (const auto& [path, code] : cases) {
+    try {
+      HtmlReport report(path, {"/shots", "now", "80"});
+      ADD_FAILURE() << path;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, code) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvarn::cli
