@@ -903,7 +903,10 @@ TEST_F(CliTest, SeveralJobsSucceedUnderTheSmallestLimitOneJobMeets) {
     const long middle = (low + high) / 2;
     (run(1, middle).status == 0 ? high : low) = middle;
   }
+  // (The search's last run may have been one that failed.)
+  ASSERT_EQ(run(1, high).status, 0);
   const std::string results = ReadFile(dir_ / "big" / "KelvarnResults.txt");
+  ASSERT_NE(results, "");
   for (int jobs : {2, 8}) {
     const Outcome o = run(jobs, high + 16);
     EXPECT_EQ(o.status, 0) << jobs << " jobs under " << high + 16 << " MiB: " << o.err;
