@@ -12,8 +12,6 @@ shift || true
 source bench/common.sh
 bench_build kelvarn-cli make_screenshots
 bench_shots "$n" "$@"
-echo "$n files, $(du -sh "$work/shots" | cut -f1)"
-cli=$(realpath "$build/kelvarn-cli")
 cat > "$work/djpeg-loop.sh" <<EOS
 for f in "$work"/shots/*.jpg; do djpeg -dct float -outfile /dev/null "\$f"; done
 EOS

@@ -6,20 +6,22 @@ build=${BUILD_DIR:-build-bench}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# bench_build TARGET...: builds the targets.
+# bench_build TARGET...: builds the targets; $cli is the program's path.
 bench_build() {
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARN_BUILD_TESTS=OFF \
     -DKELVARN_BUILD_GUI=OFF >/dev/null
   cmake --build "$build" -j2 --target "$@" >/dev/null
+  cli=$(realpath "$build/kelvarn-cli")
 }
 
 # bench_shots N [make_screenshots options]: N synthetic 1920x1080
-# screenshots in $work/shots.
+# screenshots in $work/shots, and a line with their count and size.
 bench_shots() {
   local n=$1
   shift
   mkdir -p "$work/shots"
   "$build/bench/make_screenshots" "$work/shots" "$n" "$@"
+  echo "$n files, $(du -sh "$work/shots" | cut -f1)"
 }
 
 # bench_quarter N: the first quarter of the N screenshots, linked into

@@ -14,8 +14,6 @@ shift || true
 source bench/common.sh
 bench_build kelvarn-cli make_screenshots
 bench_shots "$n" "$@"
-echo "$n files, $(du -sh "$work/shots" | cut -f1)"
-cli=$(realpath "$build/kelvarn-cli")
 hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
   -n "batch --jobs 1" "$cli batch --jobs 1 $work/shots" \
   -n "batch --jobs 1 --html" "$cli batch --jobs 1 --html $work/report.html $work/shots" \

@@ -17,7 +17,6 @@ source bench/common.sh
 bench_build kelvarn-cli make_screenshots jpeg_floor
 bench_shots "$n"
 one=$(find "$work/shots" -name '*.jpg' | sort | head -n 1)
-cli=$(realpath "$build/kelvarn-cli")
 floor=$(realpath "$build/bench/jpeg_floor")
 # CPU (user + system) of each command in a hyperfine JSON export, in ms,
 # one "name cpu" line per command.

@@ -314,11 +314,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
   // The radius is read here once to know the part of each picture that the
   // searches read; a text that is no integer (or any failure to read it) is
   // left to the searches, which fail with their message as in a serial run.
-  std::optional<std::int32_t> known_radius;
-  try {
-    known_radius = ParseRadiusText(radius.RadiusText());
-  } catch (...) {
-  }
+  const std::optional<std::int32_t> known_radius = RadiusOfText(radius.RadiusText());
   const bool keeping = observer.KeepsFiles();
   ParallelRun run(kinds, radius, known_radius, keeping ? &observer : nullptr, names,
                   jobs < 1 ? 1 : jobs, memory_budget);

@@ -23,8 +23,8 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
-#include "image/metafile/module_kinds.h"
 #include "cli/thumbnail.h"
+#include "image/metafile/module_kinds.h"
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "shell/console_log.h"
@@ -311,11 +311,8 @@ int Run(const Options& o, Subject& subject) {
       // Only the search square is decoded when the radius is a number; the
       // search reads nothing else, so its lines are those of a whole load.
       WorkState::NeededRegion needed;
-      try {
-        const std::int32_t r = ParseRadiusText(o.radius);
-        needed = [r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
-      } catch (const EConvertError&) {
-      }
+      if (const auto r = RadiusOfText(o.radius))
+        needed = [r = *r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
       LoadOneScreenshot(state, o.file, surface, console, needed);
       FindInLoadedPicture(state, radius, surface, console);
       return 0;

@@ -63,4 +63,12 @@ std::int32_t ParseRadiusText(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::int32_t> RadiusOfText(std::string_view text) {
+  try {
+    return ParseRadiusText(text);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace kelvarn

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvarn {
 
 std::int32_t ParseRadiusText(std::string_view text);
+
+// The radius a text gives, or nothing when ParseRadiusText would refuse it
+// (for a caller that leaves the failure to the search that reads it).
+std::optional<std::int32_t> RadiusOfText(std::string_view text);
 
 // Where the radius text comes from (the edit field, or a fixed text).
 class RadiusSource {
