@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "image/formats/readers.h"
 #include "image/picture.h"
 #include "support/jpeg_writer.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <random>
 
+#include "base/text_file.h"
 #include "batch/batch_run.h"
 #include "image/surface.h"
-#include "shell/text_file.h"
 #include "spot/find_spot.h"
 #include "spot/hls.h"
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "image/formats/readers.h"
+#include "image/metafile/readers.h"
 #include "image/picture.h"
 #include "image/work_image.h"
-#include "shell/errors.h"
 
 namespace {
 

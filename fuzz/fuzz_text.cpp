@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "shell/errors.h"
-#include "shell/number_text.h"
-#include "shell/radius.h"
+#include "base/errors.h"
+#include "base/number_text.h"
+#include "base/radius.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

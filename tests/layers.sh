@@ -1,7 +1,7 @@
 #!/bin/bash
 # The layers of src/: each folder includes only itself and the folders above
-# it in this order; the two programs (cli and shell/window) are both at the
-# top and do not include each other. Qt Widgets belongs to shell/window
+# it in this order; the two programs (app/cli and app/window) are both at the
+# top and do not include each other. Qt Widgets belongs to app/window
 # alone. Any folder-level include cycle fails too.
 #
 #   layers.sh <src directory>
@@ -10,8 +10,8 @@ src=${1:?usage: layers.sh <src directory>}
 cd "$src" || exit 2
 
 declare -A rank=(
-  [shell]=0 [image]=1 [image/formats]=2 [image/metafile]=3 [spot]=4 [batch]=5
-  [cli]=6 [shell/window]=6
+  [base]=0 [image]=1 [image/formats]=2 [image/metafile]=3 [image/kinds]=4 [spot]=5 [batch]=6 [report]=7
+  [app/cli]=8 [app/window]=8
 )
 widgets='^#include <(QtWidgets/[A-Za-z]+|Q(Widget|Dialog|Application|MainWindow|PushButton|ToolButton|RadioButton|CheckBox|AbstractButton|LineEdit|TextEdit|PlainTextEdit|Label|MessageBox|FileDialog|ColorDialog|InputDialog|ProgressDialog|DialogButtonBox|Layout|BoxLayout|HBoxLayout|VBoxLayout|GridLayout|FormLayout|StackedLayout|SpinBox|DoubleSpinBox|ComboBox|Slider|ScrollArea|ScrollBar|Frame|GroupBox|TabWidget|StackedWidget|Splitter|Menu|MenuBar|ToolBar|StatusBar|ProgressBar|ListWidget|TreeWidget|TableWidget|ListView|TreeView|TableView|DockWidget|SizePolicy|Style|StyleFactory|SystemTrayIcon|Wizard))>'
 
@@ -38,8 +38,8 @@ while IFS= read -r file; do
           failures=$((failures + 1))
         fi
       fi
-    elif [[ $folder != shell/window && $line =~ $widgets ]]; then
-      echo "$file: Qt Widgets outside shell/window: $line"
+    elif [[ $folder != app/window && $line =~ $widgets ]]; then
+      echo "$file: Qt Widgets outside app/window: $line"
       failures=$((failures + 1))
     fi
   done < <(grep -E '^#include' "$file")

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/errors.h"
 #include "batch/batch_run.h"
 #include "batch/listing.h"
 #include "batch/results_file.h"
-#include "shell/errors.h"
 #include "support/captured_console.h"
 
 namespace kelvarn {

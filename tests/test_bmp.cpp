@@ -6,9 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include "base/errors.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
 #include "support/bmp_writer.h"
 #include "support/picture_check.h"
 

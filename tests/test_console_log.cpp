@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "shell/console_log.h"
-#include "shell/errors.h"
+#include "base/console_log.h"
+#include "base/errors.h"
 
 namespace kelvarn {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 #include "spot/find_spot.h"
 #include "support/captured_console.h"
 
@@ -48,8 +48,7 @@ TEST(FindSpot, WorkedRunOnATenByTenImage) {
   EXPECT_EQ(run.result.SpotY, -0.5);
   EXPECT_EQ(run.result.SpotMaxRadius, std::sqrt(0.5));
   EXPECT_EQ(run.result.count, 4);
-  const std::vector<std::pair<std::int32_t, std::int32_t>> order = {
-      {5, 5}, {5, 6}, {6, 5}, {6, 6}};
+  const std::vector<std::pair<std::int32_t, std::int32_t>> order = {{5, 5}, {5, 6}, {6, 5}, {6, 6}};
   EXPECT_EQ(run.result.recorded, order) << "column by column, top down";
 
   // The cross at (6, 6) covers rows 6-30 .. 6+29 and columns alike; the spot
@@ -66,8 +65,7 @@ TEST(FindSpot, WorkedRunOnATenByTenImage) {
 TEST(FindSpot, RadiusZeroExaminesOnlyTheCentre) {
   CanvasSurface canvas(20, 20, kBlack);
   EXPECT_EQ(Find(ImageWith(11, 7, {{5, 3}}), "0", canvas).result.count, 1);
-  EXPECT_EQ(Find(ImageWith(11, 7, {{5, 2}, {4, 3}, {6, 3}, {5, 4}}), "0", canvas).result.count,
-            0);
+  EXPECT_EQ(Find(ImageWith(11, 7, {{5, 2}, {4, 3}, {6, 3}, {5, 4}}), "0", canvas).result.count, 0);
 }
 
 TEST(FindSpot, OddSizesHalveByTruncation) {
@@ -140,8 +138,8 @@ TEST(FindSpot, HundredMatchesAreAllRecordedTheHundredAndFirstIsOnlyCounted) {
 
 TEST(FindSpot, CrossRoundsHalvesToEven) {
   struct Case {
-    int left_x;    // two pixels at left_x and left_x + 1 in one row
-    int column;    // where the vertical stroke lands
+    int left_x;                          // two pixels at left_x and left_x + 1 in one row
+    int column;                          // where the vertical stroke lands
   } cases[] = {{100, 100}, {101, 102}};  // centroids 100.5 and 101.5
   for (const Case& c : cases) {
     CanvasSurface canvas(300, 300, kBlack);

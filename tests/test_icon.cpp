@@ -5,8 +5,9 @@
 #include <QImage>
 #include <string>
 
+#include "base/errors.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 #include "support/bmp_writer.h"
 #include "support/picture_check.h"
 

@@ -12,10 +12,11 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "base/errors.h"
 #include "image/formats/jpeg_decoder.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
 #include "support/jpeg_writer.h"
 #include "support/picture_check.h"
 

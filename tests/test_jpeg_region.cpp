@@ -11,11 +11,12 @@
 #include <random>
 #include <sstream>
 
+#include "base/errors.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
 #include "spot/find_spot.h"
 #include "support/captured_console.h"
 #include "support/jpeg_writer.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/errors.h"
-#include "shell/messages.h"
+#include "base/errors.h"
+#include "base/messages.h"
 
 namespace kelvarn {
 namespace {

@@ -16,12 +16,14 @@
 #include <string>
 #include <tuple>
 
+#include "base/console_log.h"
+#include "base/errors.h"
+#include "base/radius.h"
+#include "image/formats/readers.h"
 #include "image/metafile/player.h"
+#include "image/metafile/readers.h"
 #include "image/picture.h"
 #include "image/work_image.h"
-#include "shell/console_log.h"
-#include "shell/errors.h"
-#include "shell/radius.h"
 #include "spot/find_spot.h"
 #include "support/metafile_writer.h"
 

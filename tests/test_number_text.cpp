@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/number_text.h"
+#include "base/number_text.h"
 
 namespace kelvarn {
 namespace {

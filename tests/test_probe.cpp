@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/errors.h"
-#include "shell/radius.h"
+#include "base/errors.h"
+#include "base/radius.h"
 
 namespace kelvarn {
 namespace {
@@ -14,8 +14,8 @@ struct Accepted {
 class RadiusAccepted : public testing::TestWithParam<Accepted> {};
 
 TEST_P(RadiusAccepted, GivesItsValue) {
-  EXPECT_EQ(ParseRadiusText(GetParam().text), GetParam().value) << "text: [" << GetParam().text
-                                                                 << "]";
+  EXPECT_EQ(ParseRadiusText(GetParam().text), GetParam().value)
+      << "text: [" << GetParam().text << "]";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(FieldTexts, RadiusRefused,
                                          "$100000000", "8.0", "1e2", "$", "0x", "x", "\t80", "",
                                          "   ", "+", "-", "+-5", "--5", "80x", "$G", "0x 5",
                                          "2147483650", "99999999999", "$0000000100000000", "80\n",
-                                         "\xc2\xa0" "80"));
+                                         "\xc2\xa0"
+                                         "80"));
 
 TEST(RadiusMessage, EmptyFieldMessageBeginsWithFourApostrophes) {
   try {
@@ -75,7 +76,10 @@ namespace {
 // Found by fuzzing: a text holding a NUL character lost everything after it
 // in the message.
 TEST(RadiusMessage, KeepsTheWholeTextEvenPastANulCharacter) {
-  const std::string text("8\0" "0", 3);
+  const std::string text(
+      "8\0"
+      "0",
+      3);
   try {
     ParseRadiusText(text);
     FAIL();

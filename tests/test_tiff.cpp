@@ -11,9 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "base/errors.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
 #include "support/picture_check.h"
 #include "support/tiff_writer.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/errors.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 namespace {

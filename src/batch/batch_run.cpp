@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "batch/listing.h"
 #include "batch/results_file.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/radius.h"
+#include "base/text_file.h"
 #include "image/surface.h"
 #include "image/work_state.h"
-#include "shell/radius.h"
-#include "shell/text_file.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn {

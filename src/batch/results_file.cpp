@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "shell/errors.h"
-#include "shell/number_text.h"
+#include "base/errors.h"
+#include "base/number_text.h"
 
 namespace kelvarn {
 

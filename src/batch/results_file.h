@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/text_file.h"
+#include "base/text_file.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn {

@@ -74,11 +74,6 @@ class PictureKinds {
   void Register(std::string extension, std::string description, PictureReader read);
   // The kind for an extension (without the dot), or nullptr.
   const PictureKind* Find(std::string_view extension) const;
-  // Every kind of the program: jpg, jpeg, bmp, tif, tiff, ico, wmf and emf.
-  static const PictureKinds& Standard();
-  // The same kinds with the raster readers of image/formats/ and the given
-  // readers of wmf and emf (image/formats/kinds.cpp).
-  static PictureKinds WithMetafileReaders(PictureReader read_wmf, PictureReader read_emf);
 
  private:
   std::vector<PictureKind> kinds_;
@@ -88,33 +83,8 @@ class PictureKinds {
 // there is none. "/old.shots/shot" has an empty extension.
 std::string FileExtension(std::string_view name);
 
-// The readers of the program's kinds, one file each (image/formats/ and
-// image/metafile/; PictureKinds::Standard() is in
-// image/metafile/standard_kinds.cpp). The messages each reader (and the
-// drawing of its pictures) can fail with; every one of them may also fail
-// with "Out of system resources" (a picture above kMaxPicturePixels, or
-// memory that cannot be had). Nothing else escapes a reader.
-//
-// Each reader is safe to call from several threads at once (the batch does),
-// each call with its own bytes and each picture drawn by one thread; the
-// metafile readers need the QGuiApplication to exist before the first call
-// when their text is to be drawn.
-
-// bmp (formats/bmp.cpp): "Bitmap image is not valid", "Stream read error".
-std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes);
-// Removes the environment's choice of libjpeg-turbo's SIMD code (JSIMD_*),
-// which would change decoded pixels; the JPEG reader does it before its
-// first decoding, and programs call it first thing, before any thread.
-void FixJpegEnvironment();
-// jpg, jpeg (formats/jpeg.cpp): "JPEG error #<code>", libjpeg's message code.
-std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
-// tif, tiff (formats/tiff.cpp): "Invalid image".
-std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
-// ico (formats/icon.cpp): "Icon image is not valid".
-std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes);
-// wmf (metafile/wmf.cpp): "Metafile is not valid".
-std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> bytes);
-// emf (metafile/emf.cpp): "Metafile is not valid".
-std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> bytes);
+// The program's kinds and their readers are registered in image/kinds/;
+// the readers are declared in image/formats/readers.h and
+// image/metafile/readers.h.
 
 }  // namespace kelvarn

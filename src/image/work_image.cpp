@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 
 namespace kelvarn {
 

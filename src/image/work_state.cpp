@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <new>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 
 namespace kelvarn {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text_file.h"
 #include "image/color.h"
 #include "image/picture.h"
 #include "image/surface.h"
 #include "image/work_image.h"
-#include "shell/text_file.h"
 
 namespace kelvarn {
 
@@ -32,7 +32,7 @@ bool IsExistingFile(const std::string& name);
 
 class WorkState {
  public:
-  // `kinds` (PictureKinds::Standard() for every kind of the program) must
+  // `kinds` (StandardKinds() for every kind of the program) must
   // outlive the state.
   explicit WorkState(const PictureKinds& kinds) : kinds_(kinds) {}
 

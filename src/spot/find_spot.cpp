@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/number_text.h"
+#include "base/number_text.h"
 #include "spot/hls.h"
 
 namespace kelvarn {

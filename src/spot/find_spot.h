@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/radius.h"
+#include "base/text_file.h"
 #include "image/surface.h"
 #include "image/work_image.h"
 #include "image/work_state.h"
-#include "shell/radius.h"
-#include "shell/text_file.h"
 
 namespace kelvarn {
 

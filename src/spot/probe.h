@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "base/radius.h"
+#include "base/text_file.h"
 #include "image/color.h"
 #include "image/surface.h"
 #include "image/work_state.h"
-#include "shell/radius.h"
-#include "shell/text_file.h"
 
 namespace kelvarn {
 

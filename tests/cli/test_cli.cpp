@@ -16,13 +16,15 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/cli/options.h"
+#include "app/cli/output.h"
+#include "base/errors.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "cli/report.h"
+#include "image/kinds/standard_kinds.h"
 #include "image/work_state.h"
-#include "shell/errors.h"
+#include "report/report.h"
+#include "report/visible_text.h"
 #include "spot/find_spot.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
@@ -148,7 +150,7 @@ class CliTest : public testing::Test {
   // What the window's load and find commands print for a file.
   static std::string WindowFind(const std::string& file, const std::string& radius) {
     CapturedConsole console;
-    WorkState state(PictureKinds::Standard());
+    WorkState state(StandardKinds());
     NullSurface surface;
     FixedRadiusText field(radius);
     LoadOneScreenshot(state, file, surface, console);
@@ -157,7 +159,7 @@ class CliTest : public testing::Test {
   }
   static std::string WindowProbe(const std::string& file, int x, int y, const std::string& radius) {
     CapturedConsole console;
-    WorkState state(PictureKinds::Standard());
+    WorkState state(StandardKinds());
     NullSurface surface;
     FixedRadiusText field(radius);
     LoadOneScreenshot(state, file, surface, console);
@@ -378,7 +380,7 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
   // The window's run, in the directory.
   const fs::path old = fs::current_path();
   fs::current_path(shots);
-  WorkState state(PictureKinds::Standard());
+  WorkState state(StandardKinds());
   FixedRadiusText field("80");
   NullSurface surface;
   CapturedConsole console;
@@ -840,7 +842,7 @@ std::vector<std::string> Screen(const std::string& capture, std::size_t columns)
 }
 
 // A capture with its control characters written out, for failure messages.
-std::string Visible(const std::string& capture) { return cli::EscapeControls(capture, false); }
+std::string Visible(const std::string& capture) { return report::EscapeControls(capture, false); }
 
 TEST(CliTerminal, ScreenFollowsTheTerminal) {
   EXPECT_EQ(Screen("abc\r\033[Kd\r\nxy\rz", 80), (std::vector<std::string>{"d", "zy"}));
@@ -1013,8 +1015,8 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 
 TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
-  const std::string dir = KELVARN_CLI_SOURCES;
-  for (const char* page : {"kelvarn-cli.1", "kelvarn.1"}) {
+  const std::string dir = KELVARN_APP_SOURCES;
+  for (const char* page : {"cli/kelvarn-cli.1", "window/kelvarn.1"}) {
     int status = -1;
     const std::string text = Shell("MANWIDTH=80 man --warnings -l " + dir + "/" + page +
                                        " 2>&1 >/dev/null; MANWIDTH=80 man -l " + dir + "/" + page,
@@ -1023,7 +1025,7 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
     EXPECT_EQ(text.find("warning"), std::string::npos) << page << text;
     EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << page;
   }
-  const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/kelvarn-cli.1 | col -b");
+  const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
   for (const char* word :
        {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs", "--help", "--version",
         "none", "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
@@ -1044,8 +1046,8 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli batch --jobs ''", ""},
   };
   for (const Case& c : cases) {
-    const std::string script = std::string("source ") + KELVARN_CLI_SOURCES +
-                               "/kelvarn-cli.bash; COMP_WORDS=(" + c.words +
+    const std::string script = std::string("source ") + KELVARN_APP_SOURCES +
+                               "/cli/kelvarn-cli.bash; COMP_WORDS=(" + c.words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kelvarn_cli; "
                                "echo -n \"${COMPREPLY[*]}\"";
     EXPECT_EQ(Shell("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "'"),
@@ -1087,11 +1089,11 @@ TEST(CliOutput, NamesAreEscapedAndFitted) {
 }
 
 TEST(CliReport, CsvQuoting) {
-  EXPECT_EQ(cli::CsvField("a.jpg"), "a.jpg");
-  EXPECT_EQ(cli::CsvField("a,b.jpg"), "\"a,b.jpg\"");
-  EXPECT_EQ(cli::CsvField("say \"hi\".jpg"), "\"say \"\"hi\"\".jpg\"");
-  EXPECT_EQ(cli::CsvField("line\nbreak.jpg"), "\"line\nbreak.jpg\"");
-  EXPECT_EQ(cli::CsvField(" lead.jpg"), "\" lead.jpg\"");
+  EXPECT_EQ(report::CsvField("a.jpg"), "a.jpg");
+  EXPECT_EQ(report::CsvField("a,b.jpg"), "\"a,b.jpg\"");
+  EXPECT_EQ(report::CsvField("say \"hi\".jpg"), "\"say \"\"hi\"\".jpg\"");
+  EXPECT_EQ(report::CsvField("line\nbreak.jpg"), "\"line\nbreak.jpg\"");
+  EXPECT_EQ(report::CsvField(" lead.jpg"), "\" lead.jpg\"");
 }
 
 }  // namespace

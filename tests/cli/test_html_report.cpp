@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/html_report.h"
-#include "cli/svg_plot.h"
-#include "cli/thumbnail.h"
+#include "base/errors.h"
+#include "base/text_file.h"
 #include "image/formats/png_decoder.h"
-#include "image/formats/png_encoder.h"
-#include "shell/errors.h"
-#include "shell/text_file.h"
+#include "report/html_report.h"
+#include "report/png_encoder.h"
+#include "report/svg_plot.h"
+#include "report/thumbnail.h"
 #include "spot/hls.h"
 
-namespace kelvarn::cli {
+namespace kelvarn::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,4 +472,4 @@ TEST_F(HtmlReportTest, AnUnusablePlaceIsTheIoFailureAtOnce) {
 }
 
 }  // namespace
-}  // namespace kelvarn::cli
+}  // namespace kelvarn::report

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shell/console_log.h"
+#include "base/console_log.h"
 
 namespace kelvarn::testing_support {
 

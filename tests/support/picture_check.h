@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn::test_support {
 

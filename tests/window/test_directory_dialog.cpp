@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "shell/window/directory_dialog.h"
+#include "app/window/directory_dialog.h"
 #include "window_support.h"
 
 namespace kelvarn {

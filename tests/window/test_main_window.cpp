@@ -15,9 +15,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "shell/errors.h"
-#include "shell/window/application.h"
-#include "shell/window/main_window.h"
+#include "app/window/application.h"
+#include "app/window/main_window.h"
+#include "base/errors.h"
 #include "window_fixture.h"
 
 namespace kelvarn {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/window/directory_dialog.h"
+#include "app/window/directory_dialog.h"
 #include "window_fixture.h"
 
 namespace kelvarn {

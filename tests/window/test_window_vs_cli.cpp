@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/window/main_window.h"
+#include "app/window/main_window.h"
 #include "support/jpeg_writer.h"
 #include "window_support.h"
 

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "shell/window/main_window.h"
+#include "app/window/main_window.h"
 #include "window_support.h"
 
 namespace kelvarn::window_test {

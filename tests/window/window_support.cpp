@@ -13,7 +13,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 

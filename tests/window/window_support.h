@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/window/directory_dialog.h"
+#include "app/window/error_display.h"
+#include "app/window/main_window.h"
+#include "base/console_log.h"
 #include "image/picture.h"
-#include "shell/console_log.h"
-#include "shell/window/directory_dialog.h"
-#include "shell/window/error_display.h"
-#include "shell/window/main_window.h"
 
 class QWidget;
 class QPoint;

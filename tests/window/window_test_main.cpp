@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "shell/window/application.h"
+#include "app/window/application.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

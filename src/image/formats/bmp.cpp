@@ -25,9 +25,10 @@
 // bytes and keeps no state between calls.
 #include <span>
 
+#include "base/errors.h"
 #include "image/formats/dib.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

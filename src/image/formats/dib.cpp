@@ -4,8 +4,8 @@
 #include <bit>
 #include <new>
 
+#include "base/errors.h"
 #include "image/work_image.h"
-#include "shell/errors.h"
 
 namespace kelvarn::dib {
 

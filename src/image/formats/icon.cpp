@@ -36,10 +36,11 @@
 #include <algorithm>
 #include <span>
 
+#include "base/errors.h"
 #include "image/formats/dib.h"
 #include "image/formats/png_decoder.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

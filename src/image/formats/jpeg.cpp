@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "image/formats/jpeg_decoder.h"
+#include "image/formats/readers.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

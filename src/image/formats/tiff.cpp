@@ -30,9 +30,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/errors.h"
+#include "image/formats/readers.h"
 #include "image/formats/tiff_samples.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

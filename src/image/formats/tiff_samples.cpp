@@ -27,7 +27,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 
 namespace kelvarn {
 

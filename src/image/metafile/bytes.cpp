@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/errors.h"
 #include "image/formats/dib.h"
-#include "shell/errors.h"
 
 namespace kelvarn::metafile {
 

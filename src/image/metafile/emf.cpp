@@ -24,11 +24,12 @@
 #include <QTransform>
 #include <new>
 
+#include "base/errors.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
 #include "image/metafile/player.h"
+#include "image/metafile/readers.h"
 #include "image/picture.h"
-#include "shell/errors.h"
 
 namespace kelvarn {
 

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <mutex>
 
+#include "image/metafile/readers.h"
+
 #ifndef KELVARN_VERSION
 #define KELVARN_VERSION "unknown"
 #endif

@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
-#include "image/picture.h"
+#include "image/metafile/readers.h"
 
 namespace kelvarn {
-
 struct MetafileModule {
   std::uint32_t size;   // sizeof(MetafileModule) in the module's build
   const char* version;  // the program version the module was built for

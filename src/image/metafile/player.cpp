@@ -12,7 +12,7 @@
 #include <new>
 #include <numbers>
 
-#include "shell/errors.h"
+#include "base/errors.h"
 
 namespace kelvarn::metafile {
 

@@ -1,0 +1,179 @@
+#include "app/cli/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kelvarn::cli {
+
+const char* const kUsage =
+    "Usage:\n"
+    "  kelvarn-cli find  [--radius TEXT] FILE\n"
+    "  kelvarn-cli probe [--radius TEXT] FILE X Y\n"
+    "  kelvarn-cli batch [--radius TEXT] [--report CSV] [--html HTML] [--jobs N] DIR\n"
+    "  kelvarn-cli --help | --version\n"
+    "\n"
+    "Measures the violet spot of screenshots without a window, with the numbers and\n"
+    "console lines of the window program.\n"
+    "\n"
+    "Commands:\n"
+    "  find   load FILE (prints its size) and find the spot: the lines\n"
+    "         \"Spot: (x, y)\", \"SpotMaxRadius: r\" and an empty line\n"
+    "  probe  load FILE and probe the pixel at client position X, Y as a mouse press\n"
+    "         on the window would: position, colour, hue/luminance/saturation and the\n"
+    "         number of spot pixels of the search square\n"
+    "  batch  measure every *.jpg entry of DIR (name order, without regard to case) into\n"
+    "         DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause;\n"
+    "         on a terminal a status line on standard error shows the progress\n"
+    "\n"
+    "Options (each as --name VALUE or --name=VALUE; a value may not be empty):\n"
+    "  --radius TEXT  the search radius as typed into the window's field (default \"80\";\n"
+    "                 decimal, or hexadecimal after $, x or 0x)\n"
+    "  --report CSV   batch: also write a CSV row per file: file, spot_x, spot_y,\n"
+    "                 spot_max_radius, pixels, flags, edge_pixels. Flags: none (no spot),\n"
+    "                 too-many (more than 100 spot pixels), edge (a spot pixel on the\n"
+    "                 border of the search square or of the image inside it, so the spot\n"
+    "                 may be cut; edge_pixels counts them), damaged (truncated or corrupt\n"
+    "                 data). CSV may not be DIR/KelvarnResults.txt\n"
+    "  --html HTML    batch: also write a report page that opens in any browser without\n"
+    "                 a network: the counts of files, spots and flags, statistics of the\n"
+    "                 numbers, plots of the spot over the run and in the search square,\n"
+    "                 and a row per file with its numbers, flags and a picture of its\n"
+    "                 search square after Find. HTML is written whole at the end (also\n"
+    "                 when a failure or a signal ends the run, with the files measured\n"
+    "                 before it); it may be neither DIR/KelvarnResults.txt nor CSV\n"
+    "  --jobs N       batch: files measured at the same time, 1 to 256 (default: the\n"
+    "                 number of cores)\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
+    "error), 2 a usage error, 130, 143 or 129 a batch stopped by SIGINT (Ctrl+C), SIGTERM\n"
+    "or SIGHUP after its current file (the results file and the report keep every line\n"
+    "written, and only whole lines; the HTML report is written for the files done).\n";
+
+namespace {
+
+// The options that take a value, and whether they are for batch only.
+struct ValueOption {
+  const char* name;
+  bool batch_only;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--radius", false}, {"--report", true}, {"--html", true}, {"--jobs", true}};
+
+bool SetValue(Options& o, const std::string& name, const std::string& value, std::string& error) {
+  if (value.empty()) {
+    error = name + " needs a value that is not empty";
+    return false;
+  }
+  if (name == "--radius") {
+    o.radius = value;
+  } else if (name == "--report") {
+    o.report = value;
+  } else if (name == "--html") {
+    o.html = value;
+  } else {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+      error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+              value + "'";
+      return false;
+    }
+    o.jobs = static_cast<int>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+  Options o;
+  if (args.empty()) {
+    error = "no command given";
+    return std::nullopt;
+  }
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
+    if (args.size() != 1) {
+      error = "--help takes nothing more";
+      return std::nullopt;
+    }
+    o.command = Command::kHelp;
+    return o;
+  }
+  if (first == "--version") {
+    if (args.size() != 1) {
+      error = "--version takes nothing more";
+      return std::nullopt;
+    }
+    o.command = Command::kVersion;
+    return o;
+  }
+  if (first == "find")
+    o.command = Command::kFind;
+  else if (first == "probe")
+    o.command = Command::kProbe;
+  else if (first == "batch")
+    o.command = Command::kBatch;
+  else {
+    error = "unknown command '" + first + "'";
+    return std::nullopt;
+  }
+  std::vector<std::string> positional;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // X and Y of probe may be negative: after FILE a "-5" is a number.
+    const bool may_be_option =
+        !options_end && a.size() > 1 && a[0] == '-' &&
+        !(o.command == Command::kProbe && positional.size() >= 1 && a.rfind("--", 0) != 0);
+    if (!options_end && a == "--") {
+      options_end = true;
+      continue;
+    }
+    if (!may_be_option) {
+      positional.push_back(a);
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    const ValueOption* option = nullptr;
+    for (const ValueOption& v : kValueOptions)
+      if (name == v.name) option = &v;
+    if (option == nullptr || (option->batch_only && o.command != Command::kBatch)) {
+      error = option == nullptr ? "unknown option '" + name + "'"
+                                : name + " is an option of batch only";
+      return std::nullopt;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    if (!SetValue(o, name, value, error)) return std::nullopt;
+  }
+  const std::size_t wanted = o.command == Command::kProbe ? 3 : 1;
+  if (positional.size() != wanted) {
+    error = first + " takes " +
+            (wanted == 3 ? "FILE X Y" : (o.command == Command::kBatch ? "one DIR" : "one FILE"));
+    return std::nullopt;
+  }
+  if (o.command == Command::kBatch) {
+    o.directory = positional[0];
+  } else {
+    o.file = positional[0];
+    if (o.command == Command::kProbe) {
+      o.x = positional[1];
+      o.y = positional[2];
+    }
+  }
+  return o;
+}
+
+}  // namespace kelvarn::cli

@@ -1,0 +1,34 @@
+// The application object: a QApplication whose event delivery is the last
+// guard against an exception that escaped a handler, so that no exception
+// ever crosses the event loop.
+#pragma once
+
+#include <QApplication>
+
+#include "app/window/error_display.h"
+
+namespace kelvarn {
+
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  // Sets the process up for the window as it is stored, whatever the
+  // desktop: one window pixel is one device pixel (no scale factor from the
+  // screen's density, QT_SCALE_FACTOR or QT_SCREEN_SCALE_FACTORS), a point
+  // is 1/96 inch for every font given in points, and Qt keeps no settings
+  // between runs (the file dialog's history, last directory and view mode
+  // are neither read nor written). Call before the application object
+  // exists.
+  static void PrepareProcess();
+
+  // Where escaped exceptions are shown; without one they are dropped.
+  void SetErrorDisplay(const ErrorDisplay* display) { display_ = display; }
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  const ErrorDisplay* display_ = nullptr;
+};
+
+}  // namespace kelvarn

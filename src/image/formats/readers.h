@@ -1,0 +1,32 @@
+// The raster readers, one file each. The messages each reader (and the
+// drawing of its pictures) can fail with; every one of them may also fail
+// with "Out of system resources" (a picture above kMaxPicturePixels, or
+// memory that cannot be had). Nothing else escapes a reader.
+//
+// Each reader is safe to call from several threads at once (the batch does),
+// each call with its own bytes and each picture drawn by one thread. They are
+// registered by extension in image/kinds/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/picture.h"
+
+namespace kelvarn {
+
+// bmp (bmp.cpp): "Bitmap image is not valid", "Stream read error".
+std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes);
+// Removes the environment's choice of libjpeg-turbo's SIMD code (JSIMD_*),
+// which would change decoded pixels; the JPEG reader does it before its
+// first decoding, and programs call it first thing, before any thread.
+void FixJpegEnvironment();
+// jpg, jpeg (jpeg.cpp): "JPEG error #<code>", libjpeg's message code.
+std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
+// tif, tiff (tiff.cpp): "Invalid image".
+std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
+// ico (icon.cpp): "Icon image is not valid".
+std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes);
+
+}  // namespace kelvarn

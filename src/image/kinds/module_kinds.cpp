@@ -1,0 +1,88 @@
+#include "image/kinds/module_kinds.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "base/errors.h"
+#include "image/kinds/kinds.h"
+#include "image/metafile/module.h"
+
+#ifndef KELVARN_MODULE_DIR
+#define KELVARN_MODULE_DIR "."
+#endif
+#ifndef KELVARN_VERSION
+#define KELVARN_VERSION "unknown"
+#endif
+
+namespace kelvarn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Loaded {
+  const MetafileModule* module = nullptr;
+  std::string failure;  // why it could not be loaded
+};
+
+Loaded LoadModule() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {nullptr, "/proc/self/exe: " + ec.message()};
+  const fs::path folder = program.parent_path();
+  const fs::path places[] = {folder / KELVARN_MODULE_DIR / kMetafileModuleFile,
+                             folder / kMetafileModuleFile};
+  void* handle = nullptr;
+  std::string failure;
+  for (const fs::path& place : places) {
+    if (!fs::exists(place, ec)) continue;
+    handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) break;
+    const char* why = ::dlerror();
+    return {nullptr, why != nullptr ? why : place.string()};
+  }
+  if (handle == nullptr)
+    return {nullptr, std::string(kMetafileModuleFile) + " not found beside " + program.string()};
+  auto entry = reinterpret_cast<MetafileModuleEntry>(::dlsym(handle, kMetafileModuleEntry));
+  const MetafileModule* module = entry != nullptr ? entry() : nullptr;
+  if (module == nullptr || module->size != sizeof(MetafileModule) ||
+      std::strcmp(module->version, KELVARN_VERSION) != 0)
+    return {nullptr, "the module is not of this program's build"};
+  return {module, {}};
+}
+
+std::once_flag g_once;
+Loaded g_loaded;
+
+const MetafileModule& Module() {
+  std::call_once(g_once, [] { g_loaded = LoadModule(); });
+  const Loaded& loaded = g_loaded;
+  if (loaded.module == nullptr)
+    throw Exception("Cannot load the metafile reader: " + loaded.failure);
+  return *loaded.module;
+}
+
+std::unique_ptr<Picture> ReadWmf(std::vector<std::uint8_t> bytes) {
+  return Module().read_windows_metafile(std::move(bytes));
+}
+
+std::unique_ptr<Picture> ReadEmf(std::vector<std::uint8_t> bytes) {
+  return Module().read_enhanced_metafile(std::move(bytes));
+}
+
+}  // namespace
+
+MetafileModuleUser::~MetafileModuleUser() {
+  if (g_loaded.module != nullptr) g_loaded.module->shutdown();
+}
+
+const PictureKinds& KindsWithMetafileModule() {
+  static const PictureKinds kinds = KindsWithMetafileReaders(&ReadWmf, &ReadEmf);
+  return kinds;
+}
+
+}  // namespace kelvarn

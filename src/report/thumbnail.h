@@ -1,0 +1,66 @@
+// The picture of a file's search square in the HTML report: the square as
+// the window shows it after Find (spot pixels white, the green cross),
+// reduced to at most 160 pixels a side and to 125 colours, so that its PNG
+// stays small.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+
+namespace kelvarn::report {
+
+constexpr std::int32_t kThumbnailMaxSide = 160;
+// The most bytes of a thumbnail's PNG in the report (see ReportThumbnail).
+constexpr std::size_t kThumbnailMaxBytes = 3072;
+
+// The side of the thumbnail of a square of `side` pixels: the square's own
+// side up to `most`, 0 for an empty square.
+std::int32_t ThumbnailSide(std::int64_t side, std::int32_t most = kThumbnailMaxSide);
+
+// The thumbnail pixel (along one axis) that holds position `at` (0 to
+// side - 1) of the square: floor(at * thumb / side). Every thumbnail pixel
+// gathers one or more neighbouring positions, their numbers differing by at
+// most one; with thumb == side it is the identity.
+std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb);
+
+// A thumbnail as palette indices (side x side, top row first) and its
+// palette (0xAABBGGRR). Entry 0 is transparent: no picture there (the
+// square reaches past the image). The colours drawn by the search come next,
+// exactly, in the order first drawn; then the colour cube of 5 levels a
+// channel (0, 64, 128, 191, 255), to which every picture colour is rounded
+// (white is in it). So few levels leave the noise of most pictures out, and
+// their PNG small.
+struct Thumbnail {
+  std::int32_t side = 0;
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint32_t> palette;
+};
+
+// The cube entry nearest to `color` (rounding each channel to its nearest
+// level), counted from the cube's first entry: 36 red + 6 green + blue.
+int CubeIndex(TColor color);
+
+// The thumbnail, at most `most` pixels a side, of a measured file's search
+// square: each thumbnail pixel is
+// the mean of the picture pixels it gathers (transparent when none of them
+// lies on the picture), then what the search drew over them is laid on top,
+// each drawn pixel on the thumbnail pixel that holds it. So the cross stays
+// one pixel wide and a spot pixel stays white at any reduction, and a square
+// of at most `most` pixels gives the window's view pixel for pixel. Empty
+// (side 0) when the square is (a negative radius).
+Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most = kThumbnailMaxSide);
+
+// The thumbnail as a PNG file (8-bit palette). Failure: "Out of system
+// resources".
+std::string ThumbnailPng(const Thumbnail& thumbnail);
+
+// The PNG of the report's thumbnail of a file: at most 160 pixels a side,
+// or half that (and half again, down to 40) while the PNG would take more
+// than kThumbnailMaxBytes, so that a report stays small whatever noise its
+// pictures hold. Empty for an empty square.
+std::string ReportThumbnail(const MeasuredFile& file);
+
+}  // namespace kelvarn::report
