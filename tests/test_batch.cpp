@@ -72,16 +72,11 @@ class BatchTest : public testing::Test {
   BatchTest() {
     kinds_.Register("jpg", "stand-in", &ReadSpotText);
     kinds_.Register("jpeg", "stand-in", &ReadSpotText);
-    old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("kelvarn-batch-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    fs::current_path(dir_);
   }
-  ~BatchTest() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  ~BatchTest() override { fs::remove_all(dir_); }
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
   }
@@ -94,7 +89,7 @@ class BatchTest : public testing::Test {
     FixedRadiusText field(radius);
     CanvasSurface canvas(100, 100, 0);
     try {
-      RunBatch(state_, field, canvas, console_, recorder_);
+      RunBatch(state_, Directory(dir_.string()), field, canvas, console_, recorder_);
     } catch (const Exception& e) {
       return e.Message();
     }
@@ -104,7 +99,7 @@ class BatchTest : public testing::Test {
     FixedRadiusText field(radius);
     Recorder quiet;
     try {
-      RunBatchInParallel(kinds_, field, jobs, console, quiet);
+      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet);
     } catch (const Exception& e) {
       return e.Message();
     }
@@ -224,16 +219,53 @@ TEST_F(BatchTest, AResultsFileThatCannotBeOpenedIsTheIoFailure) {
   EXPECT_TRUE(recorder_.shown.empty());
 }
 
-TEST_F(BatchTest, ChangeDirectoryFailsWithTheIoFailure) {
-  try {
-    ChangeDirectory((dir_ / "missing").string());
-    FAIL();
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message(), "The specified file was not found");
+TEST_F(BatchTest, ADirectoryThatCannotBeUsedIsTheIoFailureOfChangingIntoIt) {
+  Write("file", "");
+  fs::create_directories(dir_ / "closed");
+  fs::permissions(dir_ / "closed", fs::perms::owner_read | fs::perms::owner_write);
+  const bool root = ::geteuid() == 0;  // root may search any directory
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {(dir_ / "missing").string(), "The specified file was not found"},
+      {(dir_ / "file").string(), "I/O error 20"},  // ENOTDIR
+      {(dir_ / "closed").string(), root ? "" : "Access denied"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    try {
+      Directory d(c.path);
+    } catch (const EInOutError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message) << c.path;
   }
-  ChangeDirectory("/");
-  EXPECT_EQ(fs::current_path(), "/");
-  fs::current_path(dir_);
+  fs::permissions(dir_ / "closed", fs::perms::owner_all);
+}
+
+TEST_F(BatchTest, TheRunNeitherUsesNorChangesTheCurrentDirectory) {
+  Write("a.jpg", Spot(20, 20, {{10, 10}}));
+  const fs::path before = fs::current_path();
+  EXPECT_EQ(RunSerial(), "");
+  CapturedConsole console;
+  EXPECT_EQ(RunParallel(2, console), "");
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_FALSE(fs::exists(before / kResultsFileName));
+  const std::string results = Results();
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 1);
+}
+
+TEST_F(BatchTest, AFileThatCannotBeReadIsNamedByItsFullPathInTheDirectory) {
+  fs::create_directories(dir_ / "b.jpg");
+  std::string message;
+  try {
+    std::vector<std::uint8_t> bytes = ReadWholeFile(Directory(dir_.string()), "b.jpg");
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Cannot open file \"" + (fs::canonical(dir_) / "b.jpg").string() +
+                         "\". Is a directory");
 }
 
 TEST_F(BatchTest, CreateDirectoryMakesParentsAndRefusesAnEmptyName) {
@@ -289,9 +321,9 @@ TEST_F(BatchTest, AStopRequestEndsTheRunAfterTheCurrentFileWithItsLinesKept) {
     StopAfterTwo stopper;
     CanvasSurface canvas(20, 20, 0);
     if (jobs == 0)
-      RunBatch(state_, field, canvas, console_, stopper);
+      RunBatch(state_, Directory(dir_.string()), field, canvas, console_, stopper);
     else
-      RunBatchInParallel(kinds_, field, jobs, console_, stopper);
+      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console_, stopper);
     EXPECT_EQ(stopper.measured, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
     EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n  0.000   0.000   0.000 \r\n") << jobs;
   }
@@ -321,7 +353,7 @@ namespace {
 
 TEST_F(BatchTest, AResultsFileHeldByAnotherRunIsLeftAsItIs) {
   Write("a.jpg", Spot(20, 20, {{10, 10}}));
-  ResultsFile other(kResultsFileName);
+  ResultsFile other(Directory(dir_.string()), kResultsFileName);
   other.WriteLine("the other run's line");
   other.Flush();
   EXPECT_EQ(RunSerial(), "I/O error 11");  // EAGAIN: the file is held
@@ -391,7 +423,7 @@ class BudgetTest : public BatchTest {
     FixedRadiusText field("80");
     CapturedConsole console;
     Recorder quiet;
-    RunBatchInParallel(kinds_, field, jobs, console, quiet, budget);
+    RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet, budget);
     return Results() + console.Text();
   }
 };
@@ -429,8 +461,9 @@ std::int64_t AddressSpace() {
 // kelvarn-cli, all threads share one allocator arena: how many arenas glibc
 // would make otherwise (64 MiB of address space each) depends on how the
 // threads happen to meet, so a busy machine would change the verdict.
-[[noreturn]] void RunUnderLimit(const PictureKinds& kinds, int jobs, std::int64_t budget,
-                                std::int64_t room, const std::string& expected) {
+[[noreturn]] void RunUnderLimit(const PictureKinds& kinds, const fs::path& dir, int jobs,
+                                std::int64_t budget, std::int64_t room,
+                                const std::string& expected) {
   ::mallopt(M_ARENA_MAX, 1);
   const auto limit = static_cast<rlim_t>(AddressSpace() + room);
   const rlimit address_space{limit, limit};
@@ -438,8 +471,8 @@ std::int64_t AddressSpace() {
   FixedRadiusText field("80");
   CapturedConsole console;
   Recorder quiet;
-  RunBatchInParallel(kinds, field, jobs, console, quiet, budget);
-  std::ifstream in(kResultsFileName, std::ios::binary);
+  RunBatchInParallel(kinds, Directory(dir.string()), field, jobs, console, quiet, budget);
+  std::ifstream in(dir / kResultsFileName, std::ios::binary);
   std::_Exit(std::string(std::istreambuf_iterator<char>(in), {}) == expected ? 0 : 3);
 }
 
@@ -454,8 +487,8 @@ TEST_F(BatchTest, SeveralJobsSucceedUnderAMemoryLimitThatOneJobMeets) {
   const std::int64_t room = std::int64_t{600} << 20;
   for (std::int64_t budget : {kDefaultMemoryBudget, std::int64_t{300} << 20})
     for (int jobs : {1, 2, 3})
-      EXPECT_EXIT(RunUnderLimit(kinds_, jobs, budget, room, expected), testing::ExitedWithCode(0),
-                  "")
+      EXPECT_EXIT(RunUnderLimit(kinds_, dir_, jobs, budget, room, expected),
+                  testing::ExitedWithCode(0), "")
           << jobs << " jobs, budget " << budget;
 }
 #endif

@@ -378,11 +378,9 @@ class ParallelRegionTest : public testing::Test {
  protected:
   ParallelRegionTest() {
     kinds_.Register("jpg", "JPEG image", &ReadJpegPicture);
-    old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("kelvarn-region-batch-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    fs::current_path(dir_);
     int i = 0;
     for (const JpegOptions& o :
          {JpegCoding(JpegSubsampling::k420), JpegCoding(JpegSubsampling::k420, true),
@@ -391,16 +389,15 @@ class ParallelRegionTest : public testing::Test {
       for (auto [w, h] : {std::pair{120, 96}, {143, 101}}) {
         char name[32];
         std::snprintf(name, sizeof name, "shot%02d.jpg", i++);
-        test_support::WriteJpegFile(name, Screen(w, h, static_cast<unsigned>(i)), o);
+        test_support::WriteJpegFile((dir_ / name).string(), Screen(w, h, static_cast<unsigned>(i)),
+                                    o);
       }
     }
     // A damaged file among them.
-    test_support::WriteBytesFile("shot99.jpg", Cut(EncodeJpeg(Screen(130, 90)), 0.8));
+    test_support::WriteBytesFile((dir_ / "shot99.jpg").string(),
+                                 Cut(EncodeJpeg(Screen(130, 90)), 0.8));
   }
-  ~ParallelRegionTest() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  ~ParallelRegionTest() override { fs::remove_all(dir_); }
 
   struct Run {
     std::string failure, results, console;
@@ -421,7 +418,7 @@ class ParallelRegionTest : public testing::Test {
     NoPause observer;
     Run run;
     try {
-      RunBatch(state, radius, surface, console, observer);
+      RunBatch(state, Directory(dir_.string()), radius, surface, console, observer);
     } catch (const Exception& e) {
       run.failure = e.Message();
     }
@@ -434,7 +431,7 @@ class ParallelRegionTest : public testing::Test {
     NoPause observer;
     Run run;
     try {
-      RunBatchInParallel(kinds_, radius, jobs, console, observer);
+      RunBatchInParallel(kinds_, Directory(dir_.string()), radius, jobs, console, observer);
     } catch (const Exception& e) {
       run.failure = e.Message();
     }
@@ -444,7 +441,7 @@ class ParallelRegionTest : public testing::Test {
   }
 
   PictureKinds kinds_;
-  fs::path dir_, old_;
+  fs::path dir_;
 };
 
 TEST_F(ParallelRegionTest, ResultsAreTheWindowRunsForEveryRadiusText) {

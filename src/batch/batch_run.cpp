@@ -30,19 +30,16 @@ void SinePause(double distance) {
 
 void BatchObserver::Pause(double distance) { SinePause(distance); }
 
-void ChangeDirectory(const std::string& directory) {
-  if (::chdir(directory.c_str()) != 0) throw IoErrorFromErrno(errno);
-}
-
 void CreateDirectoryWithParents(const std::string& directory) {
   if (directory.empty()) throw Exception("Unable to create directory");
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
 }
 
-SpotResult MeasureFile(WorkState& state, const std::string& name, const RadiusSource& radius,
-                       Surface& surface, TextFile& console, BatchObserver& observer) {
-  state.LoadWorkBitmap(name);
+SpotResult MeasureFile(WorkState& state, const Directory& in, const std::string& name,
+                       const RadiusSource& radius, Surface& surface, TextFile& console,
+                       BatchObserver& observer) {
+  state.LoadWorkBitmapIn(in, name);
   state.ShowWorkBitmap(surface);
   observer.Shown(name);
   return FindSpot(*state.WorkBitmap, radius, surface, console);
@@ -52,15 +49,15 @@ double CentroidDistance(const SpotResult& r) {
   return std::sqrt(r.SpotX * r.SpotX + r.SpotY * r.SpotY);
 }
 
-void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, TextFile& console,
-              BatchObserver& observer) {
-  ResultsFile results(kResultsFileName);
-  const std::vector<std::string> names = ListJpegEntries(".");
+void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& radius,
+              Surface& surface, TextFile& console, BatchObserver& observer) {
+  ResultsFile results(directory, kResultsFileName);
+  const std::vector<std::string> names = ListJpegEntries(directory);
   observer.Listed(names.size());
   for (const std::string& name : names) {
     SpotResult spot;
     try {
-      spot = MeasureFile(state, name, radius, surface, console, observer);
+      spot = MeasureFile(state, directory, name, radius, surface, console, observer);
     } catch (...) {
       observer.Failed(name);
       throw;
@@ -148,10 +145,11 @@ class ParallelRun {
   // `known_radius`: the radius the searches will read, when its text is an
   // integer; else nothing, and every picture is decoded whole. `keeper`: the
   // observer that keeps something of each file, or nullptr.
-  ParallelRun(const PictureKinds& kinds, const RadiusSource& radius,
+  ParallelRun(const PictureKinds& kinds, const Directory& directory, const RadiusSource& radius,
               std::optional<std::int32_t> known_radius, const BatchObserver* keeper,
               std::vector<std::string> names, int jobs, std::int64_t memory_budget)
       : kinds_(kinds),
+        directory_(directory),
         radius_(radius),
         known_radius_(known_radius),
         keeper_(keeper),
@@ -216,7 +214,7 @@ class ParallelRun {
     if (known_radius_) {
       const std::int32_t radius = *known_radius_;
       TRect decoded{};
-      state.LoadWorkBitmap(name, [&](std::int32_t w, std::int32_t h) {
+      state.LoadWorkBitmapIn(directory_, name, [&](std::int32_t w, std::int32_t h) {
         return decoded = SquareRegion(w, h, radius);
       });
       const WorkImage& image = *state.WorkBitmap;
@@ -225,11 +223,11 @@ class ParallelRun {
         // The radius text changed under the run: measure on the whole picture.
         console.lines.clear();
         drawn.Clear();
-        state.LoadWorkBitmap(name);
+        state.LoadWorkBitmapIn(directory_, name);
         out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
       }
     } else {
-      state.LoadWorkBitmap(name);
+      state.LoadWorkBitmapIn(directory_, name);
       out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
     }
     out.damaged = state.LoadedPicture->Damaged();
@@ -284,6 +282,7 @@ class ParallelRun {
   }
 
   const PictureKinds& kinds_;
+  const Directory& directory_;
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
   const BatchObserver* const keeper_;
@@ -305,10 +304,11 @@ class ParallelRun {
 
 }  // namespace
 
-void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, int jobs,
-                        TextFile& console, BatchObserver& observer, std::int64_t memory_budget) {
-  ResultsFile results(kResultsFileName);
-  std::vector<std::string> names = ListJpegEntries(".");
+void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
+                        const RadiusSource& radius, int jobs, TextFile& console,
+                        BatchObserver& observer, std::int64_t memory_budget) {
+  ResultsFile results(directory, kResultsFileName);
+  std::vector<std::string> names = ListJpegEntries(directory);
   observer.Listed(names.size());
   const std::size_t count = names.size();
   // The radius is read here once to know the part of each picture that the
@@ -316,7 +316,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, i
   // left to the searches, which fail with their message as in a serial run.
   const std::optional<std::int32_t> known_radius = RadiusOfText(radius.RadiusText());
   const bool keeping = observer.KeepsFiles();
-  ParallelRun run(kinds, radius, known_radius, keeping ? &observer : nullptr, names,
+  ParallelRun run(kinds, directory, radius, known_radius, keeping ? &observer : nullptr, names,
                   jobs < 1 ? 1 : jobs, memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);

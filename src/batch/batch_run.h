@@ -1,4 +1,4 @@
-// The batch run over the JPEG files of the current directory.
+// The batch run over the JPEG files of a directory.
 #pragma once
 
 #include <cstdint>
@@ -63,29 +63,26 @@ class BatchObserver {
 // The pause: one million evaluations of sin(distance), really carried out.
 void SinePause(double distance);
 
-// Makes `directory` the process's current directory; the I/O failure with
-// the system's error code when it cannot.
-void ChangeDirectory(const std::string& directory);
-
 // Creates `directory` with any missing parents; "Unable to create
 // directory" for an empty name; other failures go unreported.
 void CreateDirectoryWithParents(const std::string& directory);
 
 // One file of a run: loads it (no existence check, no size line), shows it
 // on the surface, and runs the spot search, whose lines go to `console`.
-SpotResult MeasureFile(WorkState& state, const std::string& name, const RadiusSource& radius,
-                       Surface& surface, TextFile& console, BatchObserver& observer);
+SpotResult MeasureFile(WorkState& state, const Directory& in, const std::string& name,
+                       const RadiusSource& radius, Surface& surface, TextFile& console,
+                       BatchObserver& observer);
 
 // D, the distance of the centroid from the image centre.
 double CentroidDistance(const SpotResult& result);
 
-// Runs the batch in the current directory: creates or empties
+// Runs the batch in `directory`: creates or empties
 // "KelvarnResults.txt", then for each JPEG entry in listing order loads it,
 // shows it, runs the spot search, writes its results line, releases the
 // picture and pauses. A failure ends the run; the lines written before it
 // stay in the file.
-void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, TextFile& console,
-              BatchObserver& observer);
+void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& radius,
+              Surface& surface, TextFile& console, BatchObserver& observer);
 
 // The same run with `jobs` files measured at once, each in a state of its
 // own and without a surface or pause: the results file, the console lines
@@ -100,8 +97,8 @@ void RunBatch(WorkState& state, const RadiusSource& radius, Surface& surface, Te
 // resources") beside others is measured once more alone. So N jobs succeed
 // wherever one job does, with the same bytes.
 constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{512} << 20;
-void RunBatchInParallel(const PictureKinds& kinds, const RadiusSource& radius, int jobs,
-                        TextFile& console, BatchObserver& observer,
-                        std::int64_t memory_budget = kDefaultMemoryBudget);
+void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
+                        const RadiusSource& radius, int jobs, TextFile& console,
+                        BatchObserver& observer, std::int64_t memory_budget = kDefaultMemoryBudget);
 
 }  // namespace kelvarn

@@ -1,6 +1,8 @@
 #include "batch/listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,10 +33,15 @@ bool ListingOrder(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<std::string> ListJpegEntries(const std::string& directory) {
+std::vector<std::string> ListJpegEntries(const Directory& directory) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
+  const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     if (EndsInJpg(entry->d_name)) names.emplace_back(entry->d_name);
   }

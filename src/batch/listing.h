@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/directory.h"
+
 namespace kelvarn {
 
 // The names of the entries of `directory` whose names end in ".jpg" without
 // regard to case, of every kind (directories and hidden entries included;
 // ".jpeg" is not listed). Sorted by name with ASCII letters folded to upper
 // case, ties by byte order. A directory that cannot be listed gives none.
-std::vector<std::string> ListJpegEntries(const std::string& directory);
+std::vector<std::string> ListJpegEntries(const Directory& directory);
 
 // The order above: true when a goes before b.
 bool ListingOrder(const std::string& a, const std::string& b);

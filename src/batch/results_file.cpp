@@ -10,8 +10,8 @@
 
 namespace kelvarn {
 
-ResultsFile::ResultsFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+ResultsFile::ResultsFile(const Directory& in, const std::string& name) {
+  const int fd = ::openat(in.fd(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) throw IoErrorFromErrno(errno);
   // Held for writing by this run alone until it is closed: the lock (on the
   // open file description, so per run, not per process) is taken before the

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/directory.h"
 #include "base/text_file.h"
 #include "spot/find_spot.h"
 
@@ -16,7 +17,7 @@ class ResultsFile : public TextFile {
   // Creates or empties the file and holds it for writing until Close: the
   // I/O failure when it cannot be opened or another run holds it (then
   // nothing is changed).
-  explicit ResultsFile(const std::string& path);
+  ResultsFile(const Directory& in, const std::string& name);
   ~ResultsFile() override;
   // Writes out what is buffered and closes; the I/O failure on failure.
   void Close();

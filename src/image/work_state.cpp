@@ -20,8 +20,8 @@ constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 30;
 // The reason given for a FIFO, socket or device.
 constexpr const char* kNotRegularFile = "Not a regular file";
 
-[[noreturn]] void CannotOpen(const std::string& name, int err) {
-  throw Exception("Cannot open file \"" + FullPathOf(name) + "\". " + SystemErrorText(err));
+[[noreturn]] void CannotOpen(const Directory& in, const std::string& name, int err) {
+  throw Exception("Cannot open file \"" + in.PathOf(name) + "\". " + SystemErrorText(err));
 }
 
 struct Descriptor {
@@ -33,12 +33,7 @@ struct Descriptor {
 
 }  // namespace
 
-std::string FullPathOf(const std::string& name) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(name, ec);
-  if (ec) return name;
-  return full.lexically_normal().string();
-}
+std::string FullPathOf(const std::string& name) { return Directory::Current().PathOf(name); }
 
 bool IsExistingFile(const std::string& name) {
   struct stat st;
@@ -46,15 +41,19 @@ bool IsExistingFile(const std::string& name) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
+  return ReadWholeFile(Directory::Current(), name);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name) {
   // Opening never waits: a FIFO without a writer, a device or a socket is
   // opened without blocking and then refused by what fstat says it is.
-  Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) CannotOpen(name, errno);
+  Descriptor file{::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) CannotOpen(in, name, errno);
   struct stat st;
-  if (::fstat(file.fd, &st) != 0) CannotOpen(name, errno);
-  if (S_ISDIR(st.st_mode)) CannotOpen(name, EISDIR);
+  if (::fstat(file.fd, &st) != 0) CannotOpen(in, name, errno);
+  if (S_ISDIR(st.st_mode)) CannotOpen(in, name, EISDIR);
   if (!S_ISREG(st.st_mode))
-    throw Exception("Cannot open file \"" + FullPathOf(name) + "\". " + kNotRegularFile);
+    throw Exception("Cannot open file \"" + in.PathOf(name) + "\". " + kNotRegularFile);
   if (st.st_size > kMaxFileBytes) ThrowOutOfResources();
   // The size is what fstat says; a file that grows meanwhile is read up to
   // that size and no further.
@@ -69,7 +68,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
     const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      CannotOpen(name, errno);
+      CannotOpen(in, name, errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -78,17 +77,28 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
   return bytes;
 }
 
-void WorkState::LoadWorkBitmap(const std::string& name) { Load(name, nullptr); }
-
-void WorkState::LoadWorkBitmap(const std::string& name, const NeededRegion& needed) {
-  Load(name, &needed);
+void WorkState::LoadWorkBitmap(const std::string& name) {
+  Load(Directory::Current(), name, nullptr);
 }
 
-void WorkState::Load(const std::string& name, const NeededRegion* needed) {
+void WorkState::LoadWorkBitmap(const std::string& name, const NeededRegion& needed) {
+  Load(Directory::Current(), name, &needed);
+}
+
+void WorkState::LoadWorkBitmapIn(const Directory& in, const std::string& name) {
+  Load(in, name, nullptr);
+}
+
+void WorkState::LoadWorkBitmapIn(const Directory& in, const std::string& name,
+                                 const NeededRegion& needed) {
+  Load(in, name, &needed);
+}
+
+void WorkState::Load(const Directory& in, const std::string& name, const NeededRegion* needed) {
   const std::string extension = FileExtension(name);
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
-  std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(name));
+  std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(in, name));
   const std::int32_t w = picture->Width(), h = picture->Height();
   CheckPictureSize(w, h);
   if (admission_) admission_(w, h);

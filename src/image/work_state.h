@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/text_file.h"
 #include "image/color.h"
 #include "image/picture.h"
@@ -22,6 +23,8 @@ namespace kelvarn {
 // or through a link, "Not a regular file", at once); a file larger than the
 // read cap (1 GiB, by its size before reading): "Out of system resources".
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
+// The same for `name` taken relative to `in`; messages give its full path.
+std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name);
 
 // The full path of a name taken relative to the current directory.
 std::string FullPathOf(const std::string& name);
@@ -54,6 +57,10 @@ class WorkState {
   // everything else, failures included, is as above.
   void LoadWorkBitmap(const std::string& name, const NeededRegion& needed);
 
+  // The same loads with `name` taken relative to `in`.
+  void LoadWorkBitmapIn(const Directory& in, const std::string& name);
+  void LoadWorkBitmapIn(const Directory& in, const std::string& name, const NeededRegion& needed);
+
   // Called by every load once the picture's size is known and before its
   // working image is allocated (a parallel batch holds files back there
   // until their pixels fit its memory budget). It may throw, which fails
@@ -75,7 +82,7 @@ class WorkState {
   TRect PicRect;
 
  private:
-  void Load(const std::string& name, const NeededRegion* needed);
+  void Load(const Directory& in, const std::string& name, const NeededRegion* needed);
 
   const PictureKinds& kinds_;
   Admission admission_;

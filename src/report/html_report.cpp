@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/radius.h"
+#include "report/output_file.h"
 #include "report/report.h"
 #include "report/thumbnail.h"
 #include "report/visible_text.h"
@@ -170,9 +171,6 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
     ::close(fd);
     throw IoErrorFromErrno(err);
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  mode_ = 0666 & ~mask;
 }
 
 HtmlReport::~HtmlReport() {
@@ -203,13 +201,8 @@ void HtmlReport::Add(const std::string& name, const SpotResult& result, bool dam
 
 void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
   if (std::fflush(rows_) != 0 || std::ferror(rows_)) throw IoErrorFromErrno(errno);
-  Unlinker temporary{path_.parent_path() / ".kelvarn-report.XXXXXX"};
-  const int fd = ::mkstemp(temporary.path.data());
-  if (fd < 0) {
-    const int err = errno;
-    temporary.path.clear();
-    throw IoErrorFromErrno(err);
-  }
+  Unlinker temporary;
+  const int fd = CreateFileBeside(path_, temporary.path);
   std::FILE* out = ::fdopen(fd, "w");
   if (out == nullptr) {
     const int err = errno;
@@ -280,7 +273,6 @@ void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
   if (std::ferror(rows_)) throw IoErrorFromErrno(errno);
   Write(out, "</tbody>\n</table>\n</body>\n</html>\n");
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
-  if (::fchmod(fd, mode_) != 0) throw IoErrorFromErrno(errno);
   std::FILE* f = out;
   out = nullptr;
   if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);

@@ -88,8 +88,7 @@ class HtmlReport {
   std::vector<PlotPoint> points_;
   Summary x_, y_, r_;
   std::size_t flag_counts_[4] = {};
-  std::int32_t side_;     // of the thumbnails in the table
-  unsigned mode_ = 0644;  // the new file's permissions, as the umask gives them
+  std::int32_t side_;  // of the thumbnails in the table
 };
 
 }  // namespace kelvarn::report

@@ -378,8 +378,6 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
     test_support::WriteJpegFile((shots / ("s" + std::to_string(i) + ".JPG")).string(), image);
   }
   // The window's run, in the directory.
-  const fs::path old = fs::current_path();
-  fs::current_path(shots);
   WorkState state(StandardKinds());
   FixedRadiusText field("80");
   NullSurface surface;
@@ -387,8 +385,7 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
   struct NoPause : BatchObserver {
     void Pause(double) override {}
   } no_pause;
-  RunBatch(state, field, surface, console, no_pause);
-  fs::current_path(old);
+  RunBatch(state, Directory(shots.string()), field, surface, console, no_pause);
   std::ifstream in(shots / kResultsFileName, std::ios::binary);
   const std::string window_results(std::istreambuf_iterator<char>(in), {});
   ASSERT_EQ(std::count(window_results.begin(), window_results.end(), '\n'), 9);

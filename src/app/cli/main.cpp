@@ -20,6 +20,7 @@
 #include "app/cli/options.h"
 #include "app/cli/output.h"
 #include "base/console_log.h"
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/messages.h"
 #include "base/radius.h"
@@ -44,9 +45,9 @@ namespace kelvarn::cli {
 namespace {
 
 using report::HtmlReport;
-using report::ReportRun;
 using report::ReportHeader;
 using report::ReportRow;
+using report::ReportRun;
 using report::ReportThumbnail;
 
 // The first of SIGINT, SIGTERM and SIGHUP that arrived during a batch.
@@ -228,14 +229,13 @@ const char* SignalName(int signal) {
 int RunBatchCommand(const Options& o, Subject& subject) {
   namespace fs = std::filesystem;
   CatchStopSignals();
-  // The reports' paths are taken as given, before DIR becomes the current
-  // directory; the reports are created only once DIR is known to be usable.
+  // The reports are created only once DIR is known to be usable.
   const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
   const fs::path html_path = o.html.empty() ? fs::path() : fs::absolute(o.html);
   const ReportRun run{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
                       o.radius};
   subject.text = o.directory;
-  ChangeDirectory(o.directory);
+  const Directory directory(o.directory);
   std::FILE* report = nullptr;
   if (!o.report.empty()) {
     subject.text = o.report;
@@ -265,7 +265,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     CliBatchObserver observer(report, html ? &*html : nullptr, o, status, subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
     try {
-      RunBatchInParallel(KindsWithMetafileModule(), radius, jobs, console, observer);
+      RunBatchInParallel(KindsWithMetafileModule(), directory, radius, jobs, console, observer);
     } catch (const std::exception& e) {
       // The report of the files measured before the failure, which it names;
       // none when the report itself failed, or fails now.

@@ -1,5 +1,7 @@
 #include "app/window/main_window.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -15,9 +17,11 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QWindowStateChangeEvent>
+#include <cerrno>
 #include <cmath>
 
 #include "base/console_log.h"
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/messages.h"
 #include "batch/batch_run.h"
@@ -185,9 +189,12 @@ void TForm1::ProcessAllClick() {
   const std::optional<DirectoryChoice> choice = directory_chooser_->ChooseDirectory("/");
   if (!choice) return;
   if (choice->create) CreateDirectoryWithParents(choice->directory);
-  ChangeDirectory(choice->directory);
+  // The chosen directory becomes the current one, as it always has for the
+  // window's later loads; the run itself names it.
+  if (::chdir(choice->directory.c_str()) != 0) throw IoErrorFromErrno(errno);
+  const Directory directory(".");
   WindowBatchObserver observer(*this, stop_requested_);
-  RunBatch(state_, radius_, canvas_, *console_, observer);
+  RunBatch(state_, directory, radius_, canvas_, *console_, observer);
 }
 
 void TForm1::Repaint() {
