@@ -392,7 +392,7 @@ class CountedPicture : public Picture {
     for (std::int32_t y = 0; y < h_; ++y) target.SetPixel(w_ / 2, y, 0x00FF00A0);
     const bool refuse = g_refuse_beside_others && g_started != started;
     --g_drawing;
-    if (refuse) throw Exception("Out of system resources");
+    if (refuse) ThrowOutOfResources();
   }
 
  private:

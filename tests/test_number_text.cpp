@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/number_text.h"
@@ -70,6 +71,32 @@ TEST(FixedText, NeverUsesTheLocaleDecimalComma) {
   EXPECT_EQ(FixedText(40.25), " 40.250");
   EXPECT_EQ(FixedText(-0.0625), " -0.063");
   setlocale(LC_NUMERIC, "C");
+}
+
+TEST(WholeNumberOf, TakesOnlyPlainDecimalsWithinTheRange) {
+  struct Case {
+    std::string text;
+    std::int64_t least, most;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"7", 1, 256, 7},
+      {"256", 1, 256, 256},
+      {"257", 1, 256, std::nullopt},
+      {"0", 1, 256, std::nullopt},
+      {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
+      {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},
+      {"0009", 0, 9, 9},
+      {"99999999999999999999999", INT32_MIN, INT32_MAX, std::nullopt},  // no overflow
+      {"", 0, 9, std::nullopt},
+      {"-", 0, 9, std::nullopt},
+      {"+5", 0, 9, std::nullopt},
+      {" 5", 0, 9, std::nullopt},
+      {"5 ", 0, 9, std::nullopt},
+      {"0x5", 0, 9, std::nullopt},
+      {"5.0", 0, 9, std::nullopt},
+      {"--5", -9, 9, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WholeNumberOf(c.text, c.least, c.most), c.value) << c.text;
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(LoadWorkBitmapTest, TheAdmissionSeesTheSizeBeforeAnythingChanges) {
   std::vector<std::pair<int, int>> seen;
   state_.SetAdmission([&](std::int32_t w, std::int32_t h) {
     seen.emplace_back(w, h);
-    if (w > 100) throw Exception("Out of system resources");
+    if (w > 100) ThrowOutOfResources();
   });
   state_.LoadWorkBitmap(Write("small.txp", "8 6 1"));
   first_picture_ = state_.LoadedPicture.get();

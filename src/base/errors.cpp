@@ -13,7 +13,7 @@ std::string NumberedIoError(int code) {
 }
 }  // namespace
 
-void ThrowOutOfResources() { throw Exception("Out of system resources"); }
+void ThrowOutOfResources() { throw EOutOfResources(); }
 
 EInOutError IoErrorFromErrno(int err) {
   switch (err) {
@@ -27,7 +27,7 @@ EInOutError IoErrorFromErrno(int err) {
     case EROFS:
       return EInOutError("File access denied", err, false);
     default:
-      return EInOutError(NumberedIoError(err), err, false);
+      return EInOutError(NumberedIoError(err), err, false, true);
   }
 }
 
@@ -40,7 +40,7 @@ EInOutError IoErrorFromTextLayer(int code) {
     case kInvalidNumericInput:
       return EInOutError("Invalid numeric input", code, true);
     default:
-      return EInOutError(NumberedIoError(code), code, true);
+      return EInOutError(NumberedIoError(code), code, true, true);
   }
 }
 

@@ -22,9 +22,16 @@ class Exception : public std::runtime_error {
   std::string message_;
 };
 
-// Throws Exception("Out of system resources"): the one failure of a
-// memory or size limit (an allocation that failed, a picture or file larger
-// than the program holds).
+// "Out of system resources": the one failure of a memory or size limit (an
+// allocation that failed, a picture or file larger than the program holds).
+// Shown as any other Exception; its type lets a caller that can retry with
+// more memory (the parallel batch) tell it apart.
+class EOutOfResources : public Exception {
+ public:
+  EOutOfResources() : Exception("Out of system resources") {}
+};
+
+// Throws EOutOfResources.
 [[noreturn]] void ThrowOutOfResources();
 
 // A text that is not an integer (the radius field).
@@ -38,11 +45,12 @@ class EConvertError : public Exception {
 // value or one of the text layer's own codes (100..106, see below).
 class EInOutError : public Exception {
  public:
-  EInOutError(const std::string& message, int code, bool own_code)
-      : Exception(message), ErrorCode(code), OwnCode(own_code) {}
+  EInOutError(const std::string& message, int code, bool own_code, bool numbered = false)
+      : Exception(message), ErrorCode(code), OwnCode(own_code), Numbered(numbered) {}
   const char* ClassName() const override { return "EInOutError"; }
   int ErrorCode;
-  bool OwnCode;  // true for the text layer's own codes 100..106
+  bool OwnCode;   // true for the text layer's own codes 100..106
+  bool Numbered;  // true when the message is only "I/O error <ErrorCode>"
 };
 
 // Text layer codes, never confused with an errno of the same number.

@@ -60,4 +60,22 @@ std::string FixedText(double value) {
   return text;
 }
 
+std::optional<std::int64_t> WholeNumberOf(std::string_view text, std::int64_t least,
+                                          std::int64_t most) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  // Past 2^62 every value is out of any range a caller gives; stop there.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 62;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kLimit) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
 }  // namespace kelvarn

@@ -92,14 +92,14 @@ bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect
   return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
 }
 
-// Whether a failure is a refused allocation: "Out of system resources".
+// Whether a failure is a refused allocation.
 bool OutOfResources(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::bad_alloc&) {
     return true;
-  } catch (const Exception& e) {
-    return e.Message() == "Out of system resources";
+  } catch (const EOutOfResources&) {
+    return true;
   } catch (...) {
   }
   return false;

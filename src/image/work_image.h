@@ -18,7 +18,7 @@ namespace kelvarn {
 // resources") before anything of their size is allocated.
 constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
 
-// Throws Exception("Out of system resources") when a picture of w x h
+// Throws EOutOfResources ("Out of system resources") when a picture of w x h
 // pixels cannot be held (negative sizes or more than kMaxPicturePixels).
 void CheckPictureSize(std::int64_t w, std::int64_t h);
 

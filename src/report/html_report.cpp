@@ -78,11 +78,8 @@ constexpr const char* kFlagNames[] = {"none", "too-many", "edge", "damaged"};
 
 // The square's side in the table: the thumbnails' side for the run's radius.
 std::int32_t ThumbnailSideFor(const std::string& radius_text) {
-  try {
-    return ThumbnailSide(2 * std::int64_t{ParseRadiusText(radius_text)} + 1);
-  } catch (const EConvertError&) {
-    return kThumbnailMaxSide;
-  }
+  const std::optional<std::int32_t> radius = RadiusOfText(radius_text);
+  return radius ? ThumbnailSide(2 * std::int64_t{*radius} + 1) : kThumbnailMaxSide;
 }
 
 constexpr const char* kStyle = R"(<style>
@@ -217,10 +214,7 @@ void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
   } closer{out};
 
   std::optional<double> radius;
-  try {
-    radius = ParseRadiusText(run_.radius);
-  } catch (const EConvertError&) {
-  }
+  if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
   std::string radius_text = HtmlText(run_.radius);
   if (radius) {
     const std::string value = TickLabel(*radius, 0);

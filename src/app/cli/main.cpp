@@ -23,6 +23,7 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/messages.h"
+#include "base/number_text.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
@@ -105,22 +106,6 @@ class CommandConsole : public TextFile {
   StatusLine& status_;
   Subject& subject_;
 };
-
-bool ParseCoordinate(const std::string& text, std::int32_t& value) {
-  if (text.empty()) return false;
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  std::int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-    if (v > 2147483648LL) return false;
-  }
-  if (text[0] == '-') v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  value = static_cast<std::int32_t>(v);
-  return true;
-}
 
 // The progress status line, the report rows and pictures, the stop on a
 // signal, and the subject of a failure: the file that failed, or a report.
@@ -328,12 +313,13 @@ int Run(const Options& o, Subject& subject) {
     case Command::kProbe: {
       WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);
-      std::int32_t x = 0, y = 0;
-      if (!ParseCoordinate(o.x, x) || !ParseCoordinate(o.y, y))
-        throw UsageError{"X and Y must be whole numbers"};
+      const auto x = WholeNumberOf(o.x, INT32_MIN, INT32_MAX);
+      const auto y = WholeNumberOf(o.y, INT32_MIN, INT32_MAX);
+      if (!x || !y) throw UsageError{"X and Y must be whole numbers"};
       subject.text = o.file;
       LoadOneScreenshot(state, o.file, surface, console);
-      ProbePixel(state, x, y, radius, surface, console);
+      ProbePixel(state, static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y), radius,
+                 surface, console);
       return 0;
     }
     case Command::kBatch:

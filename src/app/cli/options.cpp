@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/number_text.h"
+
 namespace kelvarn::cli {
 
 const char* const kUsage =
@@ -73,15 +75,13 @@ bool SetValue(Options& o, const std::string& name, const std::string& value, std
   } else if (name == "--html") {
     o.html = value;
   } else {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+    const std::optional<std::int64_t> n = WholeNumberOf(value, 1, kMaxJobs);
+    if (!n) {
       error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
               value + "'";
       return false;
     }
-    o.jobs = static_cast<int>(n);
+    o.jobs = static_cast<int>(*n);
   }
   return true;
 }

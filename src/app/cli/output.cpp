@@ -112,9 +112,8 @@ std::string FailureText(std::string_view subject, const std::exception& failure)
   std::string message;
   if (const auto* io = dynamic_cast<const EInOutError*>(&failure)) {
     message = BoxMessage(io->Message());
-    const std::string numbered = "I/O error " + std::to_string(io->ErrorCode);
-    if (!io->OwnCode && io->Message() == numbered)
-      message.insert(numbered.size(), " (" + SystemErrorText(io->ErrorCode) + ")");
+    if (!io->OwnCode && io->Numbered)
+      message.insert(io->Message().size(), " (" + SystemErrorText(io->ErrorCode) + ")");
   } else if (const auto* e = dynamic_cast<const Exception*>(&failure)) {
     message = BoxMessage(e->Message());
   } else {
