@@ -146,11 +146,13 @@ class ParallelRun {
   // integer; else nothing, and every picture is decoded whole. `keeper`: the
   // observer that keeps something of each file, or nullptr.
   ParallelRun(const PictureKinds& kinds, const Directory& directory, const RadiusSource& radius,
-              std::optional<std::int32_t> known_radius, const BatchObserver* keeper,
-              std::vector<std::string> names, int jobs, std::int64_t memory_budget)
+              CentroidRule centroid, std::optional<std::int32_t> known_radius,
+              const BatchObserver* keeper, std::vector<std::string> names, int jobs,
+              std::int64_t memory_budget)
       : kinds_(kinds),
         directory_(directory),
         radius_(radius),
+        centroid_(centroid),
         known_radius_(known_radius),
         keeper_(keeper),
         names_(std::move(names)),
@@ -218,17 +220,17 @@ class ParallelRun {
         return decoded = SquareRegion(w, h, radius);
       });
       const WorkImage& image = *state.WorkBitmap;
-      out.result = FindSpot(image, radius_, surface, console);
+      out.result = FindSpot(image, radius_, surface, console, centroid_);
       if (!ReadInside(out.result, image.Width(), image.Height(), decoded)) {
         // The radius text changed under the run: measure on the whole picture.
         console.lines.clear();
         drawn.Clear();
         state.LoadWorkBitmapIn(directory_, name);
-        out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
+        out.result = FindSpot(*state.WorkBitmap, radius_, surface, console, centroid_);
       }
     } else {
       state.LoadWorkBitmapIn(directory_, name);
-      out.result = FindSpot(*state.WorkBitmap, radius_, surface, console);
+      out.result = FindSpot(*state.WorkBitmap, radius_, surface, console, centroid_);
     }
     out.damaged = state.LoadedPicture->Damaged();
     out.lines = std::move(console.lines);
@@ -284,6 +286,7 @@ class ParallelRun {
   const PictureKinds& kinds_;
   const Directory& directory_;
   const RadiusSource& radius_;
+  const CentroidRule centroid_;
   const std::optional<std::int32_t> known_radius_;
   const BatchObserver* const keeper_;
   const std::vector<std::string> names_;
@@ -307,6 +310,16 @@ class ParallelRun {
 void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
                         const RadiusSource& radius, int jobs, TextFile& console,
                         BatchObserver& observer, std::int64_t memory_budget) {
+  BatchSettings settings;
+  settings.jobs = jobs;
+  settings.memory_budget = memory_budget;
+  RunBatchInParallel(kinds, directory, radius, settings, console, observer);
+}
+
+void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
+                        const RadiusSource& radius, const BatchSettings& settings,
+                        TextFile& console, BatchObserver& observer) {
+  const int jobs = settings.jobs;
   ResultsFile results(directory, kResultsFileName);
   std::vector<std::string> names = ListJpegEntries(directory);
   observer.Listed(names.size());
@@ -316,16 +329,28 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   // left to the searches, which fail with their message as in a serial run.
   const std::optional<std::int32_t> known_radius = RadiusOfText(radius.RadiusText());
   const bool keeping = observer.KeepsFiles();
-  ParallelRun run(kinds, directory, radius, known_radius, keeping ? &observer : nullptr, names,
-                  jobs < 1 ? 1 : jobs, memory_budget);
+  ParallelRun run(kinds, directory, radius, settings.centroid, known_radius,
+                  keeping ? &observer : nullptr, names, jobs < 1 ? 1 : jobs,
+                  settings.memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);
+    if (out.failure && settings.keep_going) {
+      results.WriteLine(UnreadableResultsLine());
+      try {
+        std::rethrow_exception(out.failure);
+      } catch (const std::exception& e) {
+        observer.Unreadable(names[i], e);
+      }
+      run.Consumed(i);
+      if (observer.StopRequested()) break;
+      continue;
+    }
     if (out.failure) {
       observer.Failed(names[i]);
       std::rethrow_exception(out.failure);
     }
-    results.WriteLine(ResultsLine(out.result));
+    results.WriteLine(ResultsLine(out.result, settings.centroid));
     if (keeping) observer.Kept(std::move(out.kept));
     observer.Measured(names[i], out.result, out.damaged);
     run.Consumed(i);

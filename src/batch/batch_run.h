@@ -39,6 +39,10 @@ class BatchObserver {
   // A file could not be measured (its load or search failed); its failure
   // ends the run right after this call.
   virtual void Failed(const std::string& /*name*/) {}
+  // A file could not be measured in a run that goes on past such files
+  // (BatchSettings::keep_going): called instead of Failed, after its
+  // results line, and the run goes on.
+  virtual void Unreadable(const std::string& /*name*/, const std::exception& /*failure*/) {}
   // The pause after each file, given D, the centroid's distance from the
   // centre. By default one million evaluations of sin(D).
   virtual void Pause(double distance);
@@ -97,6 +101,22 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
 // resources") beside others is measured once more alone. So N jobs succeed
 // wherever one job does, with the same bytes.
 constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{512} << 20;
+
+// How the command line runs a batch, beyond the window's run.
+struct BatchSettings {
+  int jobs = 1;
+  std::int64_t memory_budget = kDefaultMemoryBudget;
+  // The numbers of the results lines (and of the crosses the searches draw).
+  CentroidRule centroid = CentroidRule::kFirst100;
+  // A file that cannot be measured gets UnreadableResultsLine(), the
+  // observer's Unreadable, and the run goes on (its console lines, if any,
+  // are written as usual). Failures of the run itself (the results file,
+  // the console, the observer) still end it.
+  bool keep_going = false;
+};
+void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
+                        const RadiusSource& radius, const BatchSettings& settings,
+                        TextFile& console, BatchObserver& observer);
 void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
                         const RadiusSource& radius, int jobs, TextFile& console,
                         BatchObserver& observer, std::int64_t memory_budget = kDefaultMemoryBudget);

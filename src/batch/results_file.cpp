@@ -50,8 +50,11 @@ void ResultsFile::Close() {
   if (::close(fd) != 0) throw IoErrorFromErrno(errno);
 }
 
-std::string ResultsLine(const SpotResult& r) {
-  return FixedText(r.SpotX) + " " + FixedText(r.SpotY) + " " + FixedText(r.SpotMaxRadius) + " ";
+std::string ResultsLine(const SpotResult& r, CentroidRule rule) {
+  const SpotNumbers n = ChosenNumbers(r, rule);
+  return FixedText(n.x) + " " + FixedText(n.y) + " " + FixedText(n.max_radius) + " ";
 }
+
+std::string UnreadableResultsLine() { return "    nan     nan     nan "; }
 
 }  // namespace kelvarn

@@ -26,8 +26,14 @@ class ResultsFile : public TextFile {
   int fd_ = -1;
 };
 
-// One results line without its line end: SpotX, SpotY and SpotMaxRadius as
-// fixed text of width 7 with 3 decimals, each followed by one blank.
-std::string ResultsLine(const SpotResult& result);
+// One results line without its line end: SpotX, SpotY and SpotMaxRadius (or
+// the whole-spot numbers that `rule` chooses) as fixed text of width 7 with
+// 3 decimals, each followed by one blank.
+std::string ResultsLine(const SpotResult& result, CentroidRule rule = CentroidRule::kFirst100);
+
+// The line of a file that could not be measured (a command-line batch that
+// goes on past such files): "nan" in each of the three places, so that line
+// N stays file N and no reader takes it for a measurement.
+std::string UnreadableResultsLine();
 
 }  // namespace kelvarn

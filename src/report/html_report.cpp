@@ -74,8 +74,6 @@ double Summary::StandardDeviation() const {
 
 namespace {
 
-constexpr const char* kFlagNames[] = {"none", "too-many", "edge", "damaged"};
-
 // The square's side in the table: the thumbnails' side for the run's radius.
 std::int32_t ThumbnailSideFor(const std::string& radius_text) {
   const std::optional<std::int32_t> radius = RadiusOfText(radius_text);
@@ -135,11 +133,12 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
                     std::string_view png, std::int32_t side) {
   const std::string n = std::to_string(place);
   const std::string flags = ReportFlags(r, damaged);
+  const NumberCells c = NumberCellsOf(r);
   std::string row = "<tr id=\"f" + n + "\"" + (flags.empty() ? "" : " class=\"flagged\"") + ">" +
-                    Cell(n) + "<td class=\"name\">" + HtmlText(name) + "</td>" +
-                    Cell(NumberText(r.SpotX)) + Cell(NumberText(r.SpotY)) +
-                    Cell(NumberText(r.SpotMaxRadius)) + Cell(std::to_string(r.count)) +
-                    "<td class=\"flags\">" + flags + "</td>";
+                    Cell(n) + "<td class=\"name\">" + HtmlText(name) + "</td>" + Cell(c.spot_x) +
+                    Cell(c.spot_y) + Cell(c.spot_max_radius) + Cell(c.pixels) +
+                    "<td class=\"flags\">" + flags + "</td>" + Cell(c.all_x) + Cell(c.all_y) +
+                    Cell(c.all_max_radius) + Cell(c.groups);
   if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
   // A click on the thumbnail targets the overlay before it, which then
   // covers the window and shows the thumbnail enlarged over it; being fixed
@@ -150,6 +149,14 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
          HtmlText(name) + "\"></a><a href=\"#v" + n + "\"><img src=\"data:image/png;base64," +
          Base64(png) + "\" width=\"" + s + "\" height=\"" + s + "\" alt=\"search square of file " +
          n + "\"></a></td></tr>\n";
+}
+
+std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view message) {
+  const std::string n = std::to_string(place);
+  return "<tr id=\"f" + n + "\" class=\"flagged\">" + Cell(n) + "<td class=\"name\">" +
+         HtmlText(name) + "</td>" + Cell("") + Cell("") + Cell("") + Cell("") +
+         "<td class=\"flags\">" + kUnreadableFlag + "</td>" + Cell("") + Cell("") + Cell("") +
+         Cell("") + "<td class=\"message\">" + HtmlText(message) + "</td></tr>\n";
 }
 
 HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
@@ -174,12 +181,25 @@ HtmlReport::~HtmlReport() {
   if (rows_ != nullptr) std::fclose(rows_);
 }
 
+void HtmlReport::CountFlags(const std::string& flags) {
+  for (std::size_t i = 0; i < kFlagCount; ++i)
+    flag_counts_[i] +=
+        (";" + flags + ";").find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
+}
+
+void HtmlReport::AddUnreadable(const std::string& name, const std::string& message) {
+  CountFlags(kUnreadableFlag);
+  PlotPoint p;
+  p.place = points_.size() + 1;
+  p.found = false;
+  points_.push_back(p);
+  Write(rows_, UnreadableHtmlRow(p.place, name, message));
+}
+
 void HtmlReport::Add(const std::string& name, const SpotResult& result, bool damaged,
                      std::string_view png) {
   const std::string flags = ReportFlags(result, damaged);
-  for (std::size_t i = 0; i < std::size(kFlagNames); ++i)
-    flag_counts_[i] +=
-        (";" + flags + ";").find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
+  CountFlags(flags);
   PlotPoint p;
   p.place = points_.size() + 1;
   p.found = result.count > 0;
@@ -237,7 +257,7 @@ void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
           "</td></tr>\n<tr><th>Files</th><td id=\"files\">" + std::to_string(files) +
           "</td></tr>\n<tr><th>Spots found</th><td id=\"found\">" + std::to_string(x_.Count()) +
           "</td></tr>\n";
-  for (std::size_t i = 0; i < std::size(kFlagNames); ++i)
+  for (std::size_t i = 0; i < kFlagCount; ++i)
     head += std::string("<tr><th>Files flagged ") + kFlagNames[i] + "</th><td id=\"flag-" +
             kFlagNames[i] + "\">" + std::to_string(flag_counts_[i]) + "</td></tr>\n";
   head +=
@@ -252,13 +272,20 @@ void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
       "\n</div>\n<h2>Files</h2>\n"
       "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
       "spot pixel on the border of the search square or of the image inside it (the spot may be "
-      "cut), <b>damaged</b> truncated or corrupt data. The picture is the search square after "
-      "Find: spot pixels white, the green cross at the centroid, colours rounded to 5 levels a "
-      "channel, no picture checkered; click it to enlarge it, click again to close.</p>\n"
+      "cut), <b>damaged</b> truncated or corrupt data, <b>several</b> more than one group of "
+      "spot pixels (touching through sides or corners), <b>unreadable</b> the file could not be "
+      "measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 spot "
+      "pixels in column order); All X, All Y and All radius are taken over every spot pixel. A "
+      "file without a spot has no numbers. The picture is the search square after Find: spot "
+      "pixels white, the green cross at the centroid" +
+      std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
+      ", colours rounded to 5 levels a channel, no picture checkered; click it to enlarge it, "
+      "click again to close.</p>\n"
       "<table class=\"files\">\n<thead><tr><th class=\"num\">#</th><th>File</th>"
       "<th class=\"num\">SpotX</th><th class=\"num\">SpotY</th><th class=\"num\">SpotMaxRadius"
-      "</th><th class=\"num\">Pixels</th><th>Flags</th><th>Search square</th></tr></thead>\n"
-      "<tbody>\n";
+      "</th><th class=\"num\">Pixels</th><th>Flags</th><th class=\"num\">All X</th>"
+      "<th class=\"num\">All Y</th><th class=\"num\">All radius</th><th class=\"num\">Groups"
+      "</th><th>Search square</th></tr></thead>\n<tbody>\n";
   Write(out, head);
   std::rewind(rows_);
   char block[1 << 16];

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/report.h"
 #include "report/svg_plot.h"
 #include "spot/find_spot.h"
 
@@ -47,9 +48,10 @@ class Summary {
 
 // What the header says of a run besides its files.
 struct ReportRun {
-  std::string directory;  // DIR as an absolute path
-  std::string date;       // when the run started, local time, one line
-  std::string radius;     // the --radius text
+  std::string directory;                            // DIR as an absolute path
+  std::string date;                                 // when the run started, local time, one line
+  std::string radius;                               // the --radius text
+  CentroidRule centroid = CentroidRule::kFirst100;  // where the pictures' crosses are
 };
 
 // The table row of one file, one line: its place (1 for the first), name,
@@ -58,6 +60,10 @@ struct ReportRun {
 // which a click shows enlarged.
 std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& result,
                     bool damaged, std::string_view png, std::int32_t side);
+
+// The row of a file that could not be measured, in the same columns, with
+// the failure's message in place of the picture.
+std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view message);
 
 // A report that grows row by row and is written whole at the end. Only the
 // files' numbers are held meanwhile; the rows wait in an unnamed temporary
@@ -74,6 +80,9 @@ class HtmlReport {
 
   // The next file of the run and its thumbnail PNG (empty for none).
   void Add(const std::string& name, const SpotResult& result, bool damaged, std::string_view png);
+  // The next file of the run, which could not be measured: its row has no
+  // numbers and no picture, the flag "unreadable" and the failure's message.
+  void AddUnreadable(const std::string& name, const std::string& message);
 
   // Writes the page to a temporary file beside `path` and renames it to
   // `path`, so that `path` only ever holds a whole report. `listed`: the
@@ -87,8 +96,10 @@ class HtmlReport {
   std::FILE* rows_ = nullptr;
   std::vector<PlotPoint> points_;
   Summary x_, y_, r_;
-  std::size_t flag_counts_[4] = {};
+  std::size_t flag_counts_[kFlagCount] = {};
   std::int32_t side_;  // of the thumbnails in the table
+
+  void CountFlags(const std::string& flags);
 };
 
 }  // namespace kelvarn::report

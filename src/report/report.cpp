@@ -20,7 +20,15 @@ std::string ReportFlags(const SpotResult& r, bool damaged) {
   if (r.count > kMaxRecordedPixels) add("too-many");
   if (r.edge_count > 0) add("edge");
   if (damaged) add("damaged");
+  if (r.groups > 1) add("several");
   return flags;
+}
+
+NumberCells NumberCellsOf(const SpotResult& r) {
+  if (r.count == 0) return {"", "", "", "0", "", "", "", "", "0"};
+  return {NumberText(r.SpotX),     NumberText(r.SpotY),          NumberText(r.SpotMaxRadius),
+          std::to_string(r.count), std::to_string(r.edge_count), NumberText(r.AllX),
+          NumberText(r.AllY),      NumberText(r.AllMaxRadius),   std::to_string(r.groups)};
 }
 
 std::string CsvField(const std::string& text) {
@@ -36,12 +44,20 @@ std::string CsvField(const std::string& text) {
   return out;
 }
 
-std::string ReportHeader() { return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels"; }
+std::string ReportHeader() {
+  return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
+         "all_max_radius,groups,message";
+}
 
 std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged) {
-  return CsvField(name) + "," + NumberText(r.SpotX) + "," + NumberText(r.SpotY) + "," +
-         NumberText(r.SpotMaxRadius) + "," + std::to_string(r.count) + "," +
-         ReportFlags(r, damaged) + "," + std::to_string(r.edge_count);
+  const NumberCells c = NumberCellsOf(r);
+  return CsvField(name) + "," + c.spot_x + "," + c.spot_y + "," + c.spot_max_radius + "," +
+         c.pixels + "," + ReportFlags(r, damaged) + "," + c.edge_pixels + "," + c.all_x + "," +
+         c.all_y + "," + c.all_max_radius + "," + c.groups + ",";
+}
+
+std::string UnreadableReportRow(const std::string& name, const std::string& message) {
+  return CsvField(name) + ",,,,," + kUnreadableFlag + ",,,,,," + CsvField(message);
 }
 
 }  // namespace kelvarn::report

@@ -11,9 +11,27 @@ namespace kelvarn::report {
 // The flags of one file, separated by ";": "none" (no spot pixel),
 // "too-many" (more than 100), "edge" (a spot pixel on the border of the
 // search square, or on the image's border inside the square, so the spot
-// may be cut), "damaged" (the decoder went past truncated or corrupt data).
-// Empty when none applies.
+// may be cut), "damaged" (the decoder went past truncated or corrupt data),
+// "several" (more than one group of spot pixels). Empty when none applies.
+// A file that could not be measured has the one flag "unreadable".
 std::string ReportFlags(const SpotResult& result, bool damaged);
+inline constexpr const char* kUnreadableFlag = "unreadable";
+
+// Every flag, in the order above.
+inline constexpr const char* kFlagNames[] = {"none",    "too-many", "edge",
+                                             "damaged", "several",  kUnreadableFlag};
+inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[0];
+
+// The number cells of a file, in the CSV's order: spot_x, spot_y,
+// spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
+// groups. Without a spot every one is empty but pixels and groups (0): the
+// flag "none" says why, and no mean over a column takes in a number that
+// measures nothing.
+struct NumberCells {
+  std::string spot_x, spot_y, spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
+      groups;
+};
+NumberCells NumberCellsOf(const SpotResult& result);
 
 // A number as the report shows it: FixedText without its leading blanks
 // ("-1.250", "12.000").
@@ -23,9 +41,14 @@ std::string NumberText(double value);
 // it holds a comma, quote, CR or LF, or begins or ends with a blank.
 std::string CsvField(const std::string& text);
 
-// The header row, and the row of one file (both without line end). The last
-// column, edge_pixels, counts the spot pixels that make the "edge" flag.
+// The header row, and the row of one file (both without line end):
+// file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels (the spot
+// pixels that make the "edge" flag), all_x, all_y, all_max_radius, groups
+// (the whole-spot measurement), message (why a file could not be measured).
 std::string ReportHeader();
 std::string ReportRow(const std::string& name, const SpotResult& result, bool damaged);
+// The row of a file that could not be measured: no numbers, the flag
+// "unreadable" and the failure's message.
+std::string UnreadableReportRow(const std::string& name, const std::string& message);
 
 }  // namespace kelvarn::report

@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "spot/hls.h"
+#include "spot/whole_spot.h"
 
 namespace kelvarn {
 
@@ -38,8 +39,13 @@ SearchSquare InsideImage(const SearchSquare& s, std::int32_t w, std::int32_t h) 
       std::max<std::int64_t>(s.y_first, 0), std::min<std::int64_t>(s.y_last, std::int64_t{h} - 1)};
 }
 
+SpotNumbers ChosenNumbers(const SpotResult& r, CentroidRule rule) {
+  if (rule == CentroidRule::kAll) return {r.AllX, r.AllY, r.AllMaxRadius};
+  return {r.SpotX, r.SpotY, r.SpotMaxRadius};
+}
+
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console) {
+                    TextFile& console, CentroidRule rule) {
   SpotResult result;
   const std::int32_t w = image.Width(), h = image.Height();
   const double cx = w / 2, cy = h / 2;
@@ -51,6 +57,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
 
   const auto [x0, x1, y0, y1] = InsideImage(square, w, h);
   double sx = 0, sy = 0;
+  WholeSpot whole;
   result.recorded.reserve(kMaxRecordedPixels);
   for (std::int64_t x = x0; x <= x1; ++x) {
     for (std::int64_t y = y0; y <= y1; ++y) {
@@ -59,6 +66,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
       surface.SetPixel(x, y, kWhite);
       ++result.count;
       if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
+      whole.Add(x, y);
       if (result.count <= kMaxRecordedPixels) {
         result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
         sx += static_cast<double>(x);
@@ -84,27 +92,33 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   }
   result.SpotX = mx - cx;
   result.SpotY = cy - my;
+  result.AllX = whole.MeanX() - cx;
+  result.AllY = cy - whole.MeanY();
+  result.AllMaxRadius = whole.MaxRadius();
+  result.groups = whole.Groups();
 
+  const SpotNumbers at = ChosenNumbers(result, rule);
   surface.SetPenColor(kCrossGreen);
-  const std::int64_t xc = Round(cx + result.SpotX);
-  const std::int64_t yc = Round(cy - result.SpotY);
-  surface.MoveTo(xc, Round(cy - result.SpotY - kCrossArm));
-  surface.LineTo(xc, Round(cy - result.SpotY + kCrossArm));
-  surface.MoveTo(Round(cx + result.SpotX - kCrossArm), yc);
-  surface.LineTo(Round(cx + result.SpotX + kCrossArm), yc);
+  const std::int64_t xc = Round(cx + at.x);
+  const std::int64_t yc = Round(cy - at.y);
+  surface.MoveTo(xc, Round(cy - at.y - kCrossArm));
+  surface.LineTo(xc, Round(cy - at.y + kCrossArm));
+  surface.MoveTo(Round(cx + at.x - kCrossArm), yc);
+  surface.LineTo(Round(cx + at.x + kCrossArm), yc);
   return result;
 }
 
-void PrintSpotLines(const SpotResult& result, TextFile& console) {
-  console.WriteLine("Spot: (" + FixedText(result.SpotX) + ", " + FixedText(result.SpotY) + ")");
-  console.WriteLine("SpotMaxRadius: " + FixedText(result.SpotMaxRadius));
+void PrintSpotLines(const SpotResult& result, TextFile& console, CentroidRule rule) {
+  const SpotNumbers n = ChosenNumbers(result, rule);
+  console.WriteLine("Spot: (" + FixedText(n.x) + ", " + FixedText(n.y) + ")");
+  console.WriteLine("SpotMaxRadius: " + FixedText(n.max_radius));
   console.WriteLine("");
 }
 
 SpotResult FindInLoadedPicture(const WorkState& state, const RadiusSource& radius, Surface& surface,
-                               TextFile& console) {
-  const SpotResult result = FindSpot(state.RequireWorkBitmap(), radius, surface, console);
-  PrintSpotLines(result, console);
+                               TextFile& console, CentroidRule rule) {
+  const SpotResult result = FindSpot(state.RequireWorkBitmap(), radius, surface, console, rule);
+  PrintSpotLines(result, console, rule);
   return result;
 }
 

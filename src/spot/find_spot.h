@@ -17,6 +17,12 @@ namespace kelvarn {
 
 constexpr int kMaxRecordedPixels = 100;
 
+// Which pixels the centroid and the largest radius are taken over: the first
+// 100 in scan order (the stored rule, which the window and its results file
+// keep), or all of them (the choice for spots of more than about 100 pixels,
+// whose first 100 lie on their left edge).
+enum class CentroidRule { kFirst100, kAll };
+
 struct SpotResult {
   double SpotX = 0;          // centroid x minus centre x, right positive
   double SpotY = 0;          // centre y minus centroid y, up positive
@@ -30,7 +36,20 @@ struct SpotResult {
   std::vector<std::pair<std::int32_t, std::int32_t>> recorded;
   // The square scanned, in image coordinates, both ends included.
   std::int64_t x_first = 0, x_last = -1, y_first = 0, y_last = -1;
+  // The same measures over every spot pixel (the whole spot), same origin
+  // and directions; equal to SpotX, SpotY and SpotMaxRadius when there are
+  // at most 100 spot pixels, and when there is none.
+  double AllX = 0, AllY = 0, AllMaxRadius = 0;
+  // Separate spots: groups of spot pixels connected through their 8
+  // neighbours (0 without a spot).
+  std::int64_t groups = 0;
 };
+
+// The centroid and largest radius a rule gives.
+struct SpotNumbers {
+  double x, y, max_radius;
+};
+SpotNumbers ChosenNumbers(const SpotResult& result, CentroidRule rule);
 
 // The search square of radius R about the centre of a w x h image, both
 // ends included: [cx - R, cx + R] x [cy - R, cy + R].
@@ -51,17 +70,19 @@ TRect SquareRegion(std::int32_t w, std::int32_t h, std::int32_t radius);
 // Runs the search: reads the radius from `radius` (its failure ends the run
 // before anything is drawn or printed), scans, paints matching pixels white,
 // prints "Spot is not found!" or "ERROR! Too many pixels of the spot were
-// found" when due, and draws the green cross at the rounded centroid.
+// found" when due, and draws the green cross at the rounded centroid that
+// `rule` gives. The result holds the numbers of both rules.
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console);
+                    TextFile& console, CentroidRule rule = CentroidRule::kFirst100);
 
-// The "Find in the loaded pic" lines of a result:
-// "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.
-void PrintSpotLines(const SpotResult& result, TextFile& console);
+// The "Find in the loaded pic" lines of a result, with the numbers `rule`
+// gives: "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.
+void PrintSpotLines(const SpotResult& result, TextFile& console,
+                    CentroidRule rule = CentroidRule::kFirst100);
 
 // "Find in the loaded pic": the spot search on the current working image
 // ("No picture is loaded." without one) and its three lines.
 SpotResult FindInLoadedPicture(const WorkState& state, const RadiusSource& radius, Surface& surface,
-                               TextFile& console);
+                               TextFile& console, CentroidRule rule = CentroidRule::kFirst100);
 
 }  // namespace kelvarn

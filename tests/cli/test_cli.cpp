@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "app/cli/options.h"
 #include "app/cli/output.h"
 #include "base/errors.h"
+#include "base/number_text.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
 #include "image/kinds/standard_kinds.h"
@@ -26,6 +28,7 @@
 #include "report/report.h"
 #include "report/visible_text.h"
 #include "spot/find_spot.h"
+#include "spot/hls.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
 #include "support/html_page.h"
@@ -36,6 +39,7 @@ namespace kelvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CsvFields;
 using test_support::HtmlRows;
 using testing_support::CapturedConsole;
 
@@ -425,21 +429,24 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[0], "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels");
+  EXPECT_EQ(rows[0],
+            "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
+            "all_max_radius,groups,message");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
-  // The last three columns: pixels, flags, edge_pixels.
-  auto tail = [](const std::string& row) {
-    std::size_t at = row.size();
-    for (int commas = 0; commas < 3; ++commas) at = row.rfind(',', at - 1);
-    return row.substr(at + 1);
+  // pixels, flags, edge_pixels and groups.
+  auto counts = [](const std::string& row) {
+    const std::vector<std::string> f = CsvFields(row);
+    return f.size() != 12 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
   };
-  EXPECT_EQ(tail(rows[1]), "29,,0");
-  EXPECT_EQ(tail(rows[2]), "0,none,0");
-  EXPECT_EQ(tail(rows[3]).substr(tail(rows[3]).find(',')), ",too-many,0");
-  EXPECT_EQ(tail(rows[4]), "18,edge,7");
-  EXPECT_NE(tail(rows[5]).find("damaged"), std::string::npos);
-  EXPECT_EQ(tail(rows[6]), "496,too-many;edge,16");
-  EXPECT_EQ(tail(rows[7]), "25,edge,5");
+  EXPECT_EQ(counts(rows[1]), "29,,0,1");
+  EXPECT_EQ(counts(rows[2]), "0,none,,0");
+  EXPECT_EQ(counts(rows[3]).substr(counts(rows[3]).find(',')), ",too-many,0,1");
+  EXPECT_EQ(counts(rows[4]), "18,edge,7,1");
+  EXPECT_NE(counts(rows[5]).find("damaged"), std::string::npos);
+  EXPECT_EQ(counts(rows[6]), "496,too-many;edge,16,1");
+  EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
+  // A frame without a spot has no numbers but its counts.
+  EXPECT_EQ(rows[2], "b.jpg,,,,0,none,,,,,0,");
 }
 
 // The page without its date line.
@@ -482,21 +489,27 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   ASSERT_EQ(rows.size(), names.size());
   EXPECT_NE(pages[0].find(">c&lt;&amp;&gt;&quot;&#39;.jpg<"), std::string::npos);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 7u) << i;
+    ASSERT_EQ(rows[i].size(), 11u) << i;
     EXPECT_EQ(rows[i][0], std::to_string(i + 1));
     EXPECT_EQ(rows[i][1], names[i]);
-    // The CSV row ends with the same figures and flags (then edge_pixels).
+    // The CSV row has the same figures and flags (and edge_pixels after them).
     ASSERT_TRUE(std::getline(csv, line));
-    const std::string figures = rows[i][2] + "," + rows[i][3] + "," + rows[i][4] + "," +
-                                rows[i][5] + "," + rows[i][6] + ",";
-    EXPECT_NE(line.find(figures), std::string::npos) << line << " against " << figures;
-    // The results file's line: the same three numbers.
+    const std::vector<std::string> f = CsvFields(line);
+    ASSERT_EQ(f.size(), 12u) << line;
+    EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
+              (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10]}))
+        << line;
+    // The results file's line: the same three numbers, or the stored line of
+    // a frame without a spot (whose cells are empty).
     std::string values;
     ASSERT_TRUE(std::getline(results, values));
     std::istringstream in(values);
     std::string x, y, r;
     in >> x >> y >> r;
-    EXPECT_EQ(x + " " + y + " " + r, rows[i][2] + " " + rows[i][3] + " " + rows[i][4]);
+    if (rows[i][5] != "0")
+      EXPECT_EQ(x + " " + y + " " + r, rows[i][2] + " " + rows[i][3] + " " + rows[i][4]);
+    else
+      EXPECT_EQ(rows[i][2] + rows[i][3] + rows[i][4], "");
   }
   EXPECT_EQ(rows[1][6], "none");
   EXPECT_EQ(rows[4][6], "none;damaged");  // cut before the spot
@@ -533,12 +546,6 @@ TEST_F(CliTest, AFailureLeavesTheReportOfTheFilesBeforeIt) {
   }
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
-  // A radius that is no integer fails at the first file: the report says so.
-  fs::remove(html);
-  EXPECT_EQ(RunCli({"batch", "--radius", "x", "--html", html.string(), shots.string()}).status, 1);
-  EXPECT_NE(ReadFile(html).find("failure: --radius: &#39;&#39;x&#39;&#39; is not a valid integer "
-                                "value. 0 of 3"),
-            std::string::npos);
 }
 
 // An icon of one 8 x 8 PNG image whose header chunk has a wrong checksum.
@@ -581,9 +588,6 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
       {{"find", d + "shot.png"}, d + "shot.png: Unknown picture file extension (.png)\n"},
       {{"find", d + "missing.jpg"}, d + "missing.jpg: File does not exist.\n"},
       {{"find", d + "bad.ico"}, d + "bad.ico: Icon image is not valid.\n"},
-      {{"find", "--radius", "8 0", good}, "--radius: ''8 0'' is not a valid integer value.\n"},
-      {{"probe", "--radius=x", good, "25", "20"},
-       "--radius: ''x'' is not a valid integer value.\n"},
       {{"find", good}, "standard output: " + no_space, "/dev/full"},
       {{"batch", d + "nowhere"}, d + "nowhere: The specified file was not found.\n"},
       {{"batch", good}, good + ": I/O error 20 (Not a directory).\n"},
@@ -606,10 +610,112 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
     EXPECT_EQ(o.status, 1) << c.args.back();
     EXPECT_EQ(o.err, "kelvarn-cli: " + c.err);
   }
-  // The lines printed before a failure are kept.
-  const Outcome probe = RunCli({"probe", "--radius", "8 0", good, "25", "20"});
-  EXPECT_EQ(probe.out.substr(0, 6), "50x40\n");
-  EXPECT_NE(probe.out.find("Hue="), std::string::npos);
+}
+
+// The centroid of every spot pixel of a decoded file, computed here
+// without the search: x right and y up from the centre, as SpotX and SpotY.
+std::pair<double, double> IndependentCentroid(const std::string& file, int radius) {
+  WorkState state(StandardKinds());
+  state.LoadWorkBitmap(file);
+  const WorkImage& image = *state.WorkBitmap;
+  const int cx = image.Width() / 2, cy = image.Height() / 2;
+  double sx = 0, sy = 0, n = 0;
+  for (int y = std::max(0, cy - radius); y <= std::min(image.Height() - 1, cy + radius); ++y)
+    for (int x = std::max(0, cx - radius); x <= std::min(image.Width() - 1, cx + radius); ++x)
+      if (IsSpotColor(image.Pixel(x, y))) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  return {sx / n - cx, cy - sy / n};
+}
+
+TEST_F(CliTest, TheWholeSpotBesideTheStoredNumbers) {
+  const fs::path shots = dir_ / "whole";
+  fs::create_directories(shots);
+  // A spot of radius 10 (over 100 pixels) at (+5.3, +2.7) from the centre.
+  ExactJpeg(shots / "a.jpg", Screenshot(200, 200, 105.3, 97.3, 10));
+  // Two spots: a main one and a reflection.
+  WorkImage two = Screenshot(200, 200, 96, 100, 3);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (std::hypot(x - 110.0, y - 104.0) <= 2) two.SetPixel(x, y, kViolet);
+  ExactJpeg(shots / "b.jpg", two);
+  std::ofstream(shots / "c.jpg") << "junk";                     // cannot be measured
+  ExactJpeg(shots / "d.jpg", Screenshot(200, 200, 10, 10, 3));  // no spot
+  ExactJpeg(shots / "e.jpg", Screenshot(200, 200, 100, 100, 3));
+
+  const std::string a = (shots / "a.jpg").string();
+  const auto [ix, iy] = IndependentCentroid(a, 20);
+  const std::string all_x = report::NumberText(ix), all_y = report::NumberText(iy);
+  // find: the stored rule by default, the whole spot with --centroid all.
+  const Outcome stored = RunCli({"find", "--radius", "20", a});
+  const Outcome whole = RunCli({"find", "--radius", "20", "--centroid", "all", a});
+  EXPECT_EQ(stored.out, WindowFind(a, "20"));
+  EXPECT_NE(whole.out.find("Spot: ( " + FixedText(ix).substr(1) + ", " + FixedText(iy)),
+            std::string::npos)
+      << whole.out << " against " << ix << ", " << iy;
+  EXPECT_NE(whole.out.find("ERROR! Too many pixels"), std::string::npos);
+
+  // batch --keep-going measures every file after the broken one; the CSV has
+  // both measurements, the flags and the failure.
+  const Outcome o = RunCli(
+      {"batch", "--radius", "20", "--keep-going", "--report", "r.csv", "--jobs", "2", "whole"},
+      dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kelvarn-cli: whole/c.jpg: JPEG error #53.\n");
+  std::ifstream csv(dir_ / "r.csv");
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(csv, line);) rows.push_back(CsvFields(line));
+  ASSERT_EQ(rows.size(), 6u);
+  const std::vector<std::string>& ra = rows[1];
+  EXPECT_EQ(ra[7] + " " + ra[8], all_x + " " + all_y);
+  EXPECT_NE(ra[1] + " " + ra[2], all_x + " " + all_y) << "the stored numbers stay";
+  EXPECT_EQ(ra[5], "too-many");
+  EXPECT_EQ(ra[10], "1");
+  EXPECT_EQ(rows[2][5], "several");
+  EXPECT_EQ(rows[2][10], "2");
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"c.jpg", "", "", "", "", "unreadable", "", "", "",
+                                               "", "", "JPEG error #53."}));
+  EXPECT_EQ(rows[4],
+            (std::vector<std::string>{"d.jpg", "", "", "", "0", "none", "", "", "", "", "0", ""}));
+  EXPECT_EQ(rows[5][5], "");
+  // The results file: a line per file, "nan" for the broken one.
+  const std::string results = ReadFile(shots / kResultsFileName);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = results.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(results.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 5u) << results;
+  EXPECT_EQ(lines[2], "    nan     nan     nan ");
+  EXPECT_EQ(lines[3], "-100.000 100.000   0.000 ");  // the stored line of no spot
+
+  // --centroid all: the results file carries the whole-spot numbers.
+  ASSERT_EQ(
+      RunCli({"batch", "--radius", "20", "--centroid=all", "--keep-going", "whole"}, dir_).status,
+      1);
+  const std::string all_results = ReadFile(shots / kResultsFileName);
+  EXPECT_EQ(all_results.substr(0, 16), FixedText(ix) + " " + FixedText(iy) + " ");
+  // Without --keep-going the run ends at the broken file, as stored.
+  const Outcome stop = RunCli({"batch", "--radius", "20", "whole"}, dir_);
+  EXPECT_EQ(stop.status, 1);
+  const std::string stopped = ReadFile(shots / kResultsFileName);
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), '\n'), 2);
+}
+
+TEST_F(CliTest, ARadiusThatIsNoIntegerLeavesEveryOutputAsItWas) {
+  const fs::path shots = dir_ / "kept";
+  fs::create_directories(shots);
+  ExactJpeg(shots / "a.jpg", Screenshot(200, 200, 100, 100, 3));
+  const std::map<fs::path, std::string> before = {
+      {shots / kResultsFileName, "  1.000   2.000   3.000 \r\n"},
+      {dir_ / "r.csv", "old,csv\n"},
+      {dir_ / "r.html", "<p>old page</p>\n"}};
+  for (const auto& [path, text] : before) std::ofstream(path, std::ios::binary) << text;
+  const Outcome o =
+      RunCli({"batch", "--report", "r.csv", "--html", "r.html", "--radius", "8O", "kept"}, dir_);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  for (const auto& [path, text] : before) EXPECT_EQ(ReadFile(path), text) << path;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -684,6 +790,14 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"probe", "--html", "r.html", "a.jpg", "1", "2"}, "--html is an option of batch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
       {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
+      // Every value is checked before a file is touched; the radius with the
+      // field's own message.
+      {{"find", "--radius", "8 0", "a.jpg"}, "--radius: ''8 0'' is not a valid integer value."},
+      {{"probe", "--radius=x", "a.jpg", "1", "2"}, "--radius: ''x'' is not a valid integer value."},
+      {{"batch", "--radius", "8O", "d"}, "--radius: ''8O'' is not a valid integer value."},
+      {{"find", "--centroid", "middle", "a.jpg"}, "--centroid takes first100 or all, not 'middle'"},
+      {{"find", "--keep-going", "a.jpg"}, "--keep-going is an option of batch only"},
+      {{"batch", "--keep-going=yes", "d"}, "--keep-going takes no value"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunCli(c.args);
@@ -711,11 +825,12 @@ TEST_F(CliTest, OptionsTakeTheirValueInEitherForm) {
   EXPECT_EQ(joined, apart);
   // The radius took effect: the disc of radius 9 fills the square of radius
   // 5, 11 x 11 pixels, 40 of them on its border.
-  EXPECT_NE(apart.find(",121,too-many;edge,40\n"), std::string::npos) << apart;
+  EXPECT_NE(apart.find(",121,too-many;edge,40,"), std::string::npos) << apart;
   // A value that begins with "-" or "=" is a value.
   EXPECT_EQ(RunCli({"find", "--radius", "-5", shots + "/a.jpg"}).status, 0);
   EXPECT_EQ(RunCli({"find", "--radius==5", shots + "/a.jpg"}).err,
-            "kelvarn-cli: --radius: ''=5'' is not a valid integer value.\n");
+            "kelvarn-cli: --radius: ''=5'' is not a valid integer value.\nTry 'kelvarn-cli "
+            "--help'.\n");
 }
 
 TEST_F(CliTest, BatchShowsProgressOnlyWhenStandardErrorIsATerminal) {
@@ -866,13 +981,19 @@ TEST_F(CliTest, TerminalShowsEveryLineWholeAndInOrder) {
   for (const char* jobs : {"1", "2"}) {
     const TerminalRun run = RunOnTerminal({"batch", "--jobs", jobs, "mixed"}, 60, dir_);
     EXPECT_EQ(run.status, 1) << Visible(run.capture);
-    EXPECT_EQ(Screen(run.capture, 60), (std::vector<std::string>{
-                                           "Spot is not found!",
-                                           "ERROR! Too many pixels of the spot were found",
-                                           "Spot is not found!",
-                                           "kelvarn-cli: mixed/g.jpg: JPEG error #53.",
-                                       }))
-        << Visible(run.capture);
+    // The console lines, the summary of the run (wrapped by the terminal),
+    // then the failure.
+    std::vector<std::string> expected = {"Spot is not found!",
+                                         "ERROR! Too many pixels of the spot were found",
+                                         "Spot is not found!"};
+    const std::string summary =
+        "kelvarn-cli: batch: 6 of 8 files measured, 4 with a spot; flags: none 2, too-many 1, "
+        "edge 0, damaged 0, several 0, unreadable 0; 0 failed; ended at a failure; results in "
+        "mixed/KelvarnResults.txt";
+    for (std::size_t at = 0; at < summary.size(); at += 60)
+      expected.push_back(summary.substr(at, 60));
+    expected.push_back("kelvarn-cli: mixed/g.jpg: JPEG error #53.");
+    EXPECT_EQ(Screen(run.capture, 60), expected) << Visible(run.capture);
     // The status line was there, with the names escaped and shortened.
     EXPECT_NE(run.capture.find("2/8 b\\x1b[31mred\\r\\n.jpg  "), std::string::npos)
         << Visible(run.capture);
@@ -977,7 +1098,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     for (; std::getline(rows, row); ++row_count) {
       char name[16];
       std::snprintf(name, sizeof name, "s%03zu.jpg", row_count);
-      EXPECT_EQ(row, std::string(name) + ",-4.000,4.000,0.000,0,none,0");
+      EXPECT_EQ(row, std::string(name) + ",,,,0,none,,,,,0,");
     }
     EXPECT_EQ(row_count, lines) << signal;
     // The HTML report too, which says what stopped the run.

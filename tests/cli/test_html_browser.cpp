@@ -23,6 +23,7 @@ namespace kelvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CsvFields;
 using test_support::HtmlRows;
 using test_support::HtmlTextById;
 
@@ -56,26 +57,6 @@ std::string Quoted(const std::string& text) {
   std::string q = "'";
   for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-// The fields of a CSV row (quoted fields with doubled quotes).
-std::vector<std::string> CsvFields(const std::string& row) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const char c = row[i];
-    if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
 }
 
 // A PNG screenshot's pixels, 0xAABBGGRR.
@@ -199,20 +180,28 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   ASSERT_EQ(rows.size(), kScreenshots + 4u);
   std::size_t found = 0, flagged[4] = {};
   const char* const flags[4] = {"none", "too-many", "edge", "damaged"};
+  // The page's cells: #, file, spot_x, spot_y, spot_max_radius, pixels,
+  // flags, all_x, all_y, all_max_radius, groups; the CSV's fields in the same
+  // order, with edge_pixels after flags and the message last.
+  const std::size_t csv_of_cell[] = {0, 0, 1, 2, 3, 4, 5, 7, 8, 9, 10};
   double sum_x = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
-    ASSERT_EQ(row.size(), 7u) << i;
+    ASSERT_EQ(row.size(), 11u) << i;
     std::string line;
     ASSERT_TRUE(std::getline(csv, line)) << i;
     const std::vector<std::string> fields = CsvFields(line);
-    ASSERT_EQ(fields.size(), 7u) << line;
+    ASSERT_EQ(fields.size(), 12u) << line;
     EXPECT_EQ(row[0], std::to_string(i + 1));
-    EXPECT_EQ(row[1], fields[0]);
-    for (std::size_t k = 1; k < 6; ++k) EXPECT_EQ(row[k + 1], fields[k]) << line;
+    for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], fields[csv_of_cell[k]]) << line;
     std::string x, y, r;
     ASSERT_TRUE(static_cast<bool>(results >> x >> y >> r)) << i;
-    EXPECT_EQ(row[2] + " " + row[3] + " " + row[4], x + " " + y + " " + r) << i;
+    // The results file keeps its stored line for a frame without a spot,
+    // whose cells are empty.
+    if (row[5] != "0")
+      EXPECT_EQ(row[2] + " " + row[3] + " " + row[4], x + " " + y + " " + r) << i;
+    else
+      EXPECT_EQ(row[2] + row[3] + row[4], "") << i;
     if (std::stol(row[5]) > 0) {
       ++found;
       sum_x += std::stod(row[2]);

@@ -336,6 +336,10 @@ SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t
   s.SpotMaxRadius = r;
   s.count = count;
   s.edge_count = edge;
+  s.AllX = x + 1;
+  s.AllY = y - 1;
+  s.AllMaxRadius = r * 2;
+  s.groups = count > 0 ? 1 : 0;
   return s;
 }
 
@@ -345,7 +349,9 @@ TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
             "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
             "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
             "<td class=\"num\">3.500</td><td class=\"num\">120</td><td class=\"flags\">"
-            "too-many;edge;damaged</td><td class=\"sq\"><a class=\"zoom\" id=\"v3\" "
+            "too-many;edge;damaged</td><td class=\"num\">-0.250</td><td class=\"num\">1.000</td>"
+            "<td class=\"num\">7.000</td><td class=\"num\">1</td><td class=\"sq\"><a "
+            "class=\"zoom\" id=\"v3\" "
             "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
             "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
             "square of file 3\"></a></td></tr>\n");

@@ -58,4 +58,24 @@ inline std::string HtmlTextById(const std::string& page, const std::string& id) 
   return HtmlDecoded(std::string_view(page).substr(open, page.find('<', open) - open));
 }
 
+// The fields of a CSV row (quoted fields with doubled quotes).
+inline std::vector<std::string> CsvFields(const std::string& row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const char c = row[i];
+    if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 }  // namespace kelvarn::test_support

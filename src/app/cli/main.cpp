@@ -46,10 +46,14 @@ namespace kelvarn::cli {
 namespace {
 
 using report::HtmlReport;
+using report::kFlagCount;
+using report::kFlagNames;
+using report::ReportFlags;
 using report::ReportHeader;
 using report::ReportRow;
 using report::ReportRun;
 using report::ReportThumbnail;
+using report::UnreadableReportRow;
 
 // The first of SIGINT, SIGTERM and SIGHUP that arrived during a batch.
 std::atomic<int> g_stop_signal{0};
@@ -125,6 +129,8 @@ class CliBatchObserver : public BatchObserver {
   void Kept(std::string png) override { png_ = std::move(png); }
   void Measured(const std::string& name, const SpotResult& result, bool damaged) override {
     ++done_;
+    found_ += result.count > 0;
+    CountFlags(ReportFlags(result, damaged));
     if (report_ != nullptr) {
       const std::string row = ReportRow(name, result, damaged) + "\n";
       if (std::fputs(row.c_str(), report_) == EOF) {
@@ -145,6 +151,53 @@ class CliBatchObserver : public BatchObserver {
   }
   void Failed(const std::string& name) override {
     subject_.text = (std::filesystem::path(options_.directory) / name).string();
+  }
+  // --keep-going: the failure on standard error and in the reports.
+  void Unreadable(const std::string& name, const std::exception& failure) override {
+    ++done_;
+    ++unreadable_;
+    CountFlags(report::kUnreadableFlag);
+    const std::string path = (std::filesystem::path(options_.directory) / name).string();
+    status_.Clear();
+    std::fputs(FailureLine(path, failure).c_str(), stderr);
+    status_.Redraw();
+    const std::string message = FailureText("", failure);
+    if (report_ != nullptr) {
+      const std::string row = UnreadableReportRow(name, message) + "\n";
+      if (std::fputs(row.c_str(), report_) == EOF) {
+        subject_.text = options_.report;
+        throw IoErrorFromErrno(errno);
+      }
+    }
+    if (html_ != nullptr) {
+      try {
+        html_->AddUnreadable(name, message);
+      } catch (...) {
+        subject_.text = options_.html;
+        html_failed_ = true;
+        throw;
+      }
+    }
+    if (status_.Enabled()) ShowProgress(name);
+  }
+  std::size_t UnreadableCount() const { return unreadable_; }
+
+  // The line that sums a run up: files, spots, flags, failures and where the
+  // results went.
+  std::string Summary(const std::string& ending) const {
+    std::string text = "kelvarn-cli: batch: " + std::to_string(done_) + " of " +
+                       std::to_string(total_) + " files measured, " + std::to_string(found_) +
+                       " with a spot; flags:";
+    for (std::size_t i = 0; i < kFlagCount; ++i)
+      text +=
+          std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " + std::to_string(flag_counts_[i]);
+    text += "; " + std::to_string(unreadable_) + " failed";
+    if (!ending.empty()) text += "; " + ending;
+    text +=
+        "; results in " + (std::filesystem::path(options_.directory) / kResultsFileName).string();
+    if (!options_.report.empty()) text += ", CSV " + options_.report;
+    if (!options_.html.empty()) text += ", page " + options_.html;
+    return report::EscapeControls(text, LocaleIsUtf8()) + "\n";
   }
   void Pause(double) override {}
   bool StopRequested() override { return g_stop_signal != 0; }
@@ -168,7 +221,14 @@ class CliBatchObserver : public BatchObserver {
   const Options& options_;
   StatusLine& status_;
   Subject& subject_;
-  std::size_t total_ = 0, done_ = 0;
+  void CountFlags(const std::string& flags) {
+    for (std::size_t i = 0; i < kFlagCount; ++i)
+      flag_counts_[i] +=
+          (";" + flags + ";").find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
+  }
+
+  std::size_t total_ = 0, done_ = 0, found_ = 0, unreadable_ = 0;
+  std::size_t flag_counts_[kFlagCount] = {};
   std::chrono::steady_clock::time_point start_;
   std::string png_;
   bool html_failed_ = false;
@@ -218,7 +278,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
   const fs::path html_path = o.html.empty() ? fs::path() : fs::absolute(o.html);
   const ReportRun run{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
-                      o.radius};
+                      o.radius, o.centroid};
   subject.text = o.directory;
   const Directory directory(o.directory);
   std::FILE* report = nullptr;
@@ -243,15 +303,23 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   const int jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   FixedRadiusText radius(o.radius);
-  std::size_t listed = 0;
+  BatchSettings settings;
+  settings.jobs = jobs;
+  settings.centroid = o.centroid;
+  settings.keep_going = o.keep_going;
+  std::size_t listed = 0, unreadable = 0;
+  std::string summary;
+  const bool terminal = ::isatty(2) == 1;
   {
-    StatusLine status(::isatty(2) == 1 ? 2 : -1);
+    StatusLine status(terminal ? 2 : -1);
     CommandConsole console(status, subject);
     CliBatchObserver observer(report, html ? &*html : nullptr, o, status, subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
     try {
-      RunBatchInParallel(KindsWithMetafileModule(), directory, radius, jobs, console, observer);
+      RunBatchInParallel(KindsWithMetafileModule(), directory, radius, settings, console, observer);
     } catch (const std::exception& e) {
+      status.Clear();
+      if (terminal) std::fputs(observer.Summary("ended at a failure").c_str(), stderr);
       // The report of the files measured before the failure, which it names;
       // none when the report itself failed, or fails now.
       if (html && !observer.HtmlFailed()) {
@@ -264,6 +332,9 @@ int RunBatchCommand(const Options& o, Subject& subject) {
       throw;
     }
     listed = observer.ListedCount();
+    unreadable = observer.UnreadableCount();
+    const int signal = g_stop_signal;
+    summary = observer.Summary(signal != 0 ? std::string("stopped by ") + SignalName(signal) : "");
   }
   if (report != nullptr) {
     subject.text = o.report;
@@ -283,7 +354,9 @@ int RunBatchCommand(const Options& o, Subject& subject) {
                              ? std::string("The run was stopped by ") + SignalName(signal) + "."
                              : "");
   }
-  return signal != 0 ? 128 + signal : 0;
+  if (terminal) std::fputs(summary.c_str(), stderr);
+  if (signal != 0) return 128 + signal;
+  return unreadable > 0 ? 1 : 0;
 }
 
 int Run(const Options& o, Subject& subject) {
@@ -307,7 +380,7 @@ int Run(const Options& o, Subject& subject) {
       if (const auto r = RadiusOfText(o.radius))
         needed = [r = *r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
       LoadOneScreenshot(state, o.file, surface, console, needed);
-      FindInLoadedPicture(state, radius, surface, console);
+      FindInLoadedPicture(state, radius, surface, console, o.centroid);
       return 0;
     }
     case Command::kProbe: {

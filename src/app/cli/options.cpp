@@ -1,17 +1,22 @@
 #include "app/cli/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "base/number_text.h"
+#include "base/radius.h"
 
 namespace kelvarn::cli {
 
 const char* const kUsage =
     "Usage:\n"
-    "  kelvarn-cli find  [--radius TEXT] FILE\n"
-    "  kelvarn-cli probe [--radius TEXT] FILE X Y\n"
-    "  kelvarn-cli batch [--radius TEXT] [--report CSV] [--html HTML] [--jobs N] DIR\n"
+    "  kelvarn-cli find  [--radius TEXT] [--centroid RULE] FILE\n"
+    "  kelvarn-cli probe [--radius TEXT] [--centroid RULE] FILE X Y\n"
+    "  kelvarn-cli batch [--radius TEXT] [--centroid RULE] [--report CSV] [--html HTML]\n"
+    "                    [--jobs N] [--keep-going] DIR\n"
     "  kelvarn-cli --help | --version\n"
     "\n"
     "Measures the violet spot of screenshots without a window, with the numbers and\n"
@@ -30,12 +35,21 @@ const char* const kUsage =
     "Options (each as --name VALUE or --name=VALUE; a value may not be empty):\n"
     "  --radius TEXT  the search radius as typed into the window's field (default \"80\";\n"
     "                 decimal, or hexadecimal after $, x or 0x)\n"
+    "  --centroid RULE  first100 (default: the window's rule, the centroid and radius of\n"
+    "                 the first 100 spot pixels in column order) or all (of every spot\n"
+    "                 pixel: the choice for spots of more than about 100 pixels). It sets\n"
+    "                 the Spot and SpotMaxRadius lines, the results file's numbers and\n"
+    "                 the report pictures' crosses; probe prints no centroid\n"
     "  --report CSV   batch: also write a CSV row per file: file, spot_x, spot_y,\n"
-    "                 spot_max_radius, pixels, flags, edge_pixels. Flags: none (no spot),\n"
-    "                 too-many (more than 100 spot pixels), edge (a spot pixel on the\n"
-    "                 border of the search square or of the image inside it, so the spot\n"
-    "                 may be cut; edge_pixels counts them), damaged (truncated or corrupt\n"
-    "                 data). CSV may not be DIR/KelvarnResults.txt\n"
+    "                 spot_max_radius, pixels, flags, edge_pixels, all_x, all_y,\n"
+    "                 all_max_radius, groups, message. spot_* follow the first 100 spot\n"
+    "                 pixels, all_* every one; groups counts separate spots. Flags: none\n"
+    "                 (no spot: its number cells are empty), too-many (more than 100 spot\n"
+    "                 pixels), edge (a spot pixel on the border of the search square or of\n"
+    "                 the image inside it, so the spot may be cut; edge_pixels counts\n"
+    "                 them), damaged (truncated or corrupt data), several (more than one\n"
+    "                 spot), unreadable (--keep-going: the file could not be measured;\n"
+    "                 message says why). CSV may not be DIR/KelvarnResults.txt\n"
     "  --html HTML    batch: also write a report page that opens in any browser without\n"
     "                 a network: the counts of files, spots and flags, statistics of the\n"
     "                 numbers, plots of the spot over the run and in the search square,\n"
@@ -45,6 +59,10 @@ const char* const kUsage =
     "                 before it); it may be neither DIR/KelvarnResults.txt nor CSV\n"
     "  --jobs N       batch: files measured at the same time, 1 to 256 (default: the\n"
     "                 number of cores)\n"
+    "  --keep-going   batch: a file that cannot be measured does not end the run: its\n"
+    "                 failure goes to standard error, its results line is \"nan nan nan\"\n"
+    "                 (so line N stays file N), the reports flag it unreadable, and the\n"
+    "                 exit status is 1 at the end\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
@@ -60,8 +78,13 @@ struct ValueOption {
   const char* name;
   bool batch_only;
 };
-constexpr ValueOption kValueOptions[] = {
-    {"--radius", false}, {"--report", true}, {"--html", true}, {"--jobs", true}};
+constexpr ValueOption kValueOptions[] = {{"--radius", false},
+                                         {"--centroid", false},
+                                         {"--report", true},
+                                         {"--html", true},
+                                         {"--jobs", true}};
+// The options without a value (all of them for batch only).
+constexpr const char* kFlagOptions[] = {"--keep-going"};
 
 bool SetValue(Options& o, const std::string& name, const std::string& value, std::string& error) {
   if (value.empty()) {
@@ -70,6 +93,18 @@ bool SetValue(Options& o, const std::string& name, const std::string& value, std
   }
   if (name == "--radius") {
     o.radius = value;
+    try {
+      ParseRadiusText(value);
+    } catch (const EConvertError& e) {
+      error = "--radius: " + BoxMessage(e.Message());
+      return false;
+    }
+  } else if (name == "--centroid") {
+    if (value != "first100" && value != "all") {
+      error = "--centroid takes first100 or all, not '" + value + "'";
+      return false;
+    }
+    o.centroid = value == "all" ? CentroidRule::kAll : CentroidRule::kFirst100;
   } else if (name == "--report") {
     o.report = value;
   } else if (name == "--html") {
@@ -139,6 +174,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     const std::size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
+    if (std::find(std::begin(kFlagOptions), std::end(kFlagOptions), name) !=
+        std::end(kFlagOptions)) {
+      if (o.command != Command::kBatch) {
+        error = name + " is an option of batch only";
+        return std::nullopt;
+      }
+      if (eq != std::string::npos) {
+        error = name + " takes no value";
+        return std::nullopt;
+      }
+      o.keep_going = true;
+      continue;
+    }
     const ValueOption* option = nullptr;
     for (const ValueOption& v : kValueOptions)
       if (name == v.name) option = &v;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "spot/find_spot.h"
+
 namespace kelvarn::cli {
 
 enum class Command { kFind, kProbe, kBatch, kHelp, kVersion };
@@ -18,6 +20,8 @@ struct Options {
   std::string report;         // batch: CSV report path, empty for none
   std::string html;           // batch: HTML report path, empty for none
   int jobs = 0;               // batch: parallel jobs, 0 for the number of cores
+  CentroidRule centroid = CentroidRule::kFirst100;  // the numbers of the spot lines
+  bool keep_going = false;  // batch: go on past files that cannot be measured
 };
 
 // The most files a batch measures at the same time.
@@ -26,7 +30,8 @@ constexpr int kMaxJobs = 256;
 // Parses the arguments after the program name. On a usage error returns
 // nullopt and sets `error` to one line saying what is wrong. Every option
 // takes its value as "--name VALUE" or "--name=VALUE"; an empty value is an
-// error.
+// error. Every value is checked here, before any file is touched: a radius
+// that is no integer is a usage error with the radius field's own message.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 extern const char* const kUsage;
