@@ -1145,8 +1145,9 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs", "--help", "--version",
-        "none", "too-many", "edge", "damaged", "edge_pixels", "1 to 256", "130", "143", "129"})
+       {"find", "probe", "batch", "--radius", "--centroid", "--report", "--html", "--jobs",
+        "--keep-going", "--help", "--version", "none", "too-many", "edge", "damaged", "several",
+        "unreadable", "edge_pixels", "all_x", "groups", "1 to 256", "130", "143", "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -1157,9 +1158,10 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch --help --version"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --report --html --jobs"},
+      {"kelvarn-cli batch --", "--radius --centroid --report --html --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
-      {"kelvarn-cli find --", "--radius"},
+      {"kelvarn-cli find --", "--radius --centroid"},
+      {"kelvarn-cli find --centroid ''", "first100 all"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
   };

@@ -9,14 +9,18 @@ _kelvarn_cli() {
   local command=${COMP_WORDS[1]}
   case $prev in
     --radius | --jobs) return ;;
+    --centroid)
+      mapfile -t COMPREPLY < <(compgen -W 'first100 all' -- "$cur")
+      return
+      ;;
     --report | --html)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    local options='--radius'
-    [[ $command == batch ]] && options+=' --report --html --jobs'
+    local options='--radius --centroid'
+    [[ $command == batch ]] && options+=' --report --html --jobs --keep-going'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   elif [[ $command == batch ]]; then
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
