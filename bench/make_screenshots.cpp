@@ -2,7 +2,7 @@
 // a grey desktop with noise, a dark central circle and a violet spot that
 // wanders about the centre.
 //
-//   make_screenshots DIR N [--progressive] [--quality Q]
+//   make_screenshots DIR N [--progressive] [--quality Q] [--spot-radius R]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +15,20 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: make_screenshots DIR N [--progressive] [--quality Q]\n");
+    std::fprintf(stderr,
+                 "usage: make_screenshots DIR N [--progressive] [--quality Q] [--spot-radius R]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
   kelvarn::test_support::JpegOptions options;
+  double spot_radius = 3.5;
   for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
+      spot_radius = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--progressive") == 0) options.progressive = true;
-    if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) options.quality = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
+      options.quality = std::atoi(argv[++i]);
   }
   std::mt19937 random(42);
   kelvarn::WorkImage image(1920, 1080);
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
         const double r = std::hypot(x - 960.0, y - 540.0);
         if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);
-        if (std::hypot(x - sx, y - sy) <= 3.5) c = kelvarn::RgbColor(160, 0, 255);
+        if (std::hypot(x - sx, y - sy) <= spot_radius) c = kelvarn::RgbColor(160, 0, 255);
         row[x] = c;
       }
     }

@@ -321,6 +321,9 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
                         TextFile& console, BatchObserver& observer) {
   const int jobs = settings.jobs;
   ResultsFile results(directory, kResultsFileName);
+  // Whole lines only, each in step with what the observer writes of its
+  // file: a line whose report cannot be written is taken back.
+  results.WriteWholeLines();
   std::vector<std::string> names = ListJpegEntries(directory);
   observer.Listed(names.size());
   const std::size_t count = names.size();
@@ -340,7 +343,12 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
       try {
         std::rethrow_exception(out.failure);
       } catch (const std::exception& e) {
-        observer.Unreadable(names[i], e);
+        try {
+          observer.Unreadable(names[i], e);
+        } catch (...) {
+          results.TakeBackLastLine();
+          throw;
+        }
       }
       run.Consumed(i);
       if (observer.StopRequested()) break;
@@ -352,7 +360,12 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
     }
     results.WriteLine(ResultsLine(out.result, settings.centroid));
     if (keeping) observer.Kept(std::move(out.kept));
-    observer.Measured(names[i], out.result, out.damaged);
+    try {
+      observer.Measured(names[i], out.result, out.damaged);
+    } catch (...) {
+      results.TakeBackLastLine();
+      throw;
+    }
     run.Consumed(i);
     if (observer.StopRequested()) break;
   }

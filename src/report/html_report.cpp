@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/errors.h"
+#include "base/output_open.h"
 #include "base/radius.h"
 #include "report/output_file.h"
 #include "report/report.h"
@@ -161,8 +162,9 @@ std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::str
 
 HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
     : path_(path), run_(std::move(run)), side_(ThumbnailSideFor(run_.radius)) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path_, ec)) throw IoErrorFromErrno(EISDIR);
+  CheckOutputPath(path_.string());
+  // A page given through a link (ours) is written where the link points.
+  path_ = ResolvedOutputPath(path_.string());
   // Short names, whatever the report's name: they never pass the file
   // system's limit.
   std::string name = path_.parent_path() / ".kelvarn-rows.XXXXXX";

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "base/output_open.h"
 
 namespace kelvarn::report {
 
@@ -34,6 +35,52 @@ int CreateFileBeside(const std::filesystem::path& target, std::string& path) {
     if (errno != EEXIST) throw IoErrorFromErrno(errno);
   }
   throw IoErrorFromErrno(EEXIST);
+}
+
+}  // namespace kelvarn::report
+
+namespace kelvarn::report {
+
+ReplacedFile::ReplacedFile(const std::filesystem::path& target) : target_(target) {
+  CheckOutputPath(target_.string());
+  // A target given through a link (ours) is replaced where the link points.
+  target_ = ResolvedOutputPath(target_.string());
+  fd_ = CreateFileBeside(target_, path_);
+}
+
+ReplacedFile::~ReplacedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void ReplacedFile::WriteRow(const std::string& row) {
+  for (std::size_t at = 0; at < row.size();) {
+    const ssize_t n = ::write(fd_, row.data() + at, row.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      if (::ftruncate(fd_, written_) == 0) ::lseek(fd_, written_, SEEK_SET);
+      throw IoErrorFromErrno(err);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  before_last_ = written_;
+  written_ += static_cast<long long>(row.size());
+}
+
+void ReplacedFile::TakeBackLastRow() {
+  if (written_ == before_last_) return;
+  if (::ftruncate(fd_, before_last_) != 0) throw IoErrorFromErrno(errno);
+  ::lseek(fd_, before_last_, SEEK_SET);
+  written_ = before_last_;
+}
+
+void ReplacedFile::Commit() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw IoErrorFromErrno(errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoErrorFromErrno(errno);
+  path_.clear();
 }
 
 }  // namespace kelvarn::report

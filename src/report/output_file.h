@@ -16,3 +16,38 @@ namespace kelvarn::report {
 int CreateFileBeside(const std::filesystem::path& target, std::string& path);
 
 }  // namespace kelvarn::report
+
+namespace kelvarn::report {
+
+// A report file that replaces `target` only when it is committed: its rows
+// go to a new file beside the target (CreateFileBeside), each written out
+// whole at once; a row that cannot be written whole is cut off again, so
+// the file only ever holds whole rows. Commit renames it over the target;
+// without a commit (a failure on the way) it is removed and the target stays
+// as it was.
+class ReplacedFile {
+ public:
+  // Checks the target (CheckOutputPath: no foreign link, no FIFO, device or
+  // socket, no directory) and creates the new file: their failures.
+  explicit ReplacedFile(const std::filesystem::path& target);
+  ~ReplacedFile();
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+  // Writes `row` (with its line end) whole, or cuts it off again and throws
+  // the I/O failure.
+  void WriteRow(const std::string& row);
+  // Removes the last row written.
+  void TakeBackLastRow();
+  // Closes the new file and renames it over the target: the I/O failure
+  // when that cannot be done (the new file is then removed).
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::string path_;  // the new file, until committed
+  int fd_ = -1;
+  long long written_ = 0, before_last_ = 0;
+};
+
+}  // namespace kelvarn::report

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include "base/number_text.h"
+#include "report/visible_text.h"
 
 namespace kelvarn::report {
 
@@ -31,8 +32,13 @@ NumberCells NumberCellsOf(const SpotResult& r) {
           NumberText(r.AllY),      NumberText(r.AllMaxRadius),   std::to_string(r.groups)};
 }
 
-std::string CsvField(const std::string& text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+std::string CsvField(const std::string& raw) {
+  std::string text = EscapeControls(raw, true);
+  // (Tab and CR are escaped above already, so they never lead.)
+  const bool formula =
+      !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+  if (formula) text.insert(0, "'");
+  const bool quote = formula || text.find_first_of(",\"\r\n") != std::string::npos ||
                      (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!quote) return text;
   std::string out = "\"";

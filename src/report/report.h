@@ -37,8 +37,13 @@ NumberCells NumberCellsOf(const SpotResult& result);
 // ("-1.250", "12.000").
 std::string NumberText(double value);
 
-// A field quoted as CSV needs it: quotes doubled, the field in quotes when
-// it holds a comma, quote, CR or LF, or begins or ends with a blank.
+// A text field (a file name, a message) as CSV needs it: control characters,
+// bytes that are no valid UTF-8 and bidirectional controls written out as
+// the terminal shows them (EscapeControls); a field that a spreadsheet
+// would run as a formula (first character =, +, -, @, tab or CR) with "'"
+// before it; then quotes doubled, and the field in quotes when it holds a
+// comma, quote or "'" lead, or begins or ends with a blank. (Our own number
+// cells are written as they are.)
 std::string CsvField(const std::string& text);
 
 // The header row, and the row of one file (both without line end):

@@ -1,11 +1,18 @@
 #include "report/visible_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 namespace kelvarn::report {
 
 namespace {
+
+// The marks, embeddings, overrides and isolates of bidirectional text.
+bool IsBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
 
 std::string Hex(unsigned char c) {
   char buf[8];
@@ -83,6 +90,13 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8) {
       for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k)
         units.push_back(EscapedByte(static_cast<unsigned char>(text[i + k])));
       i += n == 0 ? 1 : n;
+      continue;
+    }
+    if (IsBidiControl(cp)) {  // would reorder the text around it
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      units.push_back({escape, std::strlen(escape)});
+      i += n;
       continue;
     }
     const int w = ::wcwidth(static_cast<wchar_t>(cp));

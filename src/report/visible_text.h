@@ -23,7 +23,8 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8);
 // `text` with every character that a terminal would act on written out:
 // CR, LF and tab as \r, \n and \t, other control characters (C0, DEL and,
 // in UTF-8, C1) as \xHH. With `utf8` false every byte from 0x80 up is
-// written out too; with it true, bytes that are no valid UTF-8.
+// written out too; with it true, bytes that are no valid UTF-8, and the
+// controls of bidirectional text (U+202E and the like) as \uHHHH.
 std::string EscapeControls(std::string_view text, bool utf8);
 
 }  // namespace kelvarn::report

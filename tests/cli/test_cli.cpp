@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -595,7 +596,7 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
        d + "nowhere/r.csv: The specified file was not found.\n"},
       {{"batch", "--report", d + "shots", d + "shots"},
        d + "shots: I/O error 21 (Is a directory).\n"},
-      {{"batch", "--report", "/dev/full", d + "shots"}, "/dev/full: " + no_space},
+      {{"batch", "--report", "/dev/full", d + "shots"}, "/dev/full: Not a regular file.\n"},
       {{"batch", "--html", d + "nowhere/r.html", d + "shots"},
        d + "nowhere/r.html: The specified file was not found.\n"},
       {{"batch", "--html", d + "shots", d + "shots"},
@@ -716,6 +717,122 @@ TEST_F(CliTest, ARadiusThatIsNoIntegerLeavesEveryOutputAsItWas) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   for (const auto& [path, text] : before) EXPECT_EQ(ReadFile(path), text) << path;
+}
+
+// The files around a batch: nothing emptied before it is the run's, nothing
+// followed that another user planted, nothing that blocks, whole lines.
+TEST_F(CliTest, TheOutputsOfABatchAreOpenedCarefully) {
+  const fs::path shots = dir_ / "careful";
+  fs::create_directories(shots);
+  for (int i = 0; i < 3; ++i)
+    ExactJpeg(shots / ("s" + std::to_string(i) + ".jpg"), Screenshot(60, 60, 30, 30, 2));
+  const fs::path results = shots / kResultsFileName;
+  const fs::path csv = dir_ / "r.csv", page = dir_ / "r.html";
+  auto reset = [&] {
+    for (const fs::path& p : {results, csv, page}) fs::remove(p);
+    std::ofstream(csv) << "first run's rows\n";
+    std::ofstream(page) << "first run's page\n";
+  };
+  auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(ReadFile(csv), "first run's rows\n") << what;
+    EXPECT_EQ(ReadFile(page), "first run's page\n") << what;
+  };
+  const std::vector<std::string> batch = {"batch",  "--report",    csv.string(),
+                                          "--html", page.string(), shots.string()};
+
+  // Another run holds the results file: this one changes nothing.
+  reset();
+  {
+    ResultsFile held(Directory(shots.string()), kResultsFileName);
+    const Outcome o = RunCli(batch);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kelvarn-cli: " + results.string() +
+                         ": KelvarnResults.txt is being written by another run.\n");
+    unchanged("held");
+  }
+  // A FIFO in the results file's place fails at once.
+  reset();
+  fs::remove(results);
+  ASSERT_EQ(::mkfifo(results.c_str(), 0600), 0);
+  Outcome o = RunCli(batch);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kelvarn-cli: " + results.string() + ": Not a regular file.\n");
+  unchanged("fifo");
+  fs::remove(results);
+  // The results file linked to a device names the device.
+  fs::create_symlink("/dev/full", results);
+  o = RunCli(batch);
+  EXPECT_EQ(o.err, "kelvarn-cli: " + results.string() + ": Not a regular file (/dev/full)\n");
+  unchanged("device");
+  fs::remove(results);
+  // --report through a dangling link to the results file names it.
+  fs::remove(csv);
+  fs::create_symlink(results, csv);
+  o = RunCli(batch);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--report names the results file"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(results));
+  fs::remove(csv);
+
+  // A link that another user planted in a directory others may write (as
+  // /tmp is) is not followed. Only root can act as another user here.
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    const fs::path victim = dir_ / "victim.txt";
+    std::ofstream(victim) << "keep me\n";
+    fs::permissions(shots, fs::perms::all | fs::perms::sticky_bit);
+    const std::string plant = "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s " +
+                              victim.string() + " " + results.string();
+    ASSERT_EQ(std::system(plant.c_str()), 0);
+    o = RunCli({"batch", shots.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kelvarn-cli: " + results.string() + ": " + kResultsFileName +
+                         " is a link that another user owns: not followed.\n");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    fs::remove(results);
+  }
+}
+
+// A full disk (the file size limit of the process, a write failing with
+// EFBIG part-way through) leaves whole lines, and the results file and the
+// CSV hold the same files.
+TEST_F(CliTest, AFullDiskLeavesWholeLinesInStep) {
+  const fs::path shots = dir_ / "full";
+  fs::create_directories(shots);
+  for (int i = 0; i < 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%02d.jpg", i);
+    ExactJpeg(shots / name, Screenshot(60, 60, 30, 30, 2));
+  }
+  const fs::path results = shots / kResultsFileName, csv = dir_ / "r.csv";
+  auto limited = [&](int bytes, const std::string& args) {
+    return RunCli({"bash", "-c",
+                   "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(bytes) + " -- " +
+                       KELVARN_CLI_PATH + " batch --jobs 2 " + args},
+                  dir_, nullptr, true);
+  };
+  auto lines = [](const std::string& text, const std::string& end) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, e; (e = text.find(end, at)) != std::string::npos; at = e + end.size())
+      out.push_back(text.substr(at, e - at));
+    return out;
+  };
+  // The results file alone: 100 bytes hold three lines of 26.
+  Outcome o = limited(100, "full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("KelvarnResults.txt: I/O error 27"), std::string::npos) << o.err;
+  std::string text = ReadFile(results);
+  EXPECT_EQ(text.size(), 78u) << text;
+  // With the CSV, whose rows are longer: it fills first, and the results
+  // file gives back the line of the file whose row did not fit.
+  o = limited(700, "--report r.csv full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("r.csv: I/O error 27"), std::string::npos) << o.err;
+  const std::vector<std::string> rows = lines(ReadFile(csv), "\n");
+  text = ReadFile(results);
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(text.size() % 26, 0u) << text;
+  EXPECT_EQ(text.size() / 26, rows.size() - 1) << "one row per results line, after the header";
+  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 12u) << row;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -1145,9 +1262,10 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find", "probe", "batch", "--radius", "--centroid", "--report", "--html", "--jobs",
-        "--keep-going", "--help", "--version", "none", "too-many", "edge", "damaged", "several",
-        "unreadable", "edge_pixels", "all_x", "groups", "1 to 256", "130", "143", "129"})
+       {"find",     "probe",  "batch",        "--radius", "--centroid", "--report",
+        "--html",   "--jobs", "--keep-going", "--help",   "--version",  "none",
+        "too-many", "edge",   "damaged",      "several",  "unreadable", "edge_pixels",
+        "all_x",    "groups", "1 to 256",     "130",      "143",        "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -1212,8 +1330,18 @@ TEST(CliReport, CsvQuoting) {
   EXPECT_EQ(report::CsvField("a.jpg"), "a.jpg");
   EXPECT_EQ(report::CsvField("a,b.jpg"), "\"a,b.jpg\"");
   EXPECT_EQ(report::CsvField("say \"hi\".jpg"), "\"say \"\"hi\"\".jpg\"");
-  EXPECT_EQ(report::CsvField("line\nbreak.jpg"), "\"line\nbreak.jpg\"");
+  EXPECT_EQ(report::CsvField("line\nbreak.jpg"), "line\\nbreak.jpg");
   EXPECT_EQ(report::CsvField(" lead.jpg"), "\" lead.jpg\"");
+  // Cells a spreadsheet would run as a formula, and what a terminal or an
+  // editor would act on.
+  EXPECT_EQ(report::CsvField("=cmd|' /C calc'!A0.jpg"), "\"'=cmd|' /C calc'!A0.jpg\"");
+  for (const char* lead : {"+1.jpg", "-1.jpg", "@a.jpg"})
+    EXPECT_EQ(report::CsvField(lead), std::string("\"'") + lead + "\"") << lead;
+  EXPECT_EQ(report::CsvField("\tx.jpg"), "\\tx.jpg");
+  EXPECT_EQ(report::CsvField("a\x1b[2J\xff.jpg"), "a\\x1b[2J\\xff.jpg");
+  EXPECT_EQ(report::CsvField("gpj.\xe2\x80\xae"
+                             "exe.jpg"),
+            "gpj.\\u202eexe.jpg");
 }
 
 }  // namespace

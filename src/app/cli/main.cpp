@@ -24,6 +24,7 @@
 #include "base/errors.h"
 #include "base/messages.h"
 #include "base/number_text.h"
+#include "base/output_open.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
@@ -32,6 +33,7 @@
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "report/html_report.h"
+#include "report/output_file.h"
 #include "report/report.h"
 #include "report/thumbnail.h"
 #include "report/visible_text.h"
@@ -48,6 +50,7 @@ namespace {
 using report::HtmlReport;
 using report::kFlagCount;
 using report::kFlagNames;
+using report::ReplacedFile;
 using report::ReportFlags;
 using report::ReportHeader;
 using report::ReportRow;
@@ -115,11 +118,12 @@ class CommandConsole : public TextFile {
 // signal, and the subject of a failure: the file that failed, or a report.
 class CliBatchObserver : public BatchObserver {
  public:
-  CliBatchObserver(std::FILE* report, HtmlReport* html, const Options& o, StatusLine& status,
+  CliBatchObserver(ReplacedFile* report, HtmlReport* html, const Options& o, StatusLine& status,
                    Subject& subject)
       : report_(report), html_(html), options_(o), status_(status), subject_(subject) {}
 
   void Listed(std::size_t entries) override {
+    started_ = true;
     total_ = entries;
     start_ = std::chrono::steady_clock::now();
   }
@@ -131,22 +135,8 @@ class CliBatchObserver : public BatchObserver {
     ++done_;
     found_ += result.count > 0;
     CountFlags(ReportFlags(result, damaged));
-    if (report_ != nullptr) {
-      const std::string row = ReportRow(name, result, damaged) + "\n";
-      if (std::fputs(row.c_str(), report_) == EOF) {
-        subject_.text = options_.report;
-        throw IoErrorFromErrno(errno);
-      }
-    }
-    if (html_ != nullptr) {
-      try {
-        html_->Add(name, result, damaged, png_);
-      } catch (...) {
-        subject_.text = options_.html;
-        html_failed_ = true;
-        throw;
-      }
-    }
+    WriteReports(ReportRow(name, result, damaged),
+                 [&] { html_->Add(name, result, damaged, png_); });
     if (status_.Enabled()) ShowProgress(name);
   }
   void Failed(const std::string& name) override {
@@ -162,22 +152,7 @@ class CliBatchObserver : public BatchObserver {
     std::fputs(FailureLine(path, failure).c_str(), stderr);
     status_.Redraw();
     const std::string message = FailureText("", failure);
-    if (report_ != nullptr) {
-      const std::string row = UnreadableReportRow(name, message) + "\n";
-      if (std::fputs(row.c_str(), report_) == EOF) {
-        subject_.text = options_.report;
-        throw IoErrorFromErrno(errno);
-      }
-    }
-    if (html_ != nullptr) {
-      try {
-        html_->AddUnreadable(name, message);
-      } catch (...) {
-        subject_.text = options_.html;
-        html_failed_ = true;
-        throw;
-      }
-    }
+    WriteReports(UnreadableReportRow(name, message), [&] { html_->AddUnreadable(name, message); });
     if (status_.Enabled()) ShowProgress(name);
   }
   std::size_t UnreadableCount() const { return unreadable_; }
@@ -203,6 +178,8 @@ class CliBatchObserver : public BatchObserver {
   bool StopRequested() override { return g_stop_signal != 0; }
 
   std::size_t ListedCount() const { return total_; }
+  // True once the results file was opened (the run started).
+  bool Started() const { return started_; }
   // True when the HTML report itself failed, so that it cannot be finished.
   bool HtmlFailed() const { return html_failed_; }
 
@@ -216,11 +193,36 @@ class CliBatchObserver : public BatchObserver {
                               LocaleIsUtf8()));
   }
 
-  std::FILE* report_;
+  ReplacedFile* report_;
   HtmlReport* html_;
   const Options& options_;
   StatusLine& status_;
   Subject& subject_;
+  // A file's CSV row and page row, in step: a row that cannot be written is
+  // not there, and the CSV row is taken back when the page row fails (the
+  // batch then takes back the results line).
+  template <typename AddToPage>
+  void WriteReports(const std::string& csv_row, AddToPage add_to_page) {
+    if (report_ != nullptr) {
+      try {
+        report_->WriteRow(csv_row + "\n");
+      } catch (...) {
+        subject_.text = options_.report;
+        throw;
+      }
+    }
+    if (html_ != nullptr) {
+      try {
+        add_to_page();
+      } catch (...) {
+        subject_.text = options_.html;
+        html_failed_ = true;
+        if (report_ != nullptr) report_->TakeBackLastRow();
+        throw;
+      }
+    }
+  }
+
   void CountFlags(const std::string& flags) {
     for (std::size_t i = 0; i < kFlagCount; ++i)
       flag_counts_[i] +=
@@ -231,16 +233,18 @@ class CliBatchObserver : public BatchObserver {
   std::size_t flag_counts_[kFlagCount] = {};
   std::chrono::steady_clock::time_point start_;
   std::string png_;
-  bool html_failed_ = false;
+  bool html_failed_ = false, started_ = false;
 };
 
 // True when `a` and `b` name the same file: the same existing file, or the
 // same path while there is none.
+// Links are followed, dangling ones too (where they point is where a new
+// file would appear).
 bool NameTheSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-  return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+  return ResolvedOutputPath(a.string()) == ResolvedOutputPath(b.string());
 }
 
 // The output files of a batch must differ from each other and from the
@@ -281,19 +285,15 @@ int RunBatchCommand(const Options& o, Subject& subject) {
                       o.radius, o.centroid};
   subject.text = o.directory;
   const Directory directory(o.directory);
-  std::FILE* report = nullptr;
+  // The CSV and the page replace what their paths hold only at the end, and
+  // only when the run got as far as its results file: a run that fails on
+  // the lock of another run's results file changes none of its files.
+  std::optional<ReplacedFile> report;
   if (!o.report.empty()) {
     subject.text = o.report;
-    report = std::fopen(report_path.c_str(), "w");
-    if (report == nullptr) throw IoErrorFromErrno(errno);
-    std::fputs((ReportHeader() + "\n").c_str(), report);
+    report.emplace(report_path);
+    report->WriteRow(ReportHeader() + "\n");
   }
-  struct ReportCloser {
-    std::FILE*& f;
-    ~ReportCloser() {
-      if (f) std::fclose(f);
-    }
-  } closer{report};
   std::optional<HtmlReport> html;
   if (!o.html.empty()) {
     subject.text = o.html;
@@ -313,15 +313,26 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   {
     StatusLine status(terminal ? 2 : -1);
     CommandConsole console(status, subject);
-    CliBatchObserver observer(report, html ? &*html : nullptr, o, status, subject);
+    CliBatchObserver observer(report ? &*report : nullptr, html ? &*html : nullptr, o, status,
+                              subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
     try {
       RunBatchInParallel(KindsWithMetafileModule(), directory, radius, settings, console, observer);
     } catch (const std::exception& e) {
       status.Clear();
+      if (dynamic_cast<const EResultsFileHeld*>(&e) != nullptr)
+        throw Exception(std::string(kResultsFileName) + " is being written by another run");
+      if (!observer.Started()) throw;
       if (terminal) std::fputs(observer.Summary("ended at a failure").c_str(), stderr);
-      // The report of the files measured before the failure, which it names;
-      // none when the report itself failed, or fails now.
+      // The reports of the files measured before the failure (the page
+      // names it): whole rows only, the same files as the results file. No
+      // page when the page itself failed, or fails now.
+      if (report) {
+        try {
+          report->Commit();
+        } catch (...) {
+        }
+      }
       if (html && !observer.HtmlFailed()) {
         try {
           html->Finish(observer.ListedCount(),
@@ -336,16 +347,9 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     const int signal = g_stop_signal;
     summary = observer.Summary(signal != 0 ? std::string("stopped by ") + SignalName(signal) : "");
   }
-  if (report != nullptr) {
+  if (report) {
     subject.text = o.report;
-    std::FILE* f = report;
-    report = nullptr;
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-      const int err = errno;
-      std::fclose(f);
-      throw IoErrorFromErrno(err);
-    }
-    if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);
+    report->Commit();
   }
   const int signal = g_stop_signal;
   if (html) {
