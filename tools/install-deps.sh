@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   # compiler and build
   g++ cmake make pkg-config
-  # the window (Qt 6 Widgets); DejaVu Sans Condensed (in -extra) stands in for
-  # the stored 11-pixel font
-  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra
+  # the window (Qt 6 Widgets; libxcb to ask the X server whether a key is
+  # held); DejaVu Sans Condensed (in -extra) stands in for the stored 11-pixel font
+  qt6-base-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev libpng-dev
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
