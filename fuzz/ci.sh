@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-asan}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELVARN_FUZZ=ON -DKELVARN_BUILD_BENCH=OFF >/dev/null
+  -DKELVARN_FUZZ=ON -DKELVARN_BUILD_TESTS=ON -DKELVARN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2
 source fuzz/sanitizer-env.sh
 # The end-to-end tests run in the ordinary build only.

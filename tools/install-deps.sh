@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Kelvarn
-# need. Runs as root (apt-get); does nothing when everything is present.
+# Installs the Debian 12 packages a command needs, those missing only:
+#
+#   install-deps.sh run        building and running the two programs
+#   install-deps.sh package    run's, and what tools/package.sh builds the .deb with
+#   install-deps.sh test       package's, and the test, browser, sanitizer and
+#                              benchmark tools (tools/test.sh)
+#
+# Runs as root (apt-get); does nothing when everything is present.
 set -euo pipefail
 
-packages=(
+for_run=(
   # compiler and build
   g++ cmake make pkg-config
-  # the window (Qt 6 Widgets); DejaVu Sans Condensed (in -extra) stands in for
-  # the stored 11-pixel font
-  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra
+  # the window (Qt 6 Widgets; libxcb to ask the X server whether a key is
+  # held); DejaVu Sans Condensed (in -extra) stands in for the stored 11-pixel font
+  qt6-base-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev libpng-dev
+)
+for_package=(
+  "${for_run[@]}"
+  # dpkg-shlibdeps (the package's Depends) and file, which CPack runs it with
+  dpkg-dev file
+)
+for_test=(
+  "${for_package[@]}"
   # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
@@ -21,7 +35,19 @@ packages=(
   libjpeg-turbo-progs hyperfine
   # fuzzing and sanitizer builds
   clang libclang-rt-14-dev
+  # the check of the .deb (and of its desktop entry and AppStream metadata)
+  lintian desktop-file-utils appstream
 )
+
+case ${1:-} in
+  run) packages=("${for_run[@]}") ;;
+  package) packages=("${for_package[@]}") ;;
+  test) packages=("${for_test[@]}") ;;
+  *)
+    echo "usage: $0 run|package|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,15 +17,18 @@ namespace {
 bool g_stdout_reserved = false;
 }
 
-void ConsoleLog::ReserveStandardOutput() {
-  if (::fcntl(1, F_GETFD) != -1) return;
-  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (fd != 1) {
-    ::dup2(fd, 1);
-    ::close(fd);
+void ConsoleLog::ReserveStandardDescriptors() {
+  // In order, so that /dev/null lands on the lowest closed one.
+  for (int target : {0, 1, 2}) {
+    if (::fcntl(target, F_GETFD) != -1) continue;
+    const int fd = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fd != target) {
+      ::dup3(fd, target, O_CLOEXEC);
+      ::close(fd);
+    }
+    if (target == 1) g_stdout_reserved = true;
   }
-  g_stdout_reserved = true;
 }
 
 ConsoleLog::ConsoleLog(int fd) : target_fd_(fd) {}

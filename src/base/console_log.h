@@ -27,10 +27,12 @@ class ConsoleLog : public TextFile {
   // The process-wide console on standard output.
   static ConsoleLog& Instance();
 
-  // Call once at start-up, before any file is opened: when descriptor 1 is
-  // closed, it is taken by a placeholder so that no file opened later can
-  // land on it, and the console stays unusable (code 105) as it should.
-  static void ReserveStandardOutput();
+  // Call first thing at start-up, before anything opens a descriptor: each of
+  // standard input, output and error that is closed is taken by /dev/null
+  // (not passed on to child processes), so that no file or pipe opened later
+  // lands on it. The console stays unusable (code 105) when standard output
+  // was closed, as it should.
+  static void ReserveStandardDescriptors();
 
  protected:
   bool EnsureOpen() override;

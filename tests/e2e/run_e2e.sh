@@ -13,11 +13,17 @@
 #
 # The program runs as on a desktop that would get in its way: no
 # XDG_RUNTIME_DIR, a fresh HOME, Qt's window options on its command line,
-# QT_SCALE_FACTOR=2 and a display of 192 dpi (Xft.dpi). It must show the
-# window as stored all the same, pixel for pixel, write nothing on standard
-# error and nothing under HOME. A Return that closes its file dialog and is
+# QT_SCALE_FACTOR=2, QT_STYLE_OVERRIDE=Windows (and -style Windows) and a
+# display of 192 dpi (Xft.dpi). It must show the window as stored all the
+# same, pixel for pixel, write nothing on standard error and nothing under
+# HOME. A Return that closes its file dialog and is
 # released only later (as xdotool's key --window can leave it) loads once.
-# SIGTERM or SIGHUP during a batch run ends it with whole lines.
+# SIGTERM or SIGHUP during a batch run ends it with whole lines. Space or
+# Return held on a button, beside a CPU-bound process, presses it once.
+# Started with standard input, output or error closed (alone or together),
+# the program runs as with /dev/null there: without standard output the
+# first console line fails with "I/O error 105." and the picture is not
+# drawn.
 #
 # no-display: started without any display, or with one it cannot reach, the
 # program writes the start-up failure report on standard error and ends with
@@ -59,6 +65,7 @@ STEP="setup"
 KPID=""  # the program under test
 BOXPID=""  # a reference message box
 XEVPID=""  # xev watching the main window's keys
+BUSYPID=""  # a CPU-bound neighbour
 PASSED=0
 
 step() {
@@ -73,7 +80,7 @@ fail() {
 
 finish() {
   local pid
-  for pid in $KPID $BOXPID $XEVPID; do
+  for pid in $KPID $BOXPID $XEVPID $BUSYPID; do
     if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null; fi
   done
   if [[ $PASSED == 1 ]]; then
@@ -132,14 +139,25 @@ export QT_AUTO_SCREEN_SCALE_FACTOR=0
 export XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The program's own surroundings (start_program): a fresh HOME and nothing
-# else of the user's folders, Qt told to scale by 2.
+# else of the user's folders, Qt told to scale by 2 and to use its Windows
+# style (the program keeps its own).
 HOME_DIR=$WORK/home
 mkdir -p "$HOME_DIR" || exit 1
-start_program() {  # start_program ARGS...: in the background, as KPID
-  env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME \
-    HOME="$HOME_DIR" QT_SCALE_FACTOR=2 \
-    "$KELVARN" -qwindowtitle X -qwindowgeometry 10x10+500+500 "$@" \
-    >"$WORK/console.txt" 2>"$WORK/stderr.txt" &
+# start_program [CLOSED]: in the background, as KPID, its standard output
+# going to console.txt and its standard error to stderr.txt; CLOSED lists
+# those of the descriptors 0, 1 and 2 it starts without.
+start_program() {
+  local closed=" ${1:-} "
+  : >"$WORK/console.txt"
+  : >"$WORK/stderr.txt"
+  (
+    if [[ $closed == *" 0 "* ]]; then exec 0<&-; fi
+    if [[ $closed == *" 1 "* ]]; then exec 1>&-; else exec 1>"$WORK/console.txt"; fi
+    if [[ $closed == *" 2 "* ]]; then exec 2>&-; else exec 2>"$WORK/stderr.txt"; fi
+    exec env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME \
+      HOME="$HOME_DIR" QT_SCALE_FACTOR=2 QT_STYLE_OVERRIDE=Windows \
+      "$KELVARN" -qwindowtitle X -qwindowgeometry 10x10+500+500 -style Windows
+  ) &
   KPID=$!
 }
 # The display's density for the clients that connect from now on.
@@ -222,6 +240,17 @@ click() {  # click X Y: a left click at client position (X, Y) of the main windo
 pointer_away() { xdotool mousemove --sync 1590 1190; }  # off every window
 type_text() { xdotool type --delay 15 -- "$1" || fail "xdotool type failed"; }
 key() { xdotool key "$@" || fail "xdotool key failed"; }
+# load_shot: "Load one screenshot" at (24, 40), 121 x 25; shot.jpg typed
+# into the file dialog, Enter.
+load_shot() {
+  click 84 52
+  wait_until 20 "the file dialog" one_window "Open" DIALOG
+  wait_until 10 "the file dialog to take the keyboard" has_focus "$DIALOG"
+  type_text "$SHOT"
+  key Return
+  wait_until 20 "the file dialog to close" no_window "Open"
+  pointer_away
+}
 
 # Round half to even of a value given in thousandths.
 round_milli() {
@@ -307,13 +336,7 @@ done
 
 # ---------------------------------------------------------------------------
 step "2. Load one screenshot: file dialog, typed path, Enter"
-click 84 52  # "Load one screenshot" at (24, 40), 121 x 25
-wait_until 20 "the file dialog" one_window "Open" DIALOG
-wait_until 10 "the file dialog to take the keyboard" has_focus "$DIALOG"
-type_text "$SHOT"
-key Return
-wait_until 20 "the file dialog to close" no_window "Open"
-pointer_away
+load_shot
 TOP_LEFT=$(decoded_colour "$SHOT" 5 5)
 picture_shown() {
   shot loaded "$WIN"
@@ -437,7 +460,7 @@ reference_box reference-box "''8 0'' is not a valid integer value."
 reference_box other-box "''8 0'' is not a valid integer value"
 same_image reference-box other-box && fail "the box comparison cannot tell texts apart"
 same_image errorbox reference-box ||
-  fail "the error box does not show \"''8 0'' is not a valid integer value.\" (see errorbox.png, reference-box.png)"
+  fail "the error box does not look like a plain one of Qt's style showing \"''8 0'' is not a valid integer value.\" (see errorbox.png, reference-box.png)"
 
 step "5. the window keeps working: radius 80 again, Find"
 click 84 242
@@ -556,4 +579,89 @@ for signal in TERM HUP; do
 done
 left=$(find "$HOME_DIR" -mindepth 1)
 [[ -z $left ]] || fail "the program left files under HOME: $left"
+
+# ---------------------------------------------------------------------------
+# show_window: starts the program (start_program CLOSED) and waits for its
+# main window, as WIN.
+show_window() {
+  start_program "$@"
+  WIN=$(timeout 30 xdotool search --sync --onlyvisible --pid "$KPID" --name '^Kelvarn by Quarrix$' |
+    head -n 1)
+  [[ -n $WIN ]] || fail "no window within 30 s"
+  pointer_away
+}
+close_program() {  # close_program: closes the window, expects exit status 0
+  "$TOOL" close "$WIN" || fail "could not send the close request"
+  wait_until 20 "the program to end" eval "! kill -0 $KPID 2>/dev/null"
+  local status=0
+  wait "$KPID" || status=$?
+  KPID=""
+  [[ $status == 0 ]] || fail "exit status $status, expected 0"
+}
+
+step "9. Space, then Return, held on 'Find in the loaded pic' beside a CPU-bound process"
+# Each key is held until it has repeated many times; a repetition that the
+# program takes for a new press runs Find once more. The console tells how
+# often Find ran.
+show_window
+load_shot
+wait_until 20 "the picture at the top-left corner" picture_shown
+click 30 219  # on the label, where a press runs nothing
+wait_until 10 "the main window to take the keyboard" has_focus "$WIN"
+key Tab Tab  # from "Load one screenshot" over "Process many screens"
+bash -c 'while :; do :; done' &
+BUSYPID=$!
+REPEATS=25
+for held in space Return; do
+  xev -id "$WIN" -event keyboard >"$WORK/keys.txt" 2>/dev/null &
+  XEVPID=$!
+  held_repeats() { (($(grep -c '^KeyPress event' "$WORK/keys.txt") >= REPEATS)); }
+  xdotool keydown "$held" || fail "xdotool keydown failed"
+  wait_until 60 "$held to repeat $REPEATS times" held_repeats
+  xdotool keyup "$held" || fail "xdotool keyup failed"
+  kill "$XEVPID" 2>/dev/null
+  wait "$XEVPID" 2>/dev/null
+  XEVPID=""
+done
+kill "$BUSYPID"
+wait "$BUSYPID" 2>/dev/null
+BUSYPID=""
+close_program
+finds=$(grep -c '^Spot:' "$WORK/console.txt")
+{
+  echo "$SIZE_LINE"
+  tail -n +2 "$WORK/cli-find.txt"
+  tail -n +2 "$WORK/cli-find.txt"
+} >"$WORK/expected-held.txt"
+cmp -s "$WORK/console.txt" "$WORK/expected-held.txt" ||
+  fail "Find ran $finds times for two held keys, expected 2 (see console.txt, expected-held.txt)"
+echo "   Find ran $finds times for Space and Return held $REPEATS repetitions each"
+
+# ---------------------------------------------------------------------------
+reference_box io-error-box "I/O error 105."
+for closed in "0" "1" "2" "0 1" "0 1 2"; do
+  step "10. started with descriptors $closed closed, then Load one screenshot"
+  show_window "$closed"
+  load_shot
+  if [[ " $closed " == *" 1 "* ]]; then
+    wait_until 20 "the error box" one_window "kelvarn" BOX
+    wait_until 10 "the error box to take the keyboard" has_focus "$BOX"
+    shot closed-box "$BOX"
+    key Return
+    wait_until 20 "the error box to close" no_window "kelvarn"
+    same_image closed-box io-error-box ||
+      fail "the error box does not show \"I/O error 105.\" (see closed-box.png, io-error-box.png)"
+    shot closed-window "$WIN"
+    same_region start closed-window 150 0 $((PIC_W - 150)) "$PIC_H" ||
+      fail "the picture was drawn although its size line failed"
+    expected=""
+  else
+    wait_until 20 "the picture at the top-left corner" picture_shown
+    expected=$SIZE_LINE
+  fi
+  close_program
+  [[ $(cat "$WORK/console.txt") == "$expected" ]] ||
+    fail "standard output holds '$(cat "$WORK/console.txt")', expected '$expected'"
+  [[ ! -s $WORK/stderr.txt ]] || fail "the program wrote on standard error"
+done
 PASSED=1

@@ -424,7 +424,7 @@ int Failure(const Subject& subject, const std::exception& e) {
 
 int main(int argc, char** argv) {
   using namespace kelvarn;
-  ConsoleLog::ReserveStandardOutput();
+  ConsoleLog::ReserveStandardDescriptors();  // before anything opens a descriptor
   ::signal(SIGPIPE, SIG_IGN);
   FixJpegEnvironment();
   // The workers of a parallel batch reserve little address space of their

@@ -11,11 +11,14 @@ namespace kelvarn {
 
 class Application : public QApplication {
  public:
-  Application(int& argc, char** argv) : QApplication(argc, argv) {}
+  // The widgets take Qt's Fusion style whatever the desktop or the
+  // environment (QT_STYLE_OVERRIDE, a platform theme) would choose.
+  Application(int& argc, char** argv);
 
   // Sets the process up for the window as it is stored, whatever the
   // desktop: one window pixel is one device pixel (no scale factor from the
-  // screen's density, QT_SCALE_FACTOR or QT_SCREEN_SCALE_FACTORS), a point
+  // screen's density, QT_SCALE_FACTOR or QT_SCREEN_SCALE_FACTORS), no style
+  // is read from QT_STYLE_OVERRIDE, a point
   // is 1/96 inch for every font given in points, and Qt keeps no settings
   // between runs (the file dialog's history, last directory and view mode
   // are neither read nor written). Call before the application object

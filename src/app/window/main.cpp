@@ -103,9 +103,9 @@ int RunProgram(char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(QtMessages);  // before anything of Qt exists
+  ConsoleLog::ReserveStandardDescriptors();  // before anything opens a descriptor
+  qInstallMessageHandler(QtMessages);        // before anything of Qt exists
   kelvarn::StopSignals::Catch();
-  ConsoleLog::ReserveStandardOutput();
   std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
   if (argc > 0 && argv[0] != nullptr) {

@@ -1,12 +1,14 @@
 #include "app/window/main_window.h"
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QWindowStateChangeEvent>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "base/console_log.h"
 #include "base/directory.h"
@@ -81,6 +84,21 @@ QPushButton* MakeButton(const char* text, const QRect& bounds, QWidget* parent) 
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
+}
+
+// Whether the display reports the key of this event as down now (a round
+// trip to the X server); false on any other platform.
+bool KeyStillDown(const QKeyEvent& key) {
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  const quint32 code = key.nativeScanCode();
+  if (x11 == nullptr || x11->connection() == nullptr || code == 0 || code > 255) return false;
+  xcb_connection_t* connection = x11->connection();
+  xcb_query_keymap_reply_t* reply =
+      xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr);
+  if (reply == nullptr) return false;
+  const bool down = (reply->keys[code / 8] >> (code % 8)) & 1;
+  std::free(reply);
+  return down;
 }
 
 QImage CanvasImage(CanvasSurface& canvas) {
@@ -255,35 +273,36 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                        kToolTipShowTime);
     return true;
   }
-  // A focused button is pressed with Enter too, when no modifier is held:
-  // once for each time the key goes down. A held key repeats as pairs of
-  // release and press of one timestamp, which Qt does not always mark as
-  // repeated; such a key may also have gone down in a dialog that its press
-  // closed, so that only its repetitions reach the button.
   auto* button = qobject_cast<QPushButton*>(watched);
-  if (button != nullptr &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (IsPlainEnter(*key)) {
-      if (event->type() == QEvent::KeyRelease) {
-        enter_released_at_ = key->timestamp();
+  if (button != nullptr) {
+    if (event->type() == QEvent::FocusOut) {
+      button_keys_.Reset();
+      button->setDown(false);
+    }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const std::optional<ButtonKeys::Key> which = ButtonKey(*key);
+      if (which) {
+        const bool press = event->type() == QEvent::KeyPress;
+        const ButtonKeys::Outcome outcome =
+            press ? button_keys_.Press(*which, key->timestamp(), key->isAutoRepeat())
+                  : button_keys_.Release(*which, key->timestamp(), key->isAutoRepeat(),
+                                         *which == ButtonKeys::Key::kSpace && KeyStillDown(*key));
+        if (outcome.act) button->click();
+        button->setDown(outcome.down);
         return true;
       }
-      if (!IsRepeatedEnter(*key)) button->click();
-      return true;
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-bool TForm1::IsPlainEnter(const QKeyEvent& key) {
-  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
-         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
-bool TForm1::IsRepeatedEnter(const QKeyEvent& press) const {
-  return press.isAutoRepeat() ||
-         (press.timestamp() != 0 && press.timestamp() == enter_released_at_);
+std::optional<ButtonKeys::Key> TForm1::ButtonKey(const QKeyEvent& key) {
+  if (key.key() == Qt::Key_Space) return ButtonKeys::Key::kSpace;
+  if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+      (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+    return ButtonKeys::Key::kEnter;
+  return std::nullopt;
 }
 
 }  // namespace kelvarn

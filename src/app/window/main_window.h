@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/window/button_keys.h"
 #include "app/window/directory_dialog.h"
 #include "app/window/error_display.h"
 #include "base/radius.h"
@@ -98,10 +99,9 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Whether a key event is Enter (Return or the keypad's) with no modifier.
-  static bool IsPlainEnter(const QKeyEvent& key);
-  // Whether an Enter press is the keyboard's repetition of a held key.
-  bool IsRepeatedEnter(const QKeyEvent& press) const;
+  // Which of the keys that press a focused button this is, if any: Space,
+  // or Enter (Return or the keypad's) with no modifier.
+  static std::optional<ButtonKeys::Key> ButtonKey(const QKeyEvent& key);
 
   // The radius as typed into EditSearchingSize.
   struct FieldRadius : RadiusSource {
@@ -127,8 +127,7 @@ class TForm1 : public QWidget {
   FieldRadius radius_;
   std::unique_ptr<DirectoryChooser> directory_chooser_;
   std::function<bool()> stop_requested_;
-  // When the last Enter release reached a button (0: none, or unknown).
-  quint64 enter_released_at_ = 0;
+  ButtonKeys button_keys_;  // the keys that press the focused button
 };
 
 // The one main window.
