@@ -22,13 +22,15 @@
 // its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <QTransform>
-#include <new>
+#include <cmath>
 
 #include "base/errors.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
+#include "image/metafile/picture.h"
 #include "image/metafile/player.h"
 #include "image/metafile/readers.h"
+#include "image/metafile/records.h"
 #include "image/picture.h"
 
 namespace kelvarn {
@@ -211,7 +213,7 @@ QPolygonF ReadPoints(ByteReader& r, std::uint64_t n, bool small) {
   return points;
 }
 
-void Poly(std::uint32_t type, ByteReader& r, Player& player) {
+void Poly(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
   const bool small = type >= kPolyBezier16;
   r.Skip(16);  // bounds
   const QPolygonF points = ReadPoints(r, r.U32(), small);
@@ -234,7 +236,7 @@ void Poly(std::uint32_t type, ByteReader& r, Player& player) {
   }
 }
 
-void PolyPoly(std::uint32_t type, ByteReader& r, Player& player) {
+void PolyPoly(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
   const bool small = type >= kPolyPolyline16;
   r.Skip(16);  // bounds
   const std::uint64_t count = r.U32();
@@ -301,7 +303,7 @@ void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player&
   player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), false, rop);
 }
 
-void StretchDiBits(const ByteReader& record, ByteReader& r, Player& player) {
+void StretchDiBits(std::uint32_t, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32();
   const double src_x = r.I32(), src_y = r.I32(), src_w = r.I32(), src_h = r.I32();
@@ -391,7 +393,7 @@ GdiObject PatternBrush(const ByteReader& record, ByteReader& r) {
   return o;
 }
 
-void SelectClipRegion(ByteReader& r, Player& player) {
+void SelectClipRegion(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint64_t size = r.U32();
   const std::uint32_t mode = r.U32();
   std::vector<Box> rects;
@@ -409,252 +411,191 @@ void SelectClipRegion(ByteReader& r, Player& player) {
   player.SelectClipRects(rects, mode);
 }
 
-void PlayRecord(std::uint32_t type, const ByteReader& record, Player& player) {
-  ByteReader r = record;
-  r.Skip(8);  // type and size
+// Saved states, modes and colours.
+void PlayState(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  if (type == kSaveDc) return player.SaveDc();
+  if (type == kRestoreDc) return player.RestoreDc(r.I32());
+  using Set = void (Player::*)(std::uint32_t);
+  const Set set = type == kSetMapMode        ? &Player::SetMapMode
+                  : type == kSetBkMode       ? &Player::SetBkMode
+                  : type == kSetPolyFillMode ? &Player::SetPolyFillMode
+                  : type == kSetRop2         ? &Player::SetRop2
+                  : type == kSetTextAlign    ? &Player::SetTextAlign
+                  : type == kSetTextColor    ? &Player::SetTextColor
+                  : type == kSetBkColor      ? &Player::SetBkColor
+                                             : &Player::SetArcDirection;
+  (player.*set)(r.U32());
+}
+
+// The records of one point: origins, extents, the clip offset, the current
+// position, pixels.
+void PlayPoint(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const QPointF p = ReadPoint32(r);
   switch (type) {
-    case kPolyBezier:
-    case kPolygon:
-    case kPolyline:
-    case kPolyBezierTo:
-    case kPolylineTo:
-    case kPolyBezier16:
-    case kPolygon16:
-    case kPolyline16:
-    case kPolyBezierTo16:
-    case kPolylineTo16:
-      Poly(type, r, player);
-      break;
-    case kPolyPolyline:
-    case kPolyPolygon:
-    case kPolyPolyline16:
-    case kPolyPolygon16:
-      PolyPoly(type, r, player);
-      break;
-    case kSetWindowExtEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetWindowExt(p.x(), p.y());
-      break;
-    }
-    case kSetWindowOrgEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kSetViewportExtEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetViewportExt(p.x(), p.y());
-      break;
-    }
-    case kSetViewportOrgEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kScaleViewportExtEx:
-    case kScaleWindowExtEx: {
-      const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
-      if (type == kScaleWindowExtEx) {
-        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
-      } else {
-        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
-      }
-      break;
-    }
-    case kSetPixelV: {
-      const QPointF p = ReadPoint32(r);
-      player.SetPixel(p, r.U32());
-      break;
-    }
-    case kSetMapMode:
-      player.SetMapMode(r.U32());
-      break;
-    case kSetBkMode:
-      player.SetBkMode(r.U32());
-      break;
-    case kSetPolyFillMode:
-      player.SetPolyFillMode(r.U32());
-      break;
-    case kSetRop2:
-      player.SetRop2(r.U32());
-      break;
-    case kSetTextAlign:
-      player.SetTextAlign(r.U32());
-      break;
-    case kSetTextColor:
-      player.SetTextColor(r.U32());
-      break;
-    case kSetBkColor:
-      player.SetBkColor(r.U32());
-      break;
-    case kOffsetClipRgn: {
-      const QPointF p = ReadPoint32(r);
-      player.OffsetClip(p.x(), p.y());
-      break;
-    }
     case kMoveToEx:
-      player.MoveTo(ReadPoint32(r));
-      break;
+      return player.MoveTo(p);
     case kLineTo:
-      player.LineTo(ReadPoint32(r));
+      return player.LineTo(p);
+    case kSetPixelV:
+      return player.SetPixel(p, r.U32());
+    default:
       break;
+  }
+  using Set = void (Player::*)(double, double);
+  const Set set = type == kSetWindowExtEx     ? &Player::SetWindowExt
+                  : type == kSetWindowOrgEx   ? &Player::SetWindowOrg
+                  : type == kSetViewportExtEx ? &Player::SetViewportExt
+                  : type == kSetViewportOrgEx ? &Player::SetViewportOrg
+                                              : &Player::OffsetClip;
+  (player.*set)(p.x(), p.y());
+}
+
+void PlayScale(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
+  if (type == kScaleWindowExtEx) {
+    player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+  } else {
+    player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+  }
+}
+
+// The records of one rectangle: clipping, ellipses, rectangles and arcs.
+void PlayBox(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const Box box = ReadBox(r);
+  switch (type) {
     case kExcludeClipRect:
-      player.ExcludeClipRect(ReadBox(r));
-      break;
+      return player.ExcludeClipRect(box);
     case kIntersectClipRect:
-      player.IntersectClipRect(ReadBox(r));
-      break;
-    case kSaveDc:
-      player.SaveDc();
-      break;
-    case kRestoreDc:
-      player.RestoreDc(r.I32());
-      break;
-    case kSetWorldTransform:
-      player.SetWorldTransform(ReadTransform(r));
-      break;
-    case kModifyWorldTransform: {
-      const QTransform t = ReadTransform(r);
-      player.ModifyWorldTransform(t, r.U32());
-      break;
+      return player.IntersectClipRect(box);
+    case kEllipse:
+      return player.Ellipse(box);
+    case kRectangle:
+      return player.Rectangle(box);
+    case kRoundRect: {
+      const QPointF corner = ReadPoint32(r);
+      return player.RoundRect(box, corner.x(), corner.y());
     }
-    case kSelectObject: {
-      const std::uint32_t index = r.U32();
-      if ((index & kStockBit) != 0) {
-        player.SelectStock(index & ~kStockBit);
-      } else if (const GdiObject* o = player.Objects().At(index)) {
-        player.Select(*o);
-      }
+    default:
       break;
-    }
-    case kDeleteObject:
-    case kDeleteColorSpace: {
-      const std::uint32_t index = r.U32();
-      if ((index & kStockBit) == 0) player.Objects().Remove(index);
-      break;
-    }
-    case kCreatePen: {
-      const std::uint32_t index = r.U32();
-      GdiObject o;
-      o.kind = GdiObject::Kind::kPen;
-      o.pen.style = r.U32();
-      o.pen.width = std::abs(double(r.I32()));
-      r.I32();  // unused y of the width
-      o.pen.color = r.U32() & 0x00FFFFFF;
-      player.Objects().Put(index, std::move(o));
-      break;
-    }
-    case kExtCreatePen: {
-      const std::uint32_t index = r.U32();
-      r.Skip(16);  // a pattern bitmap for the pen: not played
-      GdiObject o;
-      o.kind = GdiObject::Kind::kPen;
-      o.pen.style = r.U32();
-      o.pen.width = r.U32();
-      const std::uint32_t brush_style = r.U32();
-      o.pen.color = r.U32() & 0x00FFFFFF;
-      r.U32();  // hatch
-      const std::uint64_t entries = r.U32();
-      if (entries * 4 > r.Remaining()) Refuse();
-      if (brush_style == kBsNull) o.pen.style = (o.pen.style & ~kPsStyleMask) | kPsNull;
-      player.Objects().Put(index, std::move(o));
-      break;
-    }
+  }
+  const QPointF start = ReadPoint32(r);
+  const QPointF end = ReadPoint32(r);
+  player.Arc(type == kArc     ? Player::ArcKind::kArc
+             : type == kArcTo ? Player::ArcKind::kArcTo
+             : type == kChord ? Player::ArcKind::kChord
+                              : Player::ArcKind::kPie,
+             box, start, end);
+}
+
+void PlayTransform(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const QTransform t = ReadTransform(r);
+  if (type == kSetWorldTransform) return player.SetWorldTransform(t);
+  player.ModifyWorldTransform(t, r.U32());
+}
+
+void PlayPath(std::uint32_t type, const ByteReader&, ByteReader&, Player& player) {
+  using Step = void (Player::*)();
+  const Step step = type == kBeginPath           ? &Player::BeginPath
+                    : type == kEndPath           ? &Player::EndPath
+                    : type == kCloseFigure       ? &Player::CloseFigure
+                    : type == kFillPath          ? &Player::FillPath
+                    : type == kStrokeAndFillPath ? &Player::StrokeAndFillPath
+                    : type == kStrokePath        ? &Player::StrokePath
+                                                 : &Player::AbortPath;
+  (player.*step)();
+}
+
+// Selecting and deleting objects, stock objects included.
+void PlayUse(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  if (type != kSelectObject) {
+    if ((index & kStockBit) == 0) player.Objects().Remove(index);
+  } else if ((index & kStockBit) != 0) {
+    player.SelectStock(index & ~kStockBit);
+  } else if (const GdiObject* o = player.Objects().At(index)) {
+    player.Select(*o);
+  }
+}
+
+GdiObject ReadPen(std::uint32_t type, ByteReader& r) {
+  GdiObject o;
+  o.kind = GdiObject::Kind::kPen;
+  if (type == kCreatePen) {
+    o.pen.style = r.U32();
+    o.pen.width = std::abs(double(r.I32()));
+    r.I32();  // unused y of the width
+    o.pen.color = r.U32() & 0x00FFFFFF;
+    return o;
+  }
+  r.Skip(16);  // a pattern bitmap for the pen: not played
+  o.pen.style = r.U32();
+  o.pen.width = r.U32();
+  const std::uint32_t brush_style = r.U32();
+  o.pen.color = r.U32() & 0x00FFFFFF;
+  r.U32();  // hatch
+  const std::uint64_t entries = r.U32();
+  if (entries * 4 > r.Remaining()) Refuse();
+  if (brush_style == kBsNull) o.pen.style = (o.pen.style & ~kPsStyleMask) | kPsNull;
+  return o;
+}
+
+// The object a creating record describes, for the slot it names.
+GdiObject CreatedObject(std::uint32_t type, const ByteReader& record, ByteReader& r) {
+  switch (type) {
+    case kCreatePen:
+    case kExtCreatePen:
+      return ReadPen(type, r);
     case kCreateBrushIndirect: {
-      const std::uint32_t index = r.U32();
       GdiObject o;
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = r.U32();
       o.brush.color = r.U32() & 0x00FFFFFF;
       o.brush.hatch = r.U32();
-      player.Objects().Put(index, std::move(o));
-      break;
+      return o;
     }
     case kCreateMonoBrush:
-    case kCreateDibPatternBrushPt: {
-      const std::uint32_t index = r.U32();
-      player.Objects().Put(index, PatternBrush(record, r));
-      break;
-    }
-    case kExtCreateFontIndirectW: {
-      const std::uint32_t index = r.U32();
-      player.Objects().Put(index, ReadFont(r));
-      break;
-    }
-    case kCreatePalette:
-    case kCreateColorSpace:
-    case kCreateColorSpaceW:
-      player.Objects().Put(r.U32(), GdiObject{});
-      break;
-    case kEllipse:
-      player.Ellipse(ReadBox(r));
-      break;
-    case kRectangle:
-      player.Rectangle(ReadBox(r));
-      break;
-    case kRoundRect: {
-      const Box box = ReadBox(r);
-      const QPointF corner = ReadPoint32(r);
-      player.RoundRect(box, corner.x(), corner.y());
-      break;
-    }
-    case kArc:
-    case kArcTo:
-    case kChord:
-    case kPie: {
-      const Box box = ReadBox(r);
-      const QPointF start = ReadPoint32(r);
-      const QPointF end = ReadPoint32(r);
-      player.Arc(type == kArc     ? Player::ArcKind::kArc
-                 : type == kArcTo ? Player::ArcKind::kArcTo
-                 : type == kChord ? Player::ArcKind::kChord
-                                  : Player::ArcKind::kPie,
-                 box, start, end);
-      break;
-    }
-    case kSetArcDirection:
-      player.SetArcDirection(r.U32());
-      break;
-    case kBeginPath:
-      player.BeginPath();
-      break;
-    case kEndPath:
-      player.EndPath();
-      break;
-    case kCloseFigure:
-      player.CloseFigure();
-      break;
-    case kFillPath:
-      player.FillPath();
-      break;
-    case kStrokeAndFillPath:
-      player.StrokeAndFillPath();
-      break;
-    case kStrokePath:
-      player.StrokePath();
-      break;
-    case kSelectClipPath:
-    case kAbortPath:
-      player.AbortPath();
-      break;
-    case kExtSelectClipRgn:
-      SelectClipRegion(r, player);
-      break;
-    case kBitBlt:
-    case kStretchBlt:
-      BitBlt(type, record, r, player);
-      break;
-    case kStretchDiBits:
-      StretchDiBits(record, r, player);
-      break;
-    case kExtTextOutA:
-    case kExtTextOutW:
-      ExtTextOut(type, record, r, player);
-      break;
+    case kCreateDibPatternBrushPt:
+      return PatternBrush(record, r);
+    case kExtCreateFontIndirectW:
+      return ReadFont(r);
     default:
-      break;  // not played
+      return GdiObject{};  // palettes and colour spaces take a slot
   }
 }
+
+void PlayCreate(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  player.Objects().Put(index, CreatedObject(type, record, r));
+}
+
+using Handler = void (*)(std::uint32_t type, const ByteReader& record, ByteReader& r,
+                         Player& player);
+
+// The handler of each record played: each reads the parameters that follow
+// the type and size (`r`), or any part of the whole `record`.
+constexpr auto kHandlers =
+    HandlerTable<Handler, kCreateColorSpaceW + 1>()
+        .Add(Poly, {kPolyBezier, kPolygon, kPolyline, kPolyBezierTo, kPolylineTo, kPolyBezier16,
+                    kPolygon16, kPolyline16, kPolyBezierTo16, kPolylineTo16})
+        .Add(PolyPoly, {kPolyPolyline, kPolyPolygon, kPolyPolyline16, kPolyPolygon16})
+        .Add(PlayState, {kSaveDc, kRestoreDc, kSetMapMode, kSetBkMode, kSetPolyFillMode, kSetRop2,
+                         kSetTextAlign, kSetTextColor, kSetBkColor, kSetArcDirection})
+        .Add(PlayPoint, {kSetWindowExtEx, kSetWindowOrgEx, kSetViewportExtEx, kSetViewportOrgEx,
+                         kOffsetClipRgn, kMoveToEx, kLineTo, kSetPixelV})
+        .Add(PlayScale, {kScaleViewportExtEx, kScaleWindowExtEx})
+        .Add(PlayBox, {kExcludeClipRect, kIntersectClipRect, kEllipse, kRectangle, kRoundRect, kArc,
+                       kArcTo, kChord, kPie})
+        .Add(PlayTransform, {kSetWorldTransform, kModifyWorldTransform})
+        .Add(PlayPath, {kBeginPath, kEndPath, kCloseFigure, kFillPath, kStrokeAndFillPath,
+                        kStrokePath, kSelectClipPath, kAbortPath})
+        .Add(PlayUse, {kSelectObject, kDeleteObject, kDeleteColorSpace})
+        .Add(PlayCreate, {kCreatePen, kExtCreatePen, kCreateBrushIndirect, kCreateMonoBrush,
+                          kCreateDibPatternBrushPt, kExtCreateFontIndirectW, kCreatePalette,
+                          kCreateColorSpace, kCreateColorSpaceW})
+        .Add(SelectClipRegion, {kExtSelectClipRgn})
+        .Add(BitBlt, {kBitBlt, kStretchBlt})
+        .Add(StretchDiBits, {kStretchDiBits})
+        .Add(ExtTextOut, {kExtTextOutA, kExtTextOutW});
 
 void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout, Player& player) {
   const ByteReader file = ByteReader(bytes.data(), bytes.size()).Slice(0, layout.end);
@@ -668,54 +609,29 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout
     const ByteReader record = file.Slice(at, size);
     at += size;
     if (type == kEof) return;
-    PlayRecord(type, record, player);
+    if (const Handler play = kHandlers.Of(type)) {
+      ByteReader r = record;
+      r.Skip(8);  // type and size
+      play(type, record, r, player);
+    }
   }
 }
 
-class EmfPicture : public Picture {
- public:
-  explicit EmfPicture(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), layout_(ReadHeader(bytes_)) {}
-
-  std::int32_t Width() const override { return layout_.width; }
-  std::int32_t Height() const override { return layout_.height; }
-
-  // The checking pass: every record, nothing drawn; it finds the part of
-  // the picture that drawing touches.
-  void Check() {
-    Player player(layout_.placement, layout_.handles, nullptr);
-    PlayRecords(bytes_, layout_, player);
-    drawn_ = player.Drawn();
-  }
-
-  void Draw(WorkImage& target) override {
-    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
-  }
-  void DrawRegion(WorkImage& target, const TRect& needed) override {
-    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
-  }
-
- private:
-  void DrawPart(WorkImage& target, const QRect& part) const {
-    PlayInto(target, layout_.placement, layout_.handles, part,
-             [this](Player& player) { PlayRecords(bytes_, layout_, player); });
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  EmfLayout layout_;
-  QRect drawn_;
-};
+Playback PlaybackOf(const std::vector<std::uint8_t>& bytes) {
+  const EmfLayout layout = ReadHeader(bytes);
+  Playback playback;
+  playback.placement = layout.placement;
+  playback.object_slots = layout.handles;
+  playback.play = [layout](const std::vector<std::uint8_t>& file, Player& player) {
+    PlayRecords(file, layout, player);
+  };
+  return playback;
+}
 
 }  // namespace
 
 std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> bytes) {
-  try {
-    auto picture = std::make_unique<EmfPicture>(std::move(bytes));
-    picture->Check();
-    return picture;
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  return ReadMetafile(std::move(bytes), PlaybackOf);
 }
 
 }  // namespace kelvarn

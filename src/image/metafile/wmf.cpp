@@ -26,13 +26,14 @@
 // Safe to call from several threads at once: each call has its own bytes and
 // its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
-#include <new>
+#include <cmath>
 
-#include "base/errors.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
+#include "image/metafile/picture.h"
 #include "image/metafile/player.h"
 #include "image/metafile/readers.h"
+#include "image/metafile/records.h"
 #include "image/picture.h"
 
 namespace kelvarn {
@@ -288,210 +289,194 @@ void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& pl
                     QRectF(src_x, src_y, src_w, src_h), function == kStretchDib, rop);
 }
 
-void PlayRecord(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+// The record handlers, one a family of records; each reads the parameters
+// of record `function` (`words` long) from `r`.
+using Handler = void (*)(std::uint16_t function, std::uint64_t words, ByteReader& r,
+                         Player& player);
+
+// Saved states, modes and colours.
+void PlayState(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
   switch (function) {
     case kSaveDc:
-      player.SaveDc();
-      break;
+      return player.SaveDc();
     case kRestoreDc:
-      player.RestoreDc(r.I16());
-      break;
-    case kSetBkMode:
-      player.SetBkMode(r.U16());
-      break;
-    case kSetMapMode:
-      player.SetMapMode(r.U16());
-      break;
-    case kSetRop2:
-      player.SetRop2(r.U16());
-      break;
-    case kSetPolyFillMode:
-      player.SetPolyFillMode(r.U16());
-      break;
-    case kSetTextAlign:
-      player.SetTextAlign(r.U16());
-      break;
+      return player.RestoreDc(r.I16());
     case kSetBkColor:
-      player.SetBkColor(r.U32());
-      break;
+      return player.SetBkColor(r.U32());
     case kSetTextColor:
-      player.SetTextColor(r.U32());
+      return player.SetTextColor(r.U32());
+    default:
       break;
-    case kSetWindowOrg: {
-      const QPointF p = ReadYX(r);
-      player.SetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kSetWindowExt: {
-      const QPointF p = ReadYX(r);
-      player.SetWindowExt(p.x(), p.y());
-      break;
-    }
-    case kSetViewportOrg: {
-      const QPointF p = ReadYX(r);
-      player.SetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kSetViewportExt: {
-      const QPointF p = ReadYX(r);
-      player.SetViewportExt(p.x(), p.y());
-      break;
-    }
-    case kOffsetWindowOrg: {
-      const QPointF p = ReadYX(r);
-      player.OffsetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kOffsetViewportOrg: {
-      const QPointF p = ReadYX(r);
-      player.OffsetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kScaleWindowExt:
-    case kScaleViewportExt: {
-      const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
-      if (function == kScaleWindowExt) {
-        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
-      } else {
-        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
-      }
-      break;
-    }
+  }
+  const std::uint16_t value = r.U16();
+  switch (function) {
+    case kSetBkMode:
+      return player.SetBkMode(value);
+    case kSetMapMode:
+      return player.SetMapMode(value);
+    case kSetRop2:
+      return player.SetRop2(value);
+    case kSetPolyFillMode:
+      return player.SetPolyFillMode(value);
+    default:
+      return player.SetTextAlign(value);
+  }
+}
+
+// The records of one point (stored y first): origins, extents, offsets, the
+// current position.
+void PlayPoint(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  const QPointF p = ReadYX(r);
+  switch (function) {
     case kMoveTo:
-      player.MoveTo(ReadYX(r));
-      break;
+      return player.MoveTo(p);
     case kLineTo:
-      player.LineTo(ReadYX(r));
+      return player.LineTo(p);
+    default:
       break;
+  }
+  using Set = void (Player::*)(double, double);
+  const Set set = function == kSetWindowOrg        ? &Player::SetWindowOrg
+                  : function == kSetWindowExt      ? &Player::SetWindowExt
+                  : function == kSetViewportOrg    ? &Player::SetViewportOrg
+                  : function == kSetViewportExt    ? &Player::SetViewportExt
+                  : function == kOffsetWindowOrg   ? &Player::OffsetWindowOrg
+                  : function == kOffsetViewportOrg ? &Player::OffsetViewportOrg
+                                                   : &Player::OffsetClip;
+  (player.*set)(p.x(), p.y());
+}
+
+void PlayScale(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
+  if (function == kScaleWindowExt) {
+    player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+  } else {
+    player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+  }
+}
+
+// The records of one rectangle: clipping, ellipses and rectangles.
+void PlayBox(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  const Box box = ReadBoxBackwards(r);
+  switch (function) {
     case kExcludeClipRect:
-      player.ExcludeClipRect(ReadBoxBackwards(r));
-      break;
+      return player.ExcludeClipRect(box);
     case kIntersectClipRect:
-      player.IntersectClipRect(ReadBoxBackwards(r));
-      break;
-    case kOffsetClipRgn: {
-      const QPointF p = ReadYX(r);
-      player.OffsetClip(p.x(), p.y());
-      break;
-    }
-    case kArc:
-    case kPie:
-    case kChord: {
-      const QPointF end = ReadYX(r);
-      const QPointF start = ReadYX(r);
-      const Box box = ReadBoxBackwards(r);
-      player.Arc(function == kArc   ? Player::ArcKind::kArc
-                 : function == kPie ? Player::ArcKind::kPie
-                                    : Player::ArcKind::kChord,
-                 box, start, end);
-      break;
-    }
+      return player.IntersectClipRect(box);
     case kEllipse:
-      player.Ellipse(ReadBoxBackwards(r));
-      break;
-    case kRectangle:
-      player.Rectangle(ReadBoxBackwards(r));
-      break;
-    case kRoundRect: {
-      const double h = r.I16(), w = r.I16();
-      player.RoundRect(ReadBoxBackwards(r), w, h);
-      break;
-    }
-    case kPatBlt: {
-      const std::uint32_t rop = r.U32();
-      const double h = r.I16(), w = r.I16();
-      const QPointF p = ReadYX(r);
-      player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
-      break;
-    }
-    case kSetPixel: {
-      const TColor color = r.U32();
-      player.SetPixel(ReadYX(r), color);
-      break;
-    }
-    case kPolygon:
-    case kPolyline: {
-      const QPolygonF points = ReadPoints(r, r.U16());
-      if (function == kPolygon) {
-        player.Polygon(points);
-      } else {
-        player.Polyline(points);
-      }
-      break;
-    }
-    case kPolyPolygon: {
-      const std::uint16_t count = r.U16();
-      std::vector<std::uint16_t> sizes(count);
-      std::uint64_t total = 0;
-      for (std::uint16_t& n : sizes) total += n = r.U16();
-      if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
-      std::vector<QPolygonF> polygons;
-      polygons.reserve(count);
-      for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
-      player.PolyPolygon(polygons);
-      break;
-    }
-    case kTextOut:
-      TextOut(r, player);
-      break;
-    case kExtTextOut:
-      ExtTextOut(r, player);
-      break;
-    case kDibBitBlt:
-    case kDibStretchBlt:
-    case kStretchDib:
-      Blit(function, words, r, player);
-      break;
-    case kSelectObject:
-      if (const GdiObject* o = player.Objects().At(r.U16())) player.Select(*o);
-      break;
-    case kDeleteObject:
-      player.Objects().Remove(r.U16());
-      break;
-    case kCreatePenIndirect: {
-      GdiObject o;
+      return player.Ellipse(box);
+    default:
+      return player.Rectangle(box);
+  }
+}
+
+void PlayArc(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  const QPointF end = ReadYX(r);
+  const QPointF start = ReadYX(r);
+  const Box box = ReadBoxBackwards(r);
+  player.Arc(function == kArc   ? Player::ArcKind::kArc
+             : function == kPie ? Player::ArcKind::kPie
+                                : Player::ArcKind::kChord,
+             box, start, end);
+}
+
+// Rounded rectangles, block fills and pixels.
+void PlayFill(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  if (function == kSetPixel) {
+    const TColor color = r.U32();
+    return player.SetPixel(ReadYX(r), color);
+  }
+  std::uint32_t rop = 0;
+  if (function == kPatBlt) rop = r.U32();
+  const double h = r.I16(), w = r.I16();
+  if (function == kRoundRect) return player.RoundRect(ReadBoxBackwards(r), w, h);
+  const QPointF p = ReadYX(r);
+  player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
+}
+
+void PlayPoly(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  if (function != kPolyPolygon) {
+    const QPolygonF points = ReadPoints(r, r.U16());
+    if (function == kPolygon) return player.Polygon(points);
+    return player.Polyline(points);
+  }
+  const std::uint16_t count = r.U16();
+  std::vector<std::uint16_t> sizes(count);
+  std::uint64_t total = 0;
+  for (std::uint16_t& n : sizes) total += n = r.U16();
+  if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
+  std::vector<QPolygonF> polygons;
+  polygons.reserve(count);
+  for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
+  player.PolyPolygon(polygons);
+}
+
+void PlayText(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  if (function == kTextOut) return TextOut(r, player);
+  ExtTextOut(r, player);
+}
+
+// Selecting and deleting objects.
+void PlayUse(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  const std::uint16_t index = r.U16();
+  if (function == kDeleteObject) return player.Objects().Remove(index);
+  if (const GdiObject* o = player.Objects().At(index)) player.Select(*o);
+}
+
+// The object a creating record describes.
+GdiObject CreatedObject(std::uint16_t function, ByteReader& r) {
+  GdiObject o;
+  switch (function) {
+    case kCreatePenIndirect:
       o.kind = GdiObject::Kind::kPen;
       o.pen.style = r.U16();
       o.pen.width = std::abs(r.I16());
       r.I16();  // unused y of the width
       o.pen.color = r.U32() & 0x00FFFFFF;
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kCreateBrushIndirect: {
-      GdiObject o;
+    case kCreateBrushIndirect:
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = r.U16();
       o.brush.color = r.U32() & 0x00FFFFFF;
       o.brush.hatch = r.U16();
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kDibCreatePatternBrush: {
-      GdiObject o;
+    case kDibCreatePatternBrush:
       o.kind = GdiObject::Kind::kBrush;
       o.brush = PatternBrush(r);
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kCreatePatternBrush: {
-      GdiObject o;
+    case kCreatePatternBrush:
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = kBsPattern;  // an old device-dependent bitmap: not played
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
     case kCreateFontIndirect:
-      player.Objects().AddAtLowestFree(ReadFont(r));
-      break;
-    case kCreatePalette:
-    case kCreateRegion:
-      player.Objects().AddAtLowestFree(GdiObject{});
-      break;
+      return ReadFont(r);
     default:
-      break;  // not played
+      break;  // palettes and regions take a slot
   }
+  return o;
 }
+
+void PlayCreate(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+  player.Objects().AddAtLowestFree(CreatedObject(function, r));
+}
+
+// The handler of each record played.
+constexpr auto kHandlers =
+    HandlerTable<Handler, kStretchDib + 1>()
+        .Add(PlayState, {kSaveDc, kRestoreDc, kSetBkMode, kSetMapMode, kSetRop2, kSetPolyFillMode,
+                         kSetTextAlign, kSetBkColor, kSetTextColor})
+        .Add(PlayPoint, {kSetWindowOrg, kSetWindowExt, kSetViewportOrg, kSetViewportExt,
+                         kOffsetWindowOrg, kOffsetViewportOrg, kOffsetClipRgn, kMoveTo, kLineTo})
+        .Add(PlayScale, {kScaleWindowExt, kScaleViewportExt})
+        .Add(PlayBox, {kExcludeClipRect, kIntersectClipRect, kEllipse, kRectangle})
+        .Add(PlayArc, {kArc, kPie, kChord})
+        .Add(PlayFill, {kRoundRect, kPatBlt, kSetPixel})
+        .Add(PlayPoly, {kPolygon, kPolyline, kPolyPolygon})
+        .Add(PlayText, {kTextOut, kExtTextOut})
+        .Add(Blit, {kDibBitBlt, kDibStretchBlt, kStretchDib})
+        .Add(PlayUse, {kSelectObject, kDeleteObject})
+        .Add(PlayCreate, {kCreatePenIndirect, kCreateBrushIndirect, kDibCreatePatternBrush,
+                          kCreatePatternBrush, kCreateFontIndirect, kCreatePalette, kCreateRegion});
 
 void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout, Player& player) {
   const ByteReader file(bytes.data(), bytes.size());
@@ -506,77 +491,34 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
     ByteReader params = metafile.Slice(at + 6, words * 2 - 6);
     at += words * 2;
     if (function == kEof) return;
-    PlayRecord(function, words, params, player);
+    if (const Handler play = kHandlers.Of(function)) play(function, words, params, player);
   }
 }
 
-Placement PlacementOf(const WmfLayout& layout) {
-  Placement p;
-  p.width = layout.width;
-  p.height = layout.height;
-  return p;  // device space is the image
+// The playback of a placeable metafile: device space is the image, and the
+// records start with the bounding box mapped onto the image rectangle.
+Playback PlaybackOf(const std::vector<std::uint8_t>& bytes) {
+  const WmfLayout layout = ReadHeaders(bytes);
+  Playback playback;
+  playback.placement.width = layout.width;
+  playback.placement.height = layout.height;
+  playback.object_slots = layout.objects;
+  playback.play = [layout](const std::vector<std::uint8_t>& file, Player& player) {
+    player.SetMapMode(kMmAnisotropic);
+    player.SetWindowOrg(layout.bounds.left, layout.bounds.top);
+    player.SetWindowExt(layout.bounds.right - layout.bounds.left,
+                        layout.bounds.bottom - layout.bounds.top);
+    player.SetViewportOrg(0, 0);
+    player.SetViewportExt(layout.width, layout.height);
+    PlayRecords(file, layout, player);
+  };
+  return playback;
 }
-
-// The state a placeable metafile starts in: its bounding box mapped onto the
-// image rectangle.
-void StartMapping(const WmfLayout& layout, Player& player) {
-  player.SetMapMode(kMmAnisotropic);
-  player.SetWindowOrg(layout.bounds.left, layout.bounds.top);
-  player.SetWindowExt(layout.bounds.right - layout.bounds.left,
-                      layout.bounds.bottom - layout.bounds.top);
-  player.SetViewportOrg(0, 0);
-  player.SetViewportExt(layout.width, layout.height);
-}
-
-class WmfPicture : public Picture {
- public:
-  explicit WmfPicture(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), layout_(ReadHeaders(bytes_)) {}
-
-  std::int32_t Width() const override { return layout_.width; }
-  std::int32_t Height() const override { return layout_.height; }
-
-  // The checking pass: every record, nothing drawn; it finds the part of
-  // the picture that drawing touches.
-  void Check() {
-    Player player(PlacementOf(layout_), layout_.objects, nullptr);
-    Play(player);
-    drawn_ = player.Drawn();
-  }
-
-  void Draw(WorkImage& target) override {
-    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
-  }
-  void DrawRegion(WorkImage& target, const TRect& needed) override {
-    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
-  }
-
- private:
-  void DrawPart(WorkImage& target, const QRect& part) const {
-    PlayInto(target, PlacementOf(layout_), layout_.objects, part,
-             [this](Player& player) { Play(player); });
-  }
-
-  void Play(Player& player) const {
-    StartMapping(layout_, player);
-    PlayRecords(bytes_, layout_, player);
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  WmfLayout layout_;
-  QRect drawn_;
-};
 
 }  // namespace
 
 std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> bytes) {
-  try {
-    auto picture = std::make_unique<WmfPicture>(std::move(bytes));
-    picture->Check();
-    return picture;
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  return ReadMetafile(std::move(bytes), PlaybackOf);
 }
 
 }  // namespace kelvarn
