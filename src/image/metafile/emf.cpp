@@ -279,7 +279,31 @@ std::optional<Dib> RecordDib(const ByteReader& record, std::uint64_t bmi_at, std
   }
 }
 
-// EMR_BITBLT and EMR_STRETCHBLT: without a bitmap they fill with the brush.
+// Where a record holds its bitmap: the BITMAPINFO and the pixels, at
+// offsets from the record's start, and the colour table's usage.
+struct BitmapAt {
+  std::uint64_t bmi_at = 0, bmi_size = 0, bits_at = 0, bits_size = 0;
+  std::uint32_t usage = 0;
+};
+
+BitmapAt ReadBitmapAt(ByteReader& r) {
+  return BitmapAt{r.U32(), r.U32(), r.U32(), r.U32(), 0};  // read left to right
+}
+
+// A blit's bitmap, `source` of it onto `dest`; without a bitmap the record
+// fills `dest` with the brush.
+void Blit(const ByteReader& record, const BitmapAt& at, const QRectF& dest, const QRectF& source,
+          bool from_bottom, std::uint32_t rop, Player& player) {
+  if (at.bmi_size == 0) {
+    player.PatBlt(Box{dest.x(), dest.y(), dest.x() + dest.width(), dest.y() + dest.height()}, rop);
+    return;
+  }
+  const auto dib = RecordDib(record, at.bmi_at, at.bmi_size, at.bits_at, at.bits_size, at.usage);
+  if (!dib) return;
+  player.StretchDib(dest, *dib, source, from_bottom, rop);
+}
+
+// EMR_BITBLT and EMR_STRETCHBLT.
 void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32(), w = r.I32(), h = r.I32();
@@ -287,38 +311,25 @@ void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player&
   const double src_x = r.I32(), src_y = r.I32();
   r.Skip(24 + 4);  // the source's transform and background colour
   const std::uint32_t usage = r.U32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = usage;
   double src_w = w, src_h = h;
   if (type == kStretchBlt) {
     src_w = r.I32();
     src_h = r.I32();
   }
-  if (bmi_size == 0) {
-    player.PatBlt(Box{x, y, x + w, y + h}, rop);
-    return;
-  }
-  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
-  if (!dib) return;
-  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), false, rop);
+  Blit(record, at, QRectF(x, y, w, h), QRectF(src_x, src_y, src_w, src_h), false, rop, player);
 }
 
 void StretchDiBits(std::uint32_t, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32();
   const double src_x = r.I32(), src_y = r.I32(), src_w = r.I32(), src_h = r.I32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
-  const std::uint32_t usage = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = r.U32();
   const std::uint32_t rop = r.U32();
   const double w = r.I32(), h = r.I32();
-  if (bmi_size == 0) {
-    player.PatBlt(Box{x, y, x + w, y + h}, rop);
-    return;
-  }
-  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
-  if (!dib) return;
-  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), true, rop);
+  Blit(record, at, QRectF(x, y, w, h), QRectF(src_x, src_y, src_w, src_h), true, rop, player);
 }
 
 void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
@@ -355,41 +366,14 @@ void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Pla
   player.Text(run);
 }
 
-GdiObject ReadFont(ByteReader& r) {
-  GdiObject o;
-  o.kind = GdiObject::Kind::kFont;
-  LogFont& f = o.font;
-  f.height = r.I32();
-  r.I32();  // width
-  f.escapement = r.I32();
-  r.I32();  // orientation
-  f.weight = r.I32();
-  f.italic = r.U8() != 0;
-  f.underline = r.U8() != 0;
-  f.strike_out = r.U8() != 0;
-  f.charset = r.U8();
-  r.Skip(4);  // precision, quality, pitch and family
-  std::u16string face;
-  for (int i = 0; i < 32; ++i) {
-    const char16_t c = r.U16();
-    if (c == 0) break;
-    face.push_back(c);
-  }
-  f.face = QString::fromStdU16String(face);
-  return o;
-}
-
 GdiObject PatternBrush(const ByteReader& record, ByteReader& r) {
   const std::uint32_t usage = r.U32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = usage;
   GdiObject o;
   o.kind = GdiObject::Kind::kBrush;
-  o.brush.style = kBsPattern;  // fills nothing unless the bitmap is played
-  if (auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage)) {
-    o.brush.style = kBsDibPatternPt;
-    o.brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
-  }
+  o.brush =
+      PatternBrushOf(RecordDib(record, at.bmi_at, at.bmi_size, at.bits_at, at.bits_size, at.usage));
   return o;
 }
 
@@ -411,45 +395,6 @@ void SelectClipRegion(std::uint32_t, const ByteReader&, ByteReader& r, Player& p
   player.SelectClipRects(rects, mode);
 }
 
-// Saved states, modes and colours.
-void PlayState(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
-  if (type == kSaveDc) return player.SaveDc();
-  if (type == kRestoreDc) return player.RestoreDc(r.I32());
-  using Set = void (Player::*)(std::uint32_t);
-  const Set set = type == kSetMapMode        ? &Player::SetMapMode
-                  : type == kSetBkMode       ? &Player::SetBkMode
-                  : type == kSetPolyFillMode ? &Player::SetPolyFillMode
-                  : type == kSetRop2         ? &Player::SetRop2
-                  : type == kSetTextAlign    ? &Player::SetTextAlign
-                  : type == kSetTextColor    ? &Player::SetTextColor
-                  : type == kSetBkColor      ? &Player::SetBkColor
-                                             : &Player::SetArcDirection;
-  (player.*set)(r.U32());
-}
-
-// The records of one point: origins, extents, the clip offset, the current
-// position, pixels.
-void PlayPoint(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
-  const QPointF p = ReadPoint32(r);
-  switch (type) {
-    case kMoveToEx:
-      return player.MoveTo(p);
-    case kLineTo:
-      return player.LineTo(p);
-    case kSetPixelV:
-      return player.SetPixel(p, r.U32());
-    default:
-      break;
-  }
-  using Set = void (Player::*)(double, double);
-  const Set set = type == kSetWindowExtEx     ? &Player::SetWindowExt
-                  : type == kSetWindowOrgEx   ? &Player::SetWindowOrg
-                  : type == kSetViewportExtEx ? &Player::SetViewportExt
-                  : type == kSetViewportOrgEx ? &Player::SetViewportOrg
-                                              : &Player::OffsetClip;
-  (player.*set)(p.x(), p.y());
-}
-
 void PlayScale(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
   const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
   if (type == kScaleWindowExtEx) {
@@ -459,25 +404,19 @@ void PlayScale(std::uint32_t type, const ByteReader&, ByteReader& r, Player& pla
   }
 }
 
-// The records of one rectangle: clipping, ellipses, rectangles and arcs.
-void PlayBox(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+void PlaySetPixel(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const QPointF p = ReadPoint32(r);
+  player.SetPixel(p, r.U32());
+}
+
+void PlayRoundRect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const Box box = ReadBox(r);
-  switch (type) {
-    case kExcludeClipRect:
-      return player.ExcludeClipRect(box);
-    case kIntersectClipRect:
-      return player.IntersectClipRect(box);
-    case kEllipse:
-      return player.Ellipse(box);
-    case kRectangle:
-      return player.Rectangle(box);
-    case kRoundRect: {
-      const QPointF corner = ReadPoint32(r);
-      return player.RoundRect(box, corner.x(), corner.y());
-    }
-    default:
-      break;
-  }
+  const QPointF corner = ReadPoint32(r);
+  player.RoundRect(box, corner.x(), corner.y());
+}
+
+void PlayArc(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const Box box = ReadBox(r);
   const QPointF start = ReadPoint32(r);
   const QPointF end = ReadPoint32(r);
   player.Arc(type == kArc     ? Player::ArcKind::kArc
@@ -487,34 +426,25 @@ void PlayBox(std::uint32_t type, const ByteReader&, ByteReader& r, Player& playe
              box, start, end);
 }
 
-void PlayTransform(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+void PlayModifyWorldTransform(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const QTransform t = ReadTransform(r);
-  if (type == kSetWorldTransform) return player.SetWorldTransform(t);
   player.ModifyWorldTransform(t, r.U32());
 }
 
-void PlayPath(std::uint32_t type, const ByteReader&, ByteReader&, Player& player) {
-  using Step = void (Player::*)();
-  const Step step = type == kBeginPath           ? &Player::BeginPath
-                    : type == kEndPath           ? &Player::EndPath
-                    : type == kCloseFigure       ? &Player::CloseFigure
-                    : type == kFillPath          ? &Player::FillPath
-                    : type == kStrokeAndFillPath ? &Player::StrokeAndFillPath
-                    : type == kStrokePath        ? &Player::StrokePath
-                                                 : &Player::AbortPath;
-  (player.*step)();
-}
-
-// Selecting and deleting objects, stock objects included.
-void PlayUse(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+// Selecting objects, stock objects included.
+void PlaySelect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint32_t index = r.U32();
-  if (type != kSelectObject) {
-    if ((index & kStockBit) == 0) player.Objects().Remove(index);
-  } else if ((index & kStockBit) != 0) {
+  if ((index & kStockBit) != 0) {
     player.SelectStock(index & ~kStockBit);
   } else if (const GdiObject* o = player.Objects().At(index)) {
     player.Select(*o);
   }
+}
+
+// Deleting objects; a stock object is not deleted.
+void PlayDelete(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  if ((index & kStockBit) == 0) player.Objects().Remove(index);
 }
 
 GdiObject ReadPen(std::uint32_t type, ByteReader& r) {
@@ -557,7 +487,7 @@ GdiObject CreatedObject(std::uint32_t type, const ByteReader& record, ByteReader
     case kCreateDibPatternBrushPt:
       return PatternBrush(record, r);
     case kExtCreateFontIndirectW:
-      return ReadFont(r);
+      return ReadFont(r, FontValues::k32Bit);
     default:
       return GdiObject{};  // palettes and colour spaces take a slot
   }
@@ -568,27 +498,51 @@ void PlayCreate(std::uint32_t type, const ByteReader& record, ByteReader& r, Pla
   player.Objects().Put(index, CreatedObject(type, record, r));
 }
 
-using Handler = void (*)(std::uint32_t type, const ByteReader& record, ByteReader& r,
-                         Player& player);
+using B = ByteReader;
+using P = Player;
 
-// The handler of each record played: each reads the parameters that follow
-// the type and size (`r`), or any part of the whole `record`.
+// The handler of each record played.
 constexpr auto kHandlers =
-    HandlerTable<Handler, kCreateColorSpaceW + 1>()
+    HandlerTable<kCreateColorSpaceW + 1>()
         .Add(Poly, {kPolyBezier, kPolygon, kPolyline, kPolyBezierTo, kPolylineTo, kPolyBezier16,
                     kPolygon16, kPolyline16, kPolyBezierTo16, kPolylineTo16})
         .Add(PolyPoly, {kPolyPolyline, kPolyPolygon, kPolyPolyline16, kPolyPolygon16})
-        .Add(PlayState, {kSaveDc, kRestoreDc, kSetMapMode, kSetBkMode, kSetPolyFillMode, kSetRop2,
-                         kSetTextAlign, kSetTextColor, kSetBkColor, kSetArcDirection})
-        .Add(PlayPoint, {kSetWindowExtEx, kSetWindowOrgEx, kSetViewportExtEx, kSetViewportOrgEx,
-                         kOffsetClipRgn, kMoveToEx, kLineTo, kSetPixelV})
+        .Add(PlayStep<&P::SaveDc>, {kSaveDc})
+        .Add(PlayValue<&B::I32, &P::RestoreDc>, {kRestoreDc})
+        .Add(PlayValue<&B::U32, &P::SetMapMode>, {kSetMapMode})
+        .Add(PlayValue<&B::U32, &P::SetBkMode>, {kSetBkMode})
+        .Add(PlayValue<&B::U32, &P::SetPolyFillMode>, {kSetPolyFillMode})
+        .Add(PlayValue<&B::U32, &P::SetRop2>, {kSetRop2})
+        .Add(PlayValue<&B::U32, &P::SetTextAlign>, {kSetTextAlign})
+        .Add(PlayValue<&B::U32, &P::SetTextColor>, {kSetTextColor})
+        .Add(PlayValue<&B::U32, &P::SetBkColor>, {kSetBkColor})
+        .Add(PlayValue<&B::U32, &P::SetArcDirection>, {kSetArcDirection})
+        .Add(PlayXY<ReadPoint32, &P::SetWindowExt>, {kSetWindowExtEx})
+        .Add(PlayXY<ReadPoint32, &P::SetWindowOrg>, {kSetWindowOrgEx})
+        .Add(PlayXY<ReadPoint32, &P::SetViewportExt>, {kSetViewportExtEx})
+        .Add(PlayXY<ReadPoint32, &P::SetViewportOrg>, {kSetViewportOrgEx})
+        .Add(PlayXY<ReadPoint32, &P::OffsetClip>, {kOffsetClipRgn})
         .Add(PlayScale, {kScaleViewportExtEx, kScaleWindowExtEx})
-        .Add(PlayBox, {kExcludeClipRect, kIntersectClipRect, kEllipse, kRectangle, kRoundRect, kArc,
-                       kArcTo, kChord, kPie})
-        .Add(PlayTransform, {kSetWorldTransform, kModifyWorldTransform})
-        .Add(PlayPath, {kBeginPath, kEndPath, kCloseFigure, kFillPath, kStrokeAndFillPath,
-                        kStrokePath, kSelectClipPath, kAbortPath})
-        .Add(PlayUse, {kSelectObject, kDeleteObject, kDeleteColorSpace})
+        .Add(PlayValue<ReadPoint32, &P::MoveTo>, {kMoveToEx})
+        .Add(PlayValue<ReadPoint32, &P::LineTo>, {kLineTo})
+        .Add(PlaySetPixel, {kSetPixelV})
+        .Add(PlayValue<ReadBox, &P::ExcludeClipRect>, {kExcludeClipRect})
+        .Add(PlayValue<ReadBox, &P::IntersectClipRect>, {kIntersectClipRect})
+        .Add(PlayValue<ReadBox, &P::Ellipse>, {kEllipse})
+        .Add(PlayValue<ReadBox, &P::Rectangle>, {kRectangle})
+        .Add(PlayRoundRect, {kRoundRect})
+        .Add(PlayArc, {kArc, kArcTo, kChord, kPie})
+        .Add(PlayValue<ReadTransform, &P::SetWorldTransform>, {kSetWorldTransform})
+        .Add(PlayModifyWorldTransform, {kModifyWorldTransform})
+        .Add(PlayStep<&P::BeginPath>, {kBeginPath})
+        .Add(PlayStep<&P::EndPath>, {kEndPath})
+        .Add(PlayStep<&P::CloseFigure>, {kCloseFigure})
+        .Add(PlayStep<&P::FillPath>, {kFillPath})
+        .Add(PlayStep<&P::StrokeAndFillPath>, {kStrokeAndFillPath})
+        .Add(PlayStep<&P::StrokePath>, {kStrokePath})
+        .Add(PlayStep<&P::AbortPath>, {kSelectClipPath, kAbortPath})
+        .Add(PlaySelect, {kSelectObject})
+        .Add(PlayDelete, {kDeleteObject, kDeleteColorSpace})
         .Add(PlayCreate, {kCreatePen, kExtCreatePen, kCreateBrushIndirect, kCreateMonoBrush,
                           kCreateDibPatternBrushPt, kExtCreateFontIndirectW, kCreatePalette,
                           kCreateColorSpace, kCreateColorSpaceW})
@@ -609,7 +563,7 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout
     const ByteReader record = file.Slice(at, size);
     at += size;
     if (type == kEof) return;
-    if (const Handler play = kHandlers.Of(type)) {
+    if (const RecordHandler play = kHandlers.Of(type)) {
       ByteReader r = record;
       r.Skip(8);  // type and size
       play(type, record, r, player);

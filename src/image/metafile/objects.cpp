@@ -1,6 +1,6 @@
 #include "image/metafile/objects.h"
 
-#include "image/metafile/bytes.h"
+#include <string>
 
 namespace kelvarn::metafile {
 
@@ -37,6 +37,52 @@ void ObjectTable::Remove(std::uint64_t index) {
   if (index >= slots_.size()) Refuse();
   slots_[index].reset();
   if (free_known_) free_.insert(index);
+}
+
+GdiObject ReadFont(ByteReader& r, FontValues values) {
+  const bool wide = values == FontValues::k32Bit;
+  const auto size = [&]() -> std::int32_t { return wide ? r.I32() : r.I16(); };
+  GdiObject o;
+  o.kind = GdiObject::Kind::kFont;
+  LogFont& f = o.font;
+  f.height = size();
+  size();  // width
+  f.escapement = size();
+  size();  // orientation
+  f.weight = size();
+  f.italic = r.U8() != 0;
+  f.underline = r.U8() != 0;
+  f.strike_out = r.U8() != 0;
+  f.charset = r.U8();
+  r.Skip(4);  // precision, quality, pitch and family
+  if (wide) {
+    std::u16string face;
+    for (int i = 0; i < 32; ++i) {
+      const char16_t c = r.U16();
+      if (c == 0) break;
+      face.push_back(c);
+    }
+    f.face = QString::fromStdU16String(face);
+  } else {
+    std::string face;
+    while (r.Remaining() > 0 && face.size() < 32) {
+      const char c = static_cast<char>(r.U8());
+      if (c == '\0') break;
+      face.push_back(c);
+    }
+    f.face = QString::fromLatin1(face);
+  }
+  return o;
+}
+
+LogBrush PatternBrushOf(std::optional<Dib> dib) {
+  LogBrush brush;
+  brush.style = kBsPattern;  // fills nothing unless the bitmap is played
+  if (dib) {
+    brush.style = kBsDibPatternPt;
+    brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
+  }
+  return brush;
 }
 
 }  // namespace kelvarn::metafile

@@ -14,6 +14,7 @@
 
 #include "image/color.h"
 #include "image/metafile/bitmap.h"
+#include "image/metafile/bytes.h"
 
 namespace kelvarn::metafile {
 
@@ -108,5 +109,19 @@ class ObjectTable {
   std::set<std::uint64_t> free_;  // free slots, filled on first AddAtLowestFree
   bool free_known_ = false;
 };
+
+// How a record stores a LOGFONT: 16-bit sizes and a face of 8-bit
+// characters (Windows metafiles), or 32-bit sizes and a face of UTF-16 units
+// (enhanced metafiles).
+enum class FontValues { k16Bit, k32Bit };
+
+// Reads a LOGFONT into a font object. An 8-bit face ends at its NUL, after
+// 32 characters or at the end of the record; a UTF-16 face ends at its NUL or
+// after 32 units, which must be in the record.
+GdiObject ReadFont(ByteReader& r, FontValues values);
+
+// The brush of a pattern bitmap; without a bitmap that can be played, a
+// pattern brush that fills nothing.
+LogBrush PatternBrushOf(std::optional<Dib> dib);
 
 }  // namespace kelvarn::metafile

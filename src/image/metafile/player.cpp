@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "image/metafile/raster.h"
@@ -206,55 +207,53 @@ void Player::Select(const GdiObject& object) {
 }
 
 void Player::SelectStock(std::uint32_t index) {
-  auto brush = [&](std::uint32_t style, TColor color) {
-    dc_.brush = LogBrush{};
-    dc_.brush.style = style;
-    dc_.brush.color = color;
+  // The stock objects by index: brushes and pens of a style and colour, and
+  // fonts (the fixed-pitch ones in a monospace face).
+  enum class Stock { kNone, kBrush, kPen, kFont, kFixedFont };
+  struct Entry {
+    Stock kind;
+    std::uint32_t style;
+    TColor color;
   };
-  auto pen = [&](std::uint32_t style, TColor color) { dc_.pen = LogPen{style, 0, color}; };
-  switch (index) {
-    case 0:   // WHITE_BRUSH
-    case 18:  // DC_BRUSH
-      brush(kBsSolid, kWhite);
+  static constexpr Entry kStock[] = {
+      {Stock::kBrush, kBsSolid, kWhite},    // WHITE_BRUSH
+      {Stock::kBrush, kBsSolid, 0xC0C0C0},  // LTGRAY_BRUSH
+      {Stock::kBrush, kBsSolid, 0x808080},  // GRAY_BRUSH
+      {Stock::kBrush, kBsSolid, 0x404040},  // DKGRAY_BRUSH
+      {Stock::kBrush, kBsSolid, 0},         // BLACK_BRUSH
+      {Stock::kBrush, kBsNull, 0},          // NULL_BRUSH
+      {Stock::kPen, kPsSolid, kWhite},      // WHITE_PEN
+      {Stock::kPen, kPsSolid, 0},           // BLACK_PEN
+      {Stock::kPen, kPsNull, 0},            // NULL_PEN
+      {Stock::kNone, 0, 0},                 // (none)
+      {Stock::kFixedFont, 0, 0},            // OEM_FIXED_FONT
+      {Stock::kFixedFont, 0, 0},            // ANSI_FIXED_FONT
+      {Stock::kFont, 0, 0},                 // ANSI_VAR_FONT
+      {Stock::kFont, 0, 0},                 // SYSTEM_FONT
+      {Stock::kFont, 0, 0},                 // DEVICE_DEFAULT_FONT
+      {Stock::kNone, 0, 0},                 // DEFAULT_PALETTE
+      {Stock::kFixedFont, 0, 0},            // SYSTEM_FIXED_FONT
+      {Stock::kFont, 0, 0},                 // DEFAULT_GUI_FONT
+      {Stock::kBrush, kBsSolid, kWhite},    // DC_BRUSH
+      {Stock::kPen, kPsSolid, 0},           // DC_PEN
+  };
+  if (index >= std::size(kStock)) return;
+  const Entry& e = kStock[index];
+  switch (e.kind) {
+    case Stock::kBrush:
+      dc_.brush = LogBrush{};
+      dc_.brush.style = e.style;
+      dc_.brush.color = e.color;
       break;
-    case 1:
-      brush(kBsSolid, 0xC0C0C0);
+    case Stock::kPen:
+      dc_.pen = LogPen{e.style, 0, e.color};
       break;
-    case 2:
-      brush(kBsSolid, 0x808080);
-      break;
-    case 3:
-      brush(kBsSolid, 0x404040);
-      break;
-    case 4:
-      brush(kBsSolid, 0);
-      break;
-    case 5:
-      brush(kBsNull, 0);
-      break;
-    case 6:
-      pen(kPsSolid, kWhite);
-      break;
-    case 7:   // BLACK_PEN
-    case 19:  // DC_PEN
-      pen(kPsSolid, 0);
-      break;
-    case 8:
-      pen(kPsNull, 0);
-      break;
-    case 10:  // OEM_FIXED_FONT
-    case 11:  // ANSI_FIXED_FONT
-    case 16:  // SYSTEM_FIXED_FONT
+    case Stock::kFont:
+    case Stock::kFixedFont:
       dc_.font = LogFont{};
-      dc_.font.face = QStringLiteral("Monospace");
+      if (e.kind == Stock::kFixedFont) dc_.font.face = QStringLiteral("Monospace");
       break;
-    case 12:  // ANSI_VAR_FONT
-    case 13:  // SYSTEM_FONT
-    case 14:  // DEVICE_DEFAULT_FONT
-    case 17:  // DEFAULT_GUI_FONT
-      dc_.font = LogFont{};
-      break;
-    default:
+    case Stock::kNone:
       break;
   }
 }
@@ -282,7 +281,8 @@ void Player::RestoreDc(std::int32_t which) {
 // ---------------------------------------------------------------------------
 // Shapes
 
-QPainterPath Player::PolyPath(const QPolygonF& points, bool from_position, bool close) const {
+QPainterPath Player::PolyPath(const QPolygonF& points, bool from_position, bool close,
+                              bool curves) const {
   const QTransform t = Transform();
   QPainterPath s;
   qsizetype i = 0;
@@ -292,23 +292,13 @@ QPainterPath Player::PolyPath(const QPolygonF& points, bool from_position, bool 
     s.moveTo(t.map(points[0]));
     i = 1;
   }
-  for (; i < points.size(); ++i) s.lineTo(t.map(points[i]));
+  if (curves) {
+    for (; i + 2 < points.size(); i += 3)
+      s.cubicTo(t.map(points[i]), t.map(points[i + 1]), t.map(points[i + 2]));
+  } else {
+    for (; i < points.size(); ++i) s.lineTo(t.map(points[i]));
+  }
   if (close) s.closeSubpath();
-  return s;
-}
-
-QPainterPath Player::BezierPath(const QPolygonF& points, bool from_position) const {
-  const QTransform t = Transform();
-  QPainterPath s;
-  qsizetype i = 0;
-  if (from_position) {
-    s.moveTo(t.map(dc_.position));
-  } else {
-    s.moveTo(t.map(points[0]));
-    i = 1;
-  }
-  for (; i + 2 < points.size(); i += 3)
-    s.cubicTo(t.map(points[i]), t.map(points[i + 1]), t.map(points[i + 2]));
   return s;
 }
 
@@ -387,12 +377,14 @@ void Player::PolylineTo(const QPolygonF& points) {
 
 void Player::PolyBezier(const QPolygonF& points) {
   if (points.size() < 4 || (points.size() - 1) % 3 != 0) return;
-  Emit(BezierPath(points, false), Figure::kOpen, static_cast<std::uint64_t>(points.size()));
+  Emit(PolyPath(points, false, false, true), Figure::kOpen,
+       static_cast<std::uint64_t>(points.size()));
 }
 
 void Player::PolyBezierTo(const QPolygonF& points) {
   if (points.isEmpty() || points.size() % 3 != 0) return;
-  Emit(BezierPath(points, true), Figure::kContinued, static_cast<std::uint64_t>(points.size()));
+  Emit(PolyPath(points, true, false, true), Figure::kContinued,
+       static_cast<std::uint64_t>(points.size()));
   dc_.position = points.back();
 }
 
@@ -401,24 +393,18 @@ void Player::Polygon(const QPolygonF& points) {
   Emit(PolyPath(points, false, true), Figure::kClosed, static_cast<std::uint64_t>(points.size()));
 }
 
-void Player::PolyPolygon(const std::vector<QPolygonF>& polygons) {
-  QPainterPath s;
-  std::uint64_t n = 0;
-  for (const QPolygonF& p : polygons) {
-    n += static_cast<std::uint64_t>(p.size());
-    if (p.size() >= 2) s.addPath(PolyPath(p, false, true));
-  }
-  Emit(s, Figure::kClosed, n);
-}
+void Player::PolyPolygon(const std::vector<QPolygonF>& polygons) { PolyPoly(polygons, true); }
 
-void Player::PolyPolyline(const std::vector<QPolygonF>& polylines) {
+void Player::PolyPolyline(const std::vector<QPolygonF>& polylines) { PolyPoly(polylines, false); }
+
+void Player::PolyPoly(const std::vector<QPolygonF>& polys, bool close) {
   QPainterPath s;
   std::uint64_t n = 0;
-  for (const QPolygonF& p : polylines) {
+  for (const QPolygonF& p : polys) {
     n += static_cast<std::uint64_t>(p.size());
-    if (p.size() >= 2) s.addPath(PolyPath(p, false, false));
+    if (p.size() >= 2) s.addPath(PolyPath(p, false, close));
   }
-  Emit(s, Figure::kOpen, n);
+  Emit(s, close ? Figure::kClosed : Figure::kOpen, n);
 }
 
 void Player::Rectangle(const Box& box) {

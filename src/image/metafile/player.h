@@ -239,8 +239,13 @@ class Player {
   QTransform PageTransform() const;
   QTransform Transform() const;  // logical -> image
   QPointF ToImage(QPointF p) const { return Transform().map(p); }
-  QPainterPath PolyPath(const QPolygonF& points, bool from_position, bool close) const;
-  QPainterPath BezierPath(const QPolygonF& points, bool from_position) const;
+  // The path through `points` (from the current position first when
+  // `from_position`), as lines or, with `curves`, as Bézier curves of three
+  // points each.
+  QPainterPath PolyPath(const QPolygonF& points, bool from_position, bool close,
+                        bool curves = false) const;
+  // Polygons (`close`) or polylines of two points or more, as one shape.
+  void PolyPoly(const std::vector<QPolygonF>& polys, bool close);
   // A box shape in image pixels. `build(rect, map, sx, sy)` makes the
   // outline from a normalised rectangle; `map` takes a logical point into
   // the rectangle's space, sx and sy scale logical sizes into it. An

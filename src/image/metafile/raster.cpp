@@ -20,26 +20,23 @@ std::uint32_t RopIndex(std::uint32_t rop) { return (rop >> 16) & 0xFF; }
 // Raster operations with a source bitmap that can be played.
 std::optional<QPainter::CompositionMode> SourceRop(std::uint32_t rop) {
   using M = QPainter::CompositionMode;
-  switch (RopIndex(rop)) {
-    case 0xCC:  // SRCCOPY
-      return M::CompositionMode_SourceOver;
-    case 0xEE:  // SRCPAINT
-      return M::RasterOp_SourceOrDestination;
-    case 0x88:  // SRCAND
-      return M::RasterOp_SourceAndDestination;
-    case 0x66:  // SRCINVERT
-      return M::RasterOp_SourceXorDestination;
-    case 0x44:  // SRCERASE
-      return M::RasterOp_SourceAndNotDestination;
-    case 0x33:  // NOTSRCCOPY
-      return M::RasterOp_NotSource;
-    case 0x11:  // NOTSRCERASE
-      return M::RasterOp_NotSourceAndNotDestination;
-    case 0xBB:  // MERGEPAINT
-      return M::RasterOp_NotSourceOrDestination;
-    default:
-      return std::nullopt;
-  }
+  struct Entry {
+    std::uint32_t index;
+    M mode;
+  };
+  static constexpr Entry kModes[] = {
+      {0xCC, M::CompositionMode_SourceOver},           // SRCCOPY
+      {0xEE, M::RasterOp_SourceOrDestination},         // SRCPAINT
+      {0x88, M::RasterOp_SourceAndDestination},        // SRCAND
+      {0x66, M::RasterOp_SourceXorDestination},        // SRCINVERT
+      {0x44, M::RasterOp_SourceAndNotDestination},     // SRCERASE
+      {0x33, M::RasterOp_NotSource},                   // NOTSRCCOPY
+      {0x11, M::RasterOp_NotSourceAndNotDestination},  // NOTSRCERASE
+      {0xBB, M::RasterOp_NotSourceOrDestination},      // MERGEPAINT
+  };
+  for (const Entry& e : kModes)
+    if (e.index == RopIndex(rop)) return e.mode;
+  return std::nullopt;
 }
 
 bool HasSource(std::uint32_t rop) {
@@ -53,40 +50,27 @@ bool HasSource(std::uint32_t rop) {
 
 std::optional<QPainter::CompositionMode> Rop2Mode(std::uint32_t rop2) {
   using M = QPainter::CompositionMode;
-  switch (rop2) {
-    case 1:
-      return M::RasterOp_ClearDestination;
-    case 2:
-      return M::RasterOp_NotSourceAndNotDestination;
-    case 3:
-      return M::RasterOp_NotSourceAndDestination;
-    case 4:
-      return M::RasterOp_NotSource;
-    case 5:
-      return M::RasterOp_SourceAndNotDestination;
-    case 6:
-      return M::RasterOp_NotDestination;
-    case 7:
-      return M::RasterOp_SourceXorDestination;
-    case 8:
-      return M::RasterOp_NotSourceOrNotDestination;
-    case 9:
-      return M::RasterOp_SourceAndDestination;
-    case 10:
-      return M::RasterOp_NotSourceXorDestination;
-    case 11:
-      return std::nullopt;
-    case 12:
-      return M::RasterOp_NotSourceOrDestination;
-    case 14:
-      return M::RasterOp_SourceOrNotDestination;
-    case 15:
-      return M::RasterOp_SourceOrDestination;
-    case 16:
-      return M::RasterOp_SetDestination;
-    default:
-      return M::CompositionMode_SourceOver;
-  }
+  static constexpr M kModes[] = {
+      M::RasterOp_ClearDestination,            // R2_BLACK
+      M::RasterOp_NotSourceAndNotDestination,  // R2_NOTMERGEPEN
+      M::RasterOp_NotSourceAndDestination,     // R2_MASKNOTPEN
+      M::RasterOp_NotSource,                   // R2_NOTCOPYPEN
+      M::RasterOp_SourceAndNotDestination,     // R2_MASKPENNOT
+      M::RasterOp_NotDestination,              // R2_NOT
+      M::RasterOp_SourceXorDestination,        // R2_XORPEN
+      M::RasterOp_NotSourceOrNotDestination,   // R2_NOTMASKPEN
+      M::RasterOp_SourceAndDestination,        // R2_MASKPEN
+      M::RasterOp_NotSourceXorDestination,     // R2_NOTXORPEN
+      M::CompositionMode_SourceOver,           // R2_NOP (not drawn)
+      M::RasterOp_NotSourceOrDestination,      // R2_MERGENOTPEN
+      M::CompositionMode_SourceOver,           // R2_COPYPEN
+      M::RasterOp_SourceOrNotDestination,      // R2_MERGEPENNOT
+      M::RasterOp_SourceOrDestination,         // R2_MERGEPEN
+      M::RasterOp_SetDestination,              // R2_WHITE
+  };
+  if (rop2 == 11) return std::nullopt;  // R2_NOP
+  if (rop2 < 1 || rop2 > 16) return M::CompositionMode_SourceOver;
+  return kModes[rop2 - 1];
 }
 
 // ---------------------------------------------------------------------------

@@ -186,44 +186,13 @@ Box ReadBoxBackwards(ByteReader& r) {
 // A dib-pattern brush: the packed bitmap, or no fill for the bitmap kinds
 // not played.
 LogBrush PatternBrush(ByteReader& r) {
-  LogBrush brush;
   const std::uint16_t style = r.U16();
   const std::uint16_t usage = r.U16();
-  brush.style = kBsPattern;  // fills nothing unless the bitmap is played
-  if (style != kBsPattern) {
-    if (auto dib = ReadPackedDib(r.Rest(), usage)) {
-      brush.style = kBsDibPatternPt;
-      brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
-    }
-  }
-  return brush;
+  if (style == kBsPattern) return PatternBrushOf(std::nullopt);
+  return PatternBrushOf(ReadPackedDib(r.Rest(), usage));
 }
 
-GdiObject ReadFont(ByteReader& r) {
-  GdiObject o;
-  o.kind = GdiObject::Kind::kFont;
-  LogFont& f = o.font;
-  f.height = r.I16();
-  r.I16();  // width
-  f.escapement = r.I16();
-  r.I16();  // orientation
-  f.weight = r.I16();
-  f.italic = r.U8() != 0;
-  f.underline = r.U8() != 0;
-  f.strike_out = r.U8() != 0;
-  f.charset = r.U8();
-  r.Skip(4);  // precision, quality, pitch and family
-  std::string face;
-  while (r.Remaining() > 0 && face.size() < 32) {
-    const char c = static_cast<char>(r.U8());
-    if (c == '\0') break;
-    face.push_back(c);
-  }
-  f.face = QString::fromLatin1(face);
-  return o;
-}
-
-void TextOut(ByteReader& r, Player& player) {
+void TextOut(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint16_t length = r.U16();
   ByteReader text = r.Take(length);
   r.Skip(length % 2);
@@ -233,7 +202,7 @@ void TextOut(ByteReader& r, Player& player) {
   player.Text(run);
 }
 
-void ExtTextOut(ByteReader& r, Player& player) {
+void ExtTextOut(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   TextRun run;
   run.reference = ReadYX(r);
   const std::int16_t length = r.I16();
@@ -258,7 +227,8 @@ void ExtTextOut(ByteReader& r, Player& player) {
 }
 
 // META_DIBBITBLT, META_DIBSTRETCHBLT and META_STRETCHDIB.
-void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+void Blit(std::uint32_t function, const ByteReader& record, ByteReader& r, Player& player) {
+  const std::uint64_t words = record.Size() / 2;
   const std::uint32_t rop = r.U32();
   std::uint16_t usage = kDibRgbColors;
   if (function == kStretchDib) usage = r.U16();
@@ -289,64 +259,7 @@ void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& pl
                     QRectF(src_x, src_y, src_w, src_h), function == kStretchDib, rop);
 }
 
-// The record handlers, one a family of records; each reads the parameters
-// of record `function` (`words` long) from `r`.
-using Handler = void (*)(std::uint16_t function, std::uint64_t words, ByteReader& r,
-                         Player& player);
-
-// Saved states, modes and colours.
-void PlayState(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  switch (function) {
-    case kSaveDc:
-      return player.SaveDc();
-    case kRestoreDc:
-      return player.RestoreDc(r.I16());
-    case kSetBkColor:
-      return player.SetBkColor(r.U32());
-    case kSetTextColor:
-      return player.SetTextColor(r.U32());
-    default:
-      break;
-  }
-  const std::uint16_t value = r.U16();
-  switch (function) {
-    case kSetBkMode:
-      return player.SetBkMode(value);
-    case kSetMapMode:
-      return player.SetMapMode(value);
-    case kSetRop2:
-      return player.SetRop2(value);
-    case kSetPolyFillMode:
-      return player.SetPolyFillMode(value);
-    default:
-      return player.SetTextAlign(value);
-  }
-}
-
-// The records of one point (stored y first): origins, extents, offsets, the
-// current position.
-void PlayPoint(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  const QPointF p = ReadYX(r);
-  switch (function) {
-    case kMoveTo:
-      return player.MoveTo(p);
-    case kLineTo:
-      return player.LineTo(p);
-    default:
-      break;
-  }
-  using Set = void (Player::*)(double, double);
-  const Set set = function == kSetWindowOrg        ? &Player::SetWindowOrg
-                  : function == kSetWindowExt      ? &Player::SetWindowExt
-                  : function == kSetViewportOrg    ? &Player::SetViewportOrg
-                  : function == kSetViewportExt    ? &Player::SetViewportExt
-                  : function == kOffsetWindowOrg   ? &Player::OffsetWindowOrg
-                  : function == kOffsetViewportOrg ? &Player::OffsetViewportOrg
-                                                   : &Player::OffsetClip;
-  (player.*set)(p.x(), p.y());
-}
-
-void PlayScale(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+void PlayScale(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
   const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
   if (function == kScaleWindowExt) {
     player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
@@ -355,22 +268,7 @@ void PlayScale(std::uint16_t function, std::uint64_t, ByteReader& r, Player& pla
   }
 }
 
-// The records of one rectangle: clipping, ellipses and rectangles.
-void PlayBox(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  const Box box = ReadBoxBackwards(r);
-  switch (function) {
-    case kExcludeClipRect:
-      return player.ExcludeClipRect(box);
-    case kIntersectClipRect:
-      return player.IntersectClipRect(box);
-    case kEllipse:
-      return player.Ellipse(box);
-    default:
-      return player.Rectangle(box);
-  }
-}
-
-void PlayArc(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+void PlayArc(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
   const QPointF end = ReadYX(r);
   const QPointF start = ReadYX(r);
   const Box box = ReadBoxBackwards(r);
@@ -380,26 +278,33 @@ void PlayArc(std::uint16_t function, std::uint64_t, ByteReader& r, Player& playe
              box, start, end);
 }
 
-// Rounded rectangles, block fills and pixels.
-void PlayFill(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  if (function == kSetPixel) {
-    const TColor color = r.U32();
-    return player.SetPixel(ReadYX(r), color);
-  }
-  std::uint32_t rop = 0;
-  if (function == kPatBlt) rop = r.U32();
+void PlayRoundRect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const double h = r.I16(), w = r.I16();
-  if (function == kRoundRect) return player.RoundRect(ReadBoxBackwards(r), w, h);
+  player.RoundRect(ReadBoxBackwards(r), w, h);
+}
+
+void PlayPatBlt(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t rop = r.U32();
+  const double h = r.I16(), w = r.I16();
   const QPointF p = ReadYX(r);
   player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
 }
 
-void PlayPoly(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  if (function != kPolyPolygon) {
-    const QPolygonF points = ReadPoints(r, r.U16());
-    if (function == kPolygon) return player.Polygon(points);
-    return player.Polyline(points);
+void PlaySetPixel(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const TColor color = r.U32();
+  player.SetPixel(ReadYX(r), color);
+}
+
+void PlayPoly(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
+  const QPolygonF points = ReadPoints(r, r.U16());
+  if (function == kPolygon) {
+    player.Polygon(points);
+  } else {
+    player.Polyline(points);
   }
+}
+
+void PlayPolyPolygon(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint16_t count = r.U16();
   std::vector<std::uint16_t> sizes(count);
   std::uint64_t total = 0;
@@ -411,20 +316,16 @@ void PlayPoly(std::uint16_t function, std::uint64_t, ByteReader& r, Player& play
   player.PolyPolygon(polygons);
 }
 
-void PlayText(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  if (function == kTextOut) return TextOut(r, player);
-  ExtTextOut(r, player);
+void PlaySelect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  if (const GdiObject* o = player.Objects().At(r.U16())) player.Select(*o);
 }
 
-// Selecting and deleting objects.
-void PlayUse(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
-  const std::uint16_t index = r.U16();
-  if (function == kDeleteObject) return player.Objects().Remove(index);
-  if (const GdiObject* o = player.Objects().At(index)) player.Select(*o);
+void PlayDelete(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  player.Objects().Remove(r.U16());
 }
 
 // The object a creating record describes.
-GdiObject CreatedObject(std::uint16_t function, ByteReader& r) {
+GdiObject CreatedObject(std::uint32_t function, ByteReader& r) {
   GdiObject o;
   switch (function) {
     case kCreatePenIndirect:
@@ -449,32 +350,57 @@ GdiObject CreatedObject(std::uint16_t function, ByteReader& r) {
       o.brush.style = kBsPattern;  // an old device-dependent bitmap: not played
       break;
     case kCreateFontIndirect:
-      return ReadFont(r);
+      return ReadFont(r, FontValues::k16Bit);
     default:
       break;  // palettes and regions take a slot
   }
   return o;
 }
 
-void PlayCreate(std::uint16_t function, std::uint64_t, ByteReader& r, Player& player) {
+void PlayCreate(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
   player.Objects().AddAtLowestFree(CreatedObject(function, r));
 }
 
+using B = ByteReader;
+using P = Player;
+
 // The handler of each record played.
 constexpr auto kHandlers =
-    HandlerTable<Handler, kStretchDib + 1>()
-        .Add(PlayState, {kSaveDc, kRestoreDc, kSetBkMode, kSetMapMode, kSetRop2, kSetPolyFillMode,
-                         kSetTextAlign, kSetBkColor, kSetTextColor})
-        .Add(PlayPoint, {kSetWindowOrg, kSetWindowExt, kSetViewportOrg, kSetViewportExt,
-                         kOffsetWindowOrg, kOffsetViewportOrg, kOffsetClipRgn, kMoveTo, kLineTo})
+    HandlerTable<kStretchDib + 1>()
+        .Add(PlayStep<&P::SaveDc>, {kSaveDc})
+        .Add(PlayValue<&B::I16, &P::RestoreDc>, {kRestoreDc})
+        .Add(PlayValue<&B::U16, &P::SetBkMode>, {kSetBkMode})
+        .Add(PlayValue<&B::U16, &P::SetMapMode>, {kSetMapMode})
+        .Add(PlayValue<&B::U16, &P::SetRop2>, {kSetRop2})
+        .Add(PlayValue<&B::U16, &P::SetPolyFillMode>, {kSetPolyFillMode})
+        .Add(PlayValue<&B::U16, &P::SetTextAlign>, {kSetTextAlign})
+        .Add(PlayValue<&B::U32, &P::SetBkColor>, {kSetBkColor})
+        .Add(PlayValue<&B::U32, &P::SetTextColor>, {kSetTextColor})
+        .Add(PlayXY<ReadYX, &P::SetWindowOrg>, {kSetWindowOrg})
+        .Add(PlayXY<ReadYX, &P::SetWindowExt>, {kSetWindowExt})
+        .Add(PlayXY<ReadYX, &P::SetViewportOrg>, {kSetViewportOrg})
+        .Add(PlayXY<ReadYX, &P::SetViewportExt>, {kSetViewportExt})
+        .Add(PlayXY<ReadYX, &P::OffsetWindowOrg>, {kOffsetWindowOrg})
+        .Add(PlayXY<ReadYX, &P::OffsetViewportOrg>, {kOffsetViewportOrg})
+        .Add(PlayXY<ReadYX, &P::OffsetClip>, {kOffsetClipRgn})
         .Add(PlayScale, {kScaleWindowExt, kScaleViewportExt})
-        .Add(PlayBox, {kExcludeClipRect, kIntersectClipRect, kEllipse, kRectangle})
+        .Add(PlayValue<ReadYX, &P::MoveTo>, {kMoveTo})
+        .Add(PlayValue<ReadYX, &P::LineTo>, {kLineTo})
+        .Add(PlayValue<ReadBoxBackwards, &P::ExcludeClipRect>, {kExcludeClipRect})
+        .Add(PlayValue<ReadBoxBackwards, &P::IntersectClipRect>, {kIntersectClipRect})
+        .Add(PlayValue<ReadBoxBackwards, &P::Ellipse>, {kEllipse})
+        .Add(PlayValue<ReadBoxBackwards, &P::Rectangle>, {kRectangle})
         .Add(PlayArc, {kArc, kPie, kChord})
-        .Add(PlayFill, {kRoundRect, kPatBlt, kSetPixel})
-        .Add(PlayPoly, {kPolygon, kPolyline, kPolyPolygon})
-        .Add(PlayText, {kTextOut, kExtTextOut})
+        .Add(PlayRoundRect, {kRoundRect})
+        .Add(PlayPatBlt, {kPatBlt})
+        .Add(PlaySetPixel, {kSetPixel})
+        .Add(PlayPoly, {kPolygon, kPolyline})
+        .Add(PlayPolyPolygon, {kPolyPolygon})
+        .Add(TextOut, {kTextOut})
+        .Add(ExtTextOut, {kExtTextOut})
         .Add(Blit, {kDibBitBlt, kDibStretchBlt, kStretchDib})
-        .Add(PlayUse, {kSelectObject, kDeleteObject})
+        .Add(PlaySelect, {kSelectObject})
+        .Add(PlayDelete, {kDeleteObject})
         .Add(PlayCreate, {kCreatePenIndirect, kCreateBrushIndirect, kDibCreatePatternBrush,
                           kCreatePatternBrush, kCreateFontIndirect, kCreatePalette, kCreateRegion});
 
@@ -488,10 +414,11 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
     const std::uint64_t words = metafile.U32();
     const std::uint16_t function = metafile.U16();
     if (words < 3) Refuse();
-    ByteReader params = metafile.Slice(at + 6, words * 2 - 6);
+    const ByteReader record = metafile.Slice(at, words * 2);
+    ByteReader params = record.Slice(6, words * 2 - 6);
     at += words * 2;
     if (function == kEof) return;
-    if (const Handler play = kHandlers.Of(function)) play(function, words, params, player);
+    if (const RecordHandler play = kHandlers.Of(function)) play(function, record, params, player);
   }
 }
 
