@@ -20,7 +20,7 @@
 #include "base/errors.h"
 #include "base/radius.h"
 #include "image/formats/readers.h"
-#include "image/metafile/player.h"
+#include "image/metafile/picture.h"
 #include "image/metafile/readers.h"
 #include "image/picture.h"
 #include "image/work_image.h"

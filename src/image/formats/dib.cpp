@@ -125,6 +125,28 @@ PixelVector DecodeRle(const Layout& l, Bytes data) {
 
 }  // namespace
 
+InfoHeader ReadInfoHeader(Bytes b) {
+  if (b.size() < 4) Refuse(Fault::kTruncated);
+  InfoHeader h;
+  h.size = Le32(b, 0);
+  if (h.size != 12 && h.size < 40) Refuse(Fault::kInvalid);
+  if (b.size() < h.size) Refuse(Fault::kTruncated);
+  if (h.size == 12) {
+    h.width = Le16(b, 4);
+    h.height = Le16(b, 6);
+    h.planes = Le16(b, 8);
+    h.bit_count = static_cast<int>(Le16(b, 10));
+  } else {
+    h.width = static_cast<std::int32_t>(Le32(b, 4));
+    h.height = static_cast<std::int32_t>(Le32(b, 8));
+    h.planes = Le16(b, 12);
+    h.bit_count = static_cast<int>(Le16(b, 14));
+    h.compression = Le32(b, 16);
+    h.colors_used = Le32(b, 32);
+  }
+  return h;
+}
+
 Layout ReadLayout(Bytes b) {
   if (b.size() < 4) Refuse(Fault::kTruncated);
   const std::uint32_t size = Le32(b, 0);
@@ -132,22 +154,12 @@ Layout ReadLayout(Bytes b) {
     Refuse(Fault::kInvalid);
   if (b.size() < size) Refuse(Fault::kTruncated);
 
+  const InfoHeader h = ReadInfoHeader(b);
   Layout l;
-  std::int64_t width, height;
-  std::uint32_t planes, colors_used = 0;
-  if (size == 12) {
-    width = Le16(b, 4);
-    height = Le16(b, 6);
-    planes = Le16(b, 8);
-    l.bit_count = static_cast<int>(Le16(b, 10));
-  } else {
-    width = static_cast<std::int32_t>(Le32(b, 4));
-    height = static_cast<std::int32_t>(Le32(b, 8));
-    planes = Le16(b, 12);
-    l.bit_count = static_cast<int>(Le16(b, 14));
-    l.compression = Le32(b, 16);
-    colors_used = Le32(b, 32);
-  }
+  const std::int64_t width = h.width, height = h.height;
+  const std::uint32_t planes = h.planes, colors_used = h.colors_used;
+  l.bit_count = h.bit_count;
+  l.compression = h.compression;
   const int bits = l.bit_count;
   const bool depth_ok = bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
                         (size != 12 && (bits == 16 || bits == 32));

@@ -64,6 +64,24 @@ struct Layout {
   std::size_t headers_end = 0;  // offset just past the header, masks and palette
 };
 
+// The fields of an info header as stored, before anything they say is
+// checked.
+struct InfoHeader {
+  std::uint32_t size = 0;  // 12 (core) or at least 40
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: rows stored top row first
+  std::uint32_t planes = 0;
+  int bit_count = 0;
+  std::uint32_t compression = kRgb;  // kRgb for a core header
+  std::uint32_t colors_used = 0;     // 0 for a core header
+};
+
+// Reads the fields of the info header that starts at bytes[0]: kTruncated
+// when the bytes end before its size field or before its size; kInvalid for
+// a size that is neither 12 nor 40 or more. The metafile readers, whose
+// bitmaps GDI takes more leniently than files, check the fields themselves.
+InfoHeader ReadInfoHeader(Bytes bytes);
+
 // Reads the info header that starts at bytes[0], with the masks that follow
 // a 40-byte header for BI_BITFIELDS and the palette:
 //  - header sizes 12 (core), 40, 52, 56, 108 (V4) and 124 (V5), else kInvalid;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/formats/dib.h"
+
 namespace kelvarn::metafile {
 
 namespace {
@@ -10,7 +12,6 @@ constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitFields = 3;
 constexpr std::uint32_t kBiAlphaBitFields = 6;
 constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
 
 // What the header says, before the colour table and pixels are placed.
 struct DibHeader {
@@ -24,32 +25,28 @@ struct DibHeader {
   bool masks_in_header = false;
 };
 
+// The header's fields as the bitmap decoder reads them, with the masks a
+// header of 52 bytes or more holds.
 DibHeader ReadHeader(ByteReader& info) {
-  DibHeader h;
-  h.header_size = info.U32();
-  if (h.header_size == kCoreHeaderSize) {
-    h.width = info.U16();
-    h.height = info.U16();
-    info.U16();  // planes
-    h.bit_count = info.U16();
-  } else if (h.header_size >= kInfoHeaderSize) {
-    if (h.header_size > info.Size()) Refuse();
-    h.width = info.I32();
-    h.height = info.I32();
-    info.U16();  // planes
-    h.bit_count = info.U16();
-    h.compression = info.U32();
-    info.Skip(12);  // image size, resolution
-    h.colors_used = info.U32();
-    info.U32();  // colours important
-    if (h.header_size >= 52) {
-      for (std::uint32_t& m : h.masks) m = info.U32();
-      h.masks_in_header = true;
-    }
-    info.Seek(h.header_size);
-  } else {
+  dib::InfoHeader fields;
+  try {
+    fields = dib::ReadInfoHeader(dib::Bytes(info.Data(), info.Size()));
+  } catch (const dib::Refusal&) {
     Refuse();
   }
+  DibHeader h;
+  h.header_size = fields.size;
+  h.width = fields.width;
+  h.height = fields.height;
+  h.bit_count = fields.bit_count;
+  h.compression = fields.compression;
+  h.colors_used = fields.colors_used;
+  if (h.header_size >= 52) {
+    info.Seek(40);
+    for (std::uint32_t& m : h.masks) m = info.U32();
+    h.masks_in_header = true;
+  }
+  info.Seek(h.header_size);
   switch (h.bit_count) {
     case 0:
     case 1:

@@ -5,8 +5,11 @@
 // values, and 16, 24 and 32 bits per pixel uncompressed (16 and 32 also
 // with bit-field masks). Compressed bitmaps (RLE, JPEG, PNG) and colour
 // tables of palette indices are well-formed but not decoded: the record that
-// holds them draws nothing. The pixels are decoded by the bitmap decoder of
-// image/formats/dib.h, as those of bitmap and icon files.
+// holds them draws nothing. The header is read and the pixels are decoded by
+// the bitmap decoder of image/formats/dib.h, as those of bitmap and icon
+// files; the checks of what the header says are the metafile's own (GDI
+// plays bitmaps that a bitmap file may not hold, such as planes other than 1
+// or header sizes not listed there).
 //
 // Safe to call from several threads at once, each on its own bitmap.
 #pragma once

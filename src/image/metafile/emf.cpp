@@ -22,13 +22,15 @@
 // its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
 #include <QTransform>
-#include <new>
+#include <cmath>
 
 #include "base/errors.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
+#include "image/metafile/picture.h"
 #include "image/metafile/player.h"
 #include "image/metafile/readers.h"
+#include "image/metafile/records.h"
 #include "image/picture.h"
 
 namespace kelvarn {
@@ -211,7 +213,7 @@ QPolygonF ReadPoints(ByteReader& r, std::uint64_t n, bool small) {
   return points;
 }
 
-void Poly(std::uint32_t type, ByteReader& r, Player& player) {
+void Poly(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
   const bool small = type >= kPolyBezier16;
   r.Skip(16);  // bounds
   const QPolygonF points = ReadPoints(r, r.U32(), small);
@@ -234,7 +236,7 @@ void Poly(std::uint32_t type, ByteReader& r, Player& player) {
   }
 }
 
-void PolyPoly(std::uint32_t type, ByteReader& r, Player& player) {
+void PolyPoly(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
   const bool small = type >= kPolyPolyline16;
   r.Skip(16);  // bounds
   const std::uint64_t count = r.U32();
@@ -277,7 +279,31 @@ std::optional<Dib> RecordDib(const ByteReader& record, std::uint64_t bmi_at, std
   }
 }
 
-// EMR_BITBLT and EMR_STRETCHBLT: without a bitmap they fill with the brush.
+// Where a record holds its bitmap: the BITMAPINFO and the pixels, at
+// offsets from the record's start, and the colour table's usage.
+struct BitmapAt {
+  std::uint64_t bmi_at = 0, bmi_size = 0, bits_at = 0, bits_size = 0;
+  std::uint32_t usage = 0;
+};
+
+BitmapAt ReadBitmapAt(ByteReader& r) {
+  return BitmapAt{r.U32(), r.U32(), r.U32(), r.U32(), 0};  // read left to right
+}
+
+// A blit's bitmap, `source` of it onto `dest`; without a bitmap the record
+// fills `dest` with the brush.
+void Blit(const ByteReader& record, const BitmapAt& at, const QRectF& dest, const QRectF& source,
+          bool from_bottom, std::uint32_t rop, Player& player) {
+  if (at.bmi_size == 0) {
+    player.PatBlt(Box{dest.x(), dest.y(), dest.x() + dest.width(), dest.y() + dest.height()}, rop);
+    return;
+  }
+  const auto dib = RecordDib(record, at.bmi_at, at.bmi_size, at.bits_at, at.bits_size, at.usage);
+  if (!dib) return;
+  player.StretchDib(dest, *dib, source, from_bottom, rop);
+}
+
+// EMR_BITBLT and EMR_STRETCHBLT.
 void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32(), w = r.I32(), h = r.I32();
@@ -285,38 +311,25 @@ void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player&
   const double src_x = r.I32(), src_y = r.I32();
   r.Skip(24 + 4);  // the source's transform and background colour
   const std::uint32_t usage = r.U32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = usage;
   double src_w = w, src_h = h;
   if (type == kStretchBlt) {
     src_w = r.I32();
     src_h = r.I32();
   }
-  if (bmi_size == 0) {
-    player.PatBlt(Box{x, y, x + w, y + h}, rop);
-    return;
-  }
-  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
-  if (!dib) return;
-  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), false, rop);
+  Blit(record, at, QRectF(x, y, w, h), QRectF(src_x, src_y, src_w, src_h), false, rop, player);
 }
 
-void StretchDiBits(const ByteReader& record, ByteReader& r, Player& player) {
+void StretchDiBits(std::uint32_t, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32();
   const double src_x = r.I32(), src_y = r.I32(), src_w = r.I32(), src_h = r.I32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
-  const std::uint32_t usage = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = r.U32();
   const std::uint32_t rop = r.U32();
   const double w = r.I32(), h = r.I32();
-  if (bmi_size == 0) {
-    player.PatBlt(Box{x, y, x + w, y + h}, rop);
-    return;
-  }
-  const auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage);
-  if (!dib) return;
-  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), true, rop);
+  Blit(record, at, QRectF(x, y, w, h), QRectF(src_x, src_y, src_w, src_h), true, rop, player);
 }
 
 void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
@@ -353,45 +366,18 @@ void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Pla
   player.Text(run);
 }
 
-GdiObject ReadFont(ByteReader& r) {
-  GdiObject o;
-  o.kind = GdiObject::Kind::kFont;
-  LogFont& f = o.font;
-  f.height = r.I32();
-  r.I32();  // width
-  f.escapement = r.I32();
-  r.I32();  // orientation
-  f.weight = r.I32();
-  f.italic = r.U8() != 0;
-  f.underline = r.U8() != 0;
-  f.strike_out = r.U8() != 0;
-  f.charset = r.U8();
-  r.Skip(4);  // precision, quality, pitch and family
-  std::u16string face;
-  for (int i = 0; i < 32; ++i) {
-    const char16_t c = r.U16();
-    if (c == 0) break;
-    face.push_back(c);
-  }
-  f.face = QString::fromStdU16String(face);
-  return o;
-}
-
 GdiObject PatternBrush(const ByteReader& record, ByteReader& r) {
   const std::uint32_t usage = r.U32();
-  const std::uint64_t bmi_at = r.U32(), bmi_size = r.U32();
-  const std::uint64_t bits_at = r.U32(), bits_size = r.U32();
+  BitmapAt at = ReadBitmapAt(r);
+  at.usage = usage;
   GdiObject o;
   o.kind = GdiObject::Kind::kBrush;
-  o.brush.style = kBsPattern;  // fills nothing unless the bitmap is played
-  if (auto dib = RecordDib(record, bmi_at, bmi_size, bits_at, bits_size, usage)) {
-    o.brush.style = kBsDibPatternPt;
-    o.brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
-  }
+  o.brush =
+      PatternBrushOf(RecordDib(record, at.bmi_at, at.bmi_size, at.bits_at, at.bits_size, at.usage));
   return o;
 }
 
-void SelectClipRegion(ByteReader& r, Player& player) {
+void SelectClipRegion(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint64_t size = r.U32();
   const std::uint32_t mode = r.U32();
   std::vector<Box> rects;
@@ -409,252 +395,161 @@ void SelectClipRegion(ByteReader& r, Player& player) {
   player.SelectClipRects(rects, mode);
 }
 
-void PlayRecord(std::uint32_t type, const ByteReader& record, Player& player) {
-  ByteReader r = record;
-  r.Skip(8);  // type and size
+void PlayScale(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
+  if (type == kScaleWindowExtEx) {
+    player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+  } else {
+    player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+  }
+}
+
+void PlaySetPixel(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const QPointF p = ReadPoint32(r);
+  player.SetPixel(p, r.U32());
+}
+
+void PlayRoundRect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const Box box = ReadBox(r);
+  const QPointF corner = ReadPoint32(r);
+  player.RoundRect(box, corner.x(), corner.y());
+}
+
+void PlayArc(std::uint32_t type, const ByteReader&, ByteReader& r, Player& player) {
+  const Box box = ReadBox(r);
+  const QPointF start = ReadPoint32(r);
+  const QPointF end = ReadPoint32(r);
+  player.Arc(type == kArc     ? Player::ArcKind::kArc
+             : type == kArcTo ? Player::ArcKind::kArcTo
+             : type == kChord ? Player::ArcKind::kChord
+                              : Player::ArcKind::kPie,
+             box, start, end);
+}
+
+void PlayModifyWorldTransform(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const QTransform t = ReadTransform(r);
+  player.ModifyWorldTransform(t, r.U32());
+}
+
+// Selecting objects, stock objects included.
+void PlaySelect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  if ((index & kStockBit) != 0) {
+    player.SelectStock(index & ~kStockBit);
+  } else if (const GdiObject* o = player.Objects().At(index)) {
+    player.Select(*o);
+  }
+}
+
+// Deleting objects; a stock object is not deleted.
+void PlayDelete(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  if ((index & kStockBit) == 0) player.Objects().Remove(index);
+}
+
+GdiObject ReadPen(std::uint32_t type, ByteReader& r) {
+  GdiObject o;
+  o.kind = GdiObject::Kind::kPen;
+  if (type == kCreatePen) {
+    o.pen.style = r.U32();
+    o.pen.width = std::abs(double(r.I32()));
+    r.I32();  // unused y of the width
+    o.pen.color = r.U32() & 0x00FFFFFF;
+    return o;
+  }
+  r.Skip(16);  // a pattern bitmap for the pen: not played
+  o.pen.style = r.U32();
+  o.pen.width = r.U32();
+  const std::uint32_t brush_style = r.U32();
+  o.pen.color = r.U32() & 0x00FFFFFF;
+  r.U32();  // hatch
+  const std::uint64_t entries = r.U32();
+  if (entries * 4 > r.Remaining()) Refuse();
+  if (brush_style == kBsNull) o.pen.style = (o.pen.style & ~kPsStyleMask) | kPsNull;
+  return o;
+}
+
+// The object a creating record describes, for the slot it names.
+GdiObject CreatedObject(std::uint32_t type, const ByteReader& record, ByteReader& r) {
   switch (type) {
-    case kPolyBezier:
-    case kPolygon:
-    case kPolyline:
-    case kPolyBezierTo:
-    case kPolylineTo:
-    case kPolyBezier16:
-    case kPolygon16:
-    case kPolyline16:
-    case kPolyBezierTo16:
-    case kPolylineTo16:
-      Poly(type, r, player);
-      break;
-    case kPolyPolyline:
-    case kPolyPolygon:
-    case kPolyPolyline16:
-    case kPolyPolygon16:
-      PolyPoly(type, r, player);
-      break;
-    case kSetWindowExtEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetWindowExt(p.x(), p.y());
-      break;
-    }
-    case kSetWindowOrgEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kSetViewportExtEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetViewportExt(p.x(), p.y());
-      break;
-    }
-    case kSetViewportOrgEx: {
-      const QPointF p = ReadPoint32(r);
-      player.SetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kScaleViewportExtEx:
-    case kScaleWindowExtEx: {
-      const double x_num = r.I32(), x_denom = r.I32(), y_num = r.I32(), y_denom = r.I32();
-      if (type == kScaleWindowExtEx) {
-        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
-      } else {
-        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
-      }
-      break;
-    }
-    case kSetPixelV: {
-      const QPointF p = ReadPoint32(r);
-      player.SetPixel(p, r.U32());
-      break;
-    }
-    case kSetMapMode:
-      player.SetMapMode(r.U32());
-      break;
-    case kSetBkMode:
-      player.SetBkMode(r.U32());
-      break;
-    case kSetPolyFillMode:
-      player.SetPolyFillMode(r.U32());
-      break;
-    case kSetRop2:
-      player.SetRop2(r.U32());
-      break;
-    case kSetTextAlign:
-      player.SetTextAlign(r.U32());
-      break;
-    case kSetTextColor:
-      player.SetTextColor(r.U32());
-      break;
-    case kSetBkColor:
-      player.SetBkColor(r.U32());
-      break;
-    case kOffsetClipRgn: {
-      const QPointF p = ReadPoint32(r);
-      player.OffsetClip(p.x(), p.y());
-      break;
-    }
-    case kMoveToEx:
-      player.MoveTo(ReadPoint32(r));
-      break;
-    case kLineTo:
-      player.LineTo(ReadPoint32(r));
-      break;
-    case kExcludeClipRect:
-      player.ExcludeClipRect(ReadBox(r));
-      break;
-    case kIntersectClipRect:
-      player.IntersectClipRect(ReadBox(r));
-      break;
-    case kSaveDc:
-      player.SaveDc();
-      break;
-    case kRestoreDc:
-      player.RestoreDc(r.I32());
-      break;
-    case kSetWorldTransform:
-      player.SetWorldTransform(ReadTransform(r));
-      break;
-    case kModifyWorldTransform: {
-      const QTransform t = ReadTransform(r);
-      player.ModifyWorldTransform(t, r.U32());
-      break;
-    }
-    case kSelectObject: {
-      const std::uint32_t index = r.U32();
-      if ((index & kStockBit) != 0) {
-        player.SelectStock(index & ~kStockBit);
-      } else if (const GdiObject* o = player.Objects().At(index)) {
-        player.Select(*o);
-      }
-      break;
-    }
-    case kDeleteObject:
-    case kDeleteColorSpace: {
-      const std::uint32_t index = r.U32();
-      if ((index & kStockBit) == 0) player.Objects().Remove(index);
-      break;
-    }
-    case kCreatePen: {
-      const std::uint32_t index = r.U32();
-      GdiObject o;
-      o.kind = GdiObject::Kind::kPen;
-      o.pen.style = r.U32();
-      o.pen.width = std::abs(double(r.I32()));
-      r.I32();  // unused y of the width
-      o.pen.color = r.U32() & 0x00FFFFFF;
-      player.Objects().Put(index, std::move(o));
-      break;
-    }
-    case kExtCreatePen: {
-      const std::uint32_t index = r.U32();
-      r.Skip(16);  // a pattern bitmap for the pen: not played
-      GdiObject o;
-      o.kind = GdiObject::Kind::kPen;
-      o.pen.style = r.U32();
-      o.pen.width = r.U32();
-      const std::uint32_t brush_style = r.U32();
-      o.pen.color = r.U32() & 0x00FFFFFF;
-      r.U32();  // hatch
-      const std::uint64_t entries = r.U32();
-      if (entries * 4 > r.Remaining()) Refuse();
-      if (brush_style == kBsNull) o.pen.style = (o.pen.style & ~kPsStyleMask) | kPsNull;
-      player.Objects().Put(index, std::move(o));
-      break;
-    }
+    case kCreatePen:
+    case kExtCreatePen:
+      return ReadPen(type, r);
     case kCreateBrushIndirect: {
-      const std::uint32_t index = r.U32();
       GdiObject o;
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = r.U32();
       o.brush.color = r.U32() & 0x00FFFFFF;
       o.brush.hatch = r.U32();
-      player.Objects().Put(index, std::move(o));
-      break;
+      return o;
     }
     case kCreateMonoBrush:
-    case kCreateDibPatternBrushPt: {
-      const std::uint32_t index = r.U32();
-      player.Objects().Put(index, PatternBrush(record, r));
-      break;
-    }
-    case kExtCreateFontIndirectW: {
-      const std::uint32_t index = r.U32();
-      player.Objects().Put(index, ReadFont(r));
-      break;
-    }
-    case kCreatePalette:
-    case kCreateColorSpace:
-    case kCreateColorSpaceW:
-      player.Objects().Put(r.U32(), GdiObject{});
-      break;
-    case kEllipse:
-      player.Ellipse(ReadBox(r));
-      break;
-    case kRectangle:
-      player.Rectangle(ReadBox(r));
-      break;
-    case kRoundRect: {
-      const Box box = ReadBox(r);
-      const QPointF corner = ReadPoint32(r);
-      player.RoundRect(box, corner.x(), corner.y());
-      break;
-    }
-    case kArc:
-    case kArcTo:
-    case kChord:
-    case kPie: {
-      const Box box = ReadBox(r);
-      const QPointF start = ReadPoint32(r);
-      const QPointF end = ReadPoint32(r);
-      player.Arc(type == kArc     ? Player::ArcKind::kArc
-                 : type == kArcTo ? Player::ArcKind::kArcTo
-                 : type == kChord ? Player::ArcKind::kChord
-                                  : Player::ArcKind::kPie,
-                 box, start, end);
-      break;
-    }
-    case kSetArcDirection:
-      player.SetArcDirection(r.U32());
-      break;
-    case kBeginPath:
-      player.BeginPath();
-      break;
-    case kEndPath:
-      player.EndPath();
-      break;
-    case kCloseFigure:
-      player.CloseFigure();
-      break;
-    case kFillPath:
-      player.FillPath();
-      break;
-    case kStrokeAndFillPath:
-      player.StrokeAndFillPath();
-      break;
-    case kStrokePath:
-      player.StrokePath();
-      break;
-    case kSelectClipPath:
-    case kAbortPath:
-      player.AbortPath();
-      break;
-    case kExtSelectClipRgn:
-      SelectClipRegion(r, player);
-      break;
-    case kBitBlt:
-    case kStretchBlt:
-      BitBlt(type, record, r, player);
-      break;
-    case kStretchDiBits:
-      StretchDiBits(record, r, player);
-      break;
-    case kExtTextOutA:
-    case kExtTextOutW:
-      ExtTextOut(type, record, r, player);
-      break;
+    case kCreateDibPatternBrushPt:
+      return PatternBrush(record, r);
+    case kExtCreateFontIndirectW:
+      return ReadFont(r, FontValues::k32Bit);
     default:
-      break;  // not played
+      return GdiObject{};  // palettes and colour spaces take a slot
   }
 }
+
+void PlayCreate(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
+  const std::uint32_t index = r.U32();
+  player.Objects().Put(index, CreatedObject(type, record, r));
+}
+
+using B = ByteReader;
+using P = Player;
+
+// The handler of each record played.
+constexpr auto kHandlers =
+    HandlerTable<kCreateColorSpaceW + 1>()
+        .Add(Poly, {kPolyBezier, kPolygon, kPolyline, kPolyBezierTo, kPolylineTo, kPolyBezier16,
+                    kPolygon16, kPolyline16, kPolyBezierTo16, kPolylineTo16})
+        .Add(PolyPoly, {kPolyPolyline, kPolyPolygon, kPolyPolyline16, kPolyPolygon16})
+        .Add(PlayStep<&P::SaveDc>, {kSaveDc})
+        .Add(PlayValue<&B::I32, &P::RestoreDc>, {kRestoreDc})
+        .Add(PlayValue<&B::U32, &P::SetMapMode>, {kSetMapMode})
+        .Add(PlayValue<&B::U32, &P::SetBkMode>, {kSetBkMode})
+        .Add(PlayValue<&B::U32, &P::SetPolyFillMode>, {kSetPolyFillMode})
+        .Add(PlayValue<&B::U32, &P::SetRop2>, {kSetRop2})
+        .Add(PlayValue<&B::U32, &P::SetTextAlign>, {kSetTextAlign})
+        .Add(PlayValue<&B::U32, &P::SetTextColor>, {kSetTextColor})
+        .Add(PlayValue<&B::U32, &P::SetBkColor>, {kSetBkColor})
+        .Add(PlayValue<&B::U32, &P::SetArcDirection>, {kSetArcDirection})
+        .Add(PlayXY<ReadPoint32, &P::SetWindowExt>, {kSetWindowExtEx})
+        .Add(PlayXY<ReadPoint32, &P::SetWindowOrg>, {kSetWindowOrgEx})
+        .Add(PlayXY<ReadPoint32, &P::SetViewportExt>, {kSetViewportExtEx})
+        .Add(PlayXY<ReadPoint32, &P::SetViewportOrg>, {kSetViewportOrgEx})
+        .Add(PlayXY<ReadPoint32, &P::OffsetClip>, {kOffsetClipRgn})
+        .Add(PlayScale, {kScaleViewportExtEx, kScaleWindowExtEx})
+        .Add(PlayValue<ReadPoint32, &P::MoveTo>, {kMoveToEx})
+        .Add(PlayValue<ReadPoint32, &P::LineTo>, {kLineTo})
+        .Add(PlaySetPixel, {kSetPixelV})
+        .Add(PlayValue<ReadBox, &P::ExcludeClipRect>, {kExcludeClipRect})
+        .Add(PlayValue<ReadBox, &P::IntersectClipRect>, {kIntersectClipRect})
+        .Add(PlayValue<ReadBox, &P::Ellipse>, {kEllipse})
+        .Add(PlayValue<ReadBox, &P::Rectangle>, {kRectangle})
+        .Add(PlayRoundRect, {kRoundRect})
+        .Add(PlayArc, {kArc, kArcTo, kChord, kPie})
+        .Add(PlayValue<ReadTransform, &P::SetWorldTransform>, {kSetWorldTransform})
+        .Add(PlayModifyWorldTransform, {kModifyWorldTransform})
+        .Add(PlayStep<&P::BeginPath>, {kBeginPath})
+        .Add(PlayStep<&P::EndPath>, {kEndPath})
+        .Add(PlayStep<&P::CloseFigure>, {kCloseFigure})
+        .Add(PlayStep<&P::FillPath>, {kFillPath})
+        .Add(PlayStep<&P::StrokeAndFillPath>, {kStrokeAndFillPath})
+        .Add(PlayStep<&P::StrokePath>, {kStrokePath})
+        .Add(PlayStep<&P::AbortPath>, {kSelectClipPath, kAbortPath})
+        .Add(PlaySelect, {kSelectObject})
+        .Add(PlayDelete, {kDeleteObject, kDeleteColorSpace})
+        .Add(PlayCreate, {kCreatePen, kExtCreatePen, kCreateBrushIndirect, kCreateMonoBrush,
+                          kCreateDibPatternBrushPt, kExtCreateFontIndirectW, kCreatePalette,
+                          kCreateColorSpace, kCreateColorSpaceW})
+        .Add(SelectClipRegion, {kExtSelectClipRgn})
+        .Add(BitBlt, {kBitBlt, kStretchBlt})
+        .Add(StretchDiBits, {kStretchDiBits})
+        .Add(ExtTextOut, {kExtTextOutA, kExtTextOutW});
 
 void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout, Player& player) {
   const ByteReader file = ByteReader(bytes.data(), bytes.size()).Slice(0, layout.end);
@@ -668,54 +563,29 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout
     const ByteReader record = file.Slice(at, size);
     at += size;
     if (type == kEof) return;
-    PlayRecord(type, record, player);
+    if (const RecordHandler play = kHandlers.Of(type)) {
+      ByteReader r = record;
+      r.Skip(8);  // type and size
+      play(type, record, r, player);
+    }
   }
 }
 
-class EmfPicture : public Picture {
- public:
-  explicit EmfPicture(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), layout_(ReadHeader(bytes_)) {}
-
-  std::int32_t Width() const override { return layout_.width; }
-  std::int32_t Height() const override { return layout_.height; }
-
-  // The checking pass: every record, nothing drawn; it finds the part of
-  // the picture that drawing touches.
-  void Check() {
-    Player player(layout_.placement, layout_.handles, nullptr);
-    PlayRecords(bytes_, layout_, player);
-    drawn_ = player.Drawn();
-  }
-
-  void Draw(WorkImage& target) override {
-    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
-  }
-  void DrawRegion(WorkImage& target, const TRect& needed) override {
-    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
-  }
-
- private:
-  void DrawPart(WorkImage& target, const QRect& part) const {
-    PlayInto(target, layout_.placement, layout_.handles, part,
-             [this](Player& player) { PlayRecords(bytes_, layout_, player); });
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  EmfLayout layout_;
-  QRect drawn_;
-};
+Playback PlaybackOf(const std::vector<std::uint8_t>& bytes) {
+  const EmfLayout layout = ReadHeader(bytes);
+  Playback playback;
+  playback.placement = layout.placement;
+  playback.object_slots = layout.handles;
+  playback.play = [layout](const std::vector<std::uint8_t>& file, Player& player) {
+    PlayRecords(file, layout, player);
+  };
+  return playback;
+}
 
 }  // namespace
 
 std::unique_ptr<Picture> ReadEnhancedMetafilePicture(std::vector<std::uint8_t> bytes) {
-  try {
-    auto picture = std::make_unique<EmfPicture>(std::move(bytes));
-    picture->Check();
-    return picture;
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  return ReadMetafile(std::move(bytes), PlaybackOf);
 }
 
 }  // namespace kelvarn

@@ -23,9 +23,14 @@
 //
 // Text needs the fonts of a QGuiApplication. Without one, text records draw
 // nothing (their opaque rectangles are still filled).
+//
+// The player's parts: player.cpp (mapping, state, shapes, clipping, paths),
+// raster.cpp (painting: pens, brushes and raster operations), text.cpp and
+// work.cpp (the bounds on drawing work and the part of the image drawn).
 #pragma once
 
 #include <QBrush>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,16 +40,14 @@
 #include <QString>
 #include <QTransform>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "image/color.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
-#include "image/work_image.h"
+#include "image/metafile/objects.h"
 
 namespace kelvarn::metafile {
 
@@ -62,32 +65,6 @@ enum : std::uint32_t {
 enum : std::uint32_t { kTransparent = 1, kOpaque = 2 };  // background modes
 enum : std::uint32_t { kAlternate = 1, kWinding = 2 };   // polygon fill modes
 enum : std::uint32_t { kCounterClockwise = 1, kClockwise = 2 };
-enum : std::uint32_t {  // brush styles
-  kBsSolid = 0,
-  kBsNull = 1,
-  kBsHatched = 2,
-  kBsPattern = 3,
-  kBsDibPattern = 5,
-  kBsDibPatternPt = 6,
-};
-enum : std::uint32_t {  // pen styles
-  kPsSolid = 0,
-  kPsDash = 1,
-  kPsDot = 2,
-  kPsDashDot = 3,
-  kPsDashDotDot = 4,
-  kPsNull = 5,
-  kPsInsideFrame = 6,
-  kPsAlternate = 8,
-  kPsStyleMask = 0xF,
-  kPsEndCapMask = 0xF00,
-  kPsEndCapSquare = 0x100,
-  kPsEndCapFlat = 0x200,
-  kPsJoinMask = 0xF000,
-  kPsJoinBevel = 0x1000,
-  kPsJoinMiter = 0x2000,
-  kPsGeometric = 0x10000,
-};
 enum : std::uint32_t {  // text alignment
   kTaUpdateCp = 1,
   kTaRight = 2,
@@ -107,71 +84,6 @@ enum : std::uint32_t {  // region combination modes
   kRgnXor = 3,
   kRgnDiff = 4,
   kRgnCopy = 5,
-};
-
-struct LogPen {
-  std::uint32_t style = kPsSolid;  // style, end cap, join and type bits
-  double width = 0;                // logical units; 0 draws one pixel wide
-  TColor color = 0;
-};
-
-// A pattern brush's bitmap, decoded on first use.
-struct BrushPattern {
-  explicit BrushPattern(Dib d) : dib(std::move(d)) {}
-  Dib dib;
-  std::optional<QImage> image;
-};
-
-struct LogBrush {
-  std::uint32_t style = kBsSolid;
-  TColor color = kWhite;
-  std::uint32_t hatch = 0;
-  std::shared_ptr<BrushPattern> pattern;  // kBsDibPattern(Pt) only
-};
-
-struct LogFont {
-  std::int32_t height = 0;      // logical units: < 0 character height, > 0 cell height, 0 default
-  std::int32_t escapement = 0;  // tenths of a degree, counterclockwise
-  std::int32_t weight = 0;      // 0 default, 400 normal, 700 bold
-  bool italic = false;
-  bool underline = false;
-  bool strike_out = false;
-  std::uint8_t charset = 0;
-  QString face;
-};
-
-// An entry of the object table. Palettes, regions and colour spaces take a
-// slot but are not played (kOther).
-struct GdiObject {
-  enum class Kind { kPen, kBrush, kFont, kOther };
-  Kind kind = Kind::kOther;
-  LogPen pen;
-  LogBrush brush;
-  LogFont font;
-};
-
-// The metafile's object table: a fixed number of slots given by the header.
-class ObjectTable {
- public:
-  // More than kMaxObjects slots refuses the file.
-  explicit ObjectTable(std::uint64_t size);
-  std::uint64_t Slots() const { return slots_.size(); }
-  // Windows metafiles: the object takes the lowest free slot; a full table
-  // refuses the file.
-  void AddAtLowestFree(GdiObject object);
-  // Enhanced metafiles: the object takes slot `index` (1 .. slots - 1; slot 0
-  // stands for the metafile itself); other indices refuse the file.
-  void Put(std::uint64_t index, GdiObject object);
-  // The object in slot `index`, or nullptr when the slot is empty. An index
-  // beyond the table refuses the file.
-  const GdiObject* At(std::uint64_t index) const;
-  // Empties slot `index`; an index beyond the table refuses the file.
-  void Remove(std::uint64_t index);
-
- private:
-  std::vector<std::shared_ptr<const GdiObject>> slots_;
-  std::set<std::uint64_t> free_;  // free slots, filled on first AddAtLowestFree
-  bool free_known_ = false;
 };
 
 // Where the metafile's device space lands on the image.
@@ -197,6 +109,8 @@ struct TextRun {
   std::uint32_t options = 0;      // kEto*
   std::optional<Box> rect;        // opaque or clipping rectangle, logical
 };
+
+struct TextLine;  // where the characters of a text run go (text.cpp)
 
 class Player {
  public:
@@ -325,8 +239,13 @@ class Player {
   QTransform PageTransform() const;
   QTransform Transform() const;  // logical -> image
   QPointF ToImage(QPointF p) const { return Transform().map(p); }
-  QPainterPath PolyPath(const QPolygonF& points, bool from_position, bool close) const;
-  QPainterPath BezierPath(const QPolygonF& points, bool from_position) const;
+  // The path through `points` (from the current position first when
+  // `from_position`), as lines or, with `curves`, as Bézier curves of three
+  // points each.
+  QPainterPath PolyPath(const QPolygonF& points, bool from_position, bool close,
+                        bool curves = false) const;
+  // Polygons (`close`) or polylines of two points or more, as one shape.
+  void PolyPoly(const std::vector<QPolygonF>& polys, bool close);
   // A box shape in image pixels. `build(rect, map, sx, sy)` makes the
   // outline from a normalised rectangle; `map` takes a logical point into
   // the rectangle's space, sx and sy scale logical sizes into it. An
@@ -341,6 +260,9 @@ class Player {
   // it stays symmetric as GDI's does.
   template <class Build>
   void BoxFigure(const Box& box, Build build);
+  // Paints a box figure of a thin solid pen: `inner` with the brush, the
+  // ring between `outer` and `inner` with the pen's colour.
+  void PaintFigure(const QPainterPath& outer, const QPainterPath& inner);
   QRect PixelRect(const Box& box) const;  // logical box -> image pixel rectangle
   double PenWidthInPixels() const;
   QPen MakePen() const;
@@ -350,6 +272,17 @@ class Player {
   void Emit(const QPainterPath& shape, Figure figure, std::uint64_t points);
   void Paint(QPainterPath shape, bool fill, bool stroke, std::uint64_t points);
   void FillShape(const QPainterPath& shape, const QBrush& brush, QPainter::CompositionMode mode);
+  // Paints the finished path, which is then gone.
+  void FinishPath(bool fill, bool stroke);
+  // Text (text.cpp).
+  // A text rectangle (logical) on the image: turned with a turning mapping,
+  // else whole pixels.
+  QPainterPath TextRectShape(const Box& box, const QTransform& t, bool turned) const;
+  void FillTextRect(const Box& box, const QTransform& t, bool turned);
+  // Paints the run's background cell and characters, the baseline starting
+  // at `start` (unturned pixels from `origin`).
+  void PaintText(const TextRun& run, const TextLine& line, const QFont& font, QPointF origin,
+                 QPointF start, const QTransform& t, bool turned);
   // Counts drawing work: points, and the image area that `image_bounds`
   // covers. Beyond the limits the file is refused.
   void Charge(std::uint64_t points, const QRectF& image_bounds);
@@ -378,25 +311,5 @@ class Player {
   std::uint64_t points_ = 0;
   double work_ = 0;
 };
-
-// Draw for both formats: plays the records (through `play`, given a player
-// over an RGB32 image of the target's size) into the pixels of `area`, which
-// start white, and leaves every other pixel of `target` as it is (white);
-// only the rows of `area` are made ready. A failure of memory is "Out of
-// system resources"; any failure leaves `area` white.
-// Whether Draw plays into the part the checking pass found (Drawn()) or,
-// for tests that compare the two, into the whole image as before that part
-// was known. On unless a test turns it off; not for use while drawing.
-void ConfineDrawingForTesting(bool confine);
-bool DrawingConfined();
-
-// The pixels of a rectangle of the working image (right and bottom
-// excluded) as a QRect; empty when it is.
-inline QRect PixelsOf(const TRect& r) {
-  return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1));
-}
-
-void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
-              const QRect& area, const std::function<void(Player&)>& play);
 
 }  // namespace kelvarn::metafile

@@ -26,13 +26,14 @@
 // Safe to call from several threads at once: each call has its own bytes and
 // its own player; text is drawn only when a QGuiApplication exists.
 #include <QPolygonF>
-#include <new>
+#include <cmath>
 
-#include "base/errors.h"
 #include "image/metafile/bitmap.h"
 #include "image/metafile/bytes.h"
+#include "image/metafile/picture.h"
 #include "image/metafile/player.h"
 #include "image/metafile/readers.h"
+#include "image/metafile/records.h"
 #include "image/picture.h"
 
 namespace kelvarn {
@@ -185,44 +186,13 @@ Box ReadBoxBackwards(ByteReader& r) {
 // A dib-pattern brush: the packed bitmap, or no fill for the bitmap kinds
 // not played.
 LogBrush PatternBrush(ByteReader& r) {
-  LogBrush brush;
   const std::uint16_t style = r.U16();
   const std::uint16_t usage = r.U16();
-  brush.style = kBsPattern;  // fills nothing unless the bitmap is played
-  if (style != kBsPattern) {
-    if (auto dib = ReadPackedDib(r.Rest(), usage)) {
-      brush.style = kBsDibPatternPt;
-      brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
-    }
-  }
-  return brush;
+  if (style == kBsPattern) return PatternBrushOf(std::nullopt);
+  return PatternBrushOf(ReadPackedDib(r.Rest(), usage));
 }
 
-GdiObject ReadFont(ByteReader& r) {
-  GdiObject o;
-  o.kind = GdiObject::Kind::kFont;
-  LogFont& f = o.font;
-  f.height = r.I16();
-  r.I16();  // width
-  f.escapement = r.I16();
-  r.I16();  // orientation
-  f.weight = r.I16();
-  f.italic = r.U8() != 0;
-  f.underline = r.U8() != 0;
-  f.strike_out = r.U8() != 0;
-  f.charset = r.U8();
-  r.Skip(4);  // precision, quality, pitch and family
-  std::string face;
-  while (r.Remaining() > 0 && face.size() < 32) {
-    const char c = static_cast<char>(r.U8());
-    if (c == '\0') break;
-    face.push_back(c);
-  }
-  f.face = QString::fromLatin1(face);
-  return o;
-}
-
-void TextOut(ByteReader& r, Player& player) {
+void TextOut(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   const std::uint16_t length = r.U16();
   ByteReader text = r.Take(length);
   r.Skip(length % 2);
@@ -232,7 +202,7 @@ void TextOut(ByteReader& r, Player& player) {
   player.Text(run);
 }
 
-void ExtTextOut(ByteReader& r, Player& player) {
+void ExtTextOut(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
   TextRun run;
   run.reference = ReadYX(r);
   const std::int16_t length = r.I16();
@@ -257,7 +227,8 @@ void ExtTextOut(ByteReader& r, Player& player) {
 }
 
 // META_DIBBITBLT, META_DIBSTRETCHBLT and META_STRETCHDIB.
-void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+void Blit(std::uint32_t function, const ByteReader& record, ByteReader& r, Player& player) {
+  const std::uint64_t words = record.Size() / 2;
   const std::uint32_t rop = r.U32();
   std::uint16_t usage = kDibRgbColors;
   if (function == kStretchDib) usage = r.U16();
@@ -288,210 +259,150 @@ void Blit(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& pl
                     QRectF(src_x, src_y, src_w, src_h), function == kStretchDib, rop);
 }
 
-void PlayRecord(std::uint16_t function, std::uint64_t words, ByteReader& r, Player& player) {
+void PlayScale(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
+  const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
+  if (function == kScaleWindowExt) {
+    player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
+  } else {
+    player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
+  }
+}
+
+void PlayArc(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
+  const QPointF end = ReadYX(r);
+  const QPointF start = ReadYX(r);
+  const Box box = ReadBoxBackwards(r);
+  player.Arc(function == kArc   ? Player::ArcKind::kArc
+             : function == kPie ? Player::ArcKind::kPie
+                                : Player::ArcKind::kChord,
+             box, start, end);
+}
+
+void PlayRoundRect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const double h = r.I16(), w = r.I16();
+  player.RoundRect(ReadBoxBackwards(r), w, h);
+}
+
+void PlayPatBlt(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint32_t rop = r.U32();
+  const double h = r.I16(), w = r.I16();
+  const QPointF p = ReadYX(r);
+  player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
+}
+
+void PlaySetPixel(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const TColor color = r.U32();
+  player.SetPixel(ReadYX(r), color);
+}
+
+void PlayPoly(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
+  const QPolygonF points = ReadPoints(r, r.U16());
+  if (function == kPolygon) {
+    player.Polygon(points);
+  } else {
+    player.Polyline(points);
+  }
+}
+
+void PlayPolyPolygon(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  const std::uint16_t count = r.U16();
+  std::vector<std::uint16_t> sizes(count);
+  std::uint64_t total = 0;
+  for (std::uint16_t& n : sizes) total += n = r.U16();
+  if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
+  std::vector<QPolygonF> polygons;
+  polygons.reserve(count);
+  for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
+  player.PolyPolygon(polygons);
+}
+
+void PlaySelect(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  if (const GdiObject* o = player.Objects().At(r.U16())) player.Select(*o);
+}
+
+void PlayDelete(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  player.Objects().Remove(r.U16());
+}
+
+// The object a creating record describes.
+GdiObject CreatedObject(std::uint32_t function, ByteReader& r) {
+  GdiObject o;
   switch (function) {
-    case kSaveDc:
-      player.SaveDc();
-      break;
-    case kRestoreDc:
-      player.RestoreDc(r.I16());
-      break;
-    case kSetBkMode:
-      player.SetBkMode(r.U16());
-      break;
-    case kSetMapMode:
-      player.SetMapMode(r.U16());
-      break;
-    case kSetRop2:
-      player.SetRop2(r.U16());
-      break;
-    case kSetPolyFillMode:
-      player.SetPolyFillMode(r.U16());
-      break;
-    case kSetTextAlign:
-      player.SetTextAlign(r.U16());
-      break;
-    case kSetBkColor:
-      player.SetBkColor(r.U32());
-      break;
-    case kSetTextColor:
-      player.SetTextColor(r.U32());
-      break;
-    case kSetWindowOrg: {
-      const QPointF p = ReadYX(r);
-      player.SetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kSetWindowExt: {
-      const QPointF p = ReadYX(r);
-      player.SetWindowExt(p.x(), p.y());
-      break;
-    }
-    case kSetViewportOrg: {
-      const QPointF p = ReadYX(r);
-      player.SetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kSetViewportExt: {
-      const QPointF p = ReadYX(r);
-      player.SetViewportExt(p.x(), p.y());
-      break;
-    }
-    case kOffsetWindowOrg: {
-      const QPointF p = ReadYX(r);
-      player.OffsetWindowOrg(p.x(), p.y());
-      break;
-    }
-    case kOffsetViewportOrg: {
-      const QPointF p = ReadYX(r);
-      player.OffsetViewportOrg(p.x(), p.y());
-      break;
-    }
-    case kScaleWindowExt:
-    case kScaleViewportExt: {
-      const double y_denom = r.I16(), y_num = r.I16(), x_denom = r.I16(), x_num = r.I16();
-      if (function == kScaleWindowExt) {
-        player.ScaleWindowExt(x_num, x_denom, y_num, y_denom);
-      } else {
-        player.ScaleViewportExt(x_num, x_denom, y_num, y_denom);
-      }
-      break;
-    }
-    case kMoveTo:
-      player.MoveTo(ReadYX(r));
-      break;
-    case kLineTo:
-      player.LineTo(ReadYX(r));
-      break;
-    case kExcludeClipRect:
-      player.ExcludeClipRect(ReadBoxBackwards(r));
-      break;
-    case kIntersectClipRect:
-      player.IntersectClipRect(ReadBoxBackwards(r));
-      break;
-    case kOffsetClipRgn: {
-      const QPointF p = ReadYX(r);
-      player.OffsetClip(p.x(), p.y());
-      break;
-    }
-    case kArc:
-    case kPie:
-    case kChord: {
-      const QPointF end = ReadYX(r);
-      const QPointF start = ReadYX(r);
-      const Box box = ReadBoxBackwards(r);
-      player.Arc(function == kArc   ? Player::ArcKind::kArc
-                 : function == kPie ? Player::ArcKind::kPie
-                                    : Player::ArcKind::kChord,
-                 box, start, end);
-      break;
-    }
-    case kEllipse:
-      player.Ellipse(ReadBoxBackwards(r));
-      break;
-    case kRectangle:
-      player.Rectangle(ReadBoxBackwards(r));
-      break;
-    case kRoundRect: {
-      const double h = r.I16(), w = r.I16();
-      player.RoundRect(ReadBoxBackwards(r), w, h);
-      break;
-    }
-    case kPatBlt: {
-      const std::uint32_t rop = r.U32();
-      const double h = r.I16(), w = r.I16();
-      const QPointF p = ReadYX(r);
-      player.PatBlt(Box{p.x(), p.y(), p.x() + w, p.y() + h}, rop);
-      break;
-    }
-    case kSetPixel: {
-      const TColor color = r.U32();
-      player.SetPixel(ReadYX(r), color);
-      break;
-    }
-    case kPolygon:
-    case kPolyline: {
-      const QPolygonF points = ReadPoints(r, r.U16());
-      if (function == kPolygon) {
-        player.Polygon(points);
-      } else {
-        player.Polyline(points);
-      }
-      break;
-    }
-    case kPolyPolygon: {
-      const std::uint16_t count = r.U16();
-      std::vector<std::uint16_t> sizes(count);
-      std::uint64_t total = 0;
-      for (std::uint16_t& n : sizes) total += n = r.U16();
-      if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
-      std::vector<QPolygonF> polygons;
-      polygons.reserve(count);
-      for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
-      player.PolyPolygon(polygons);
-      break;
-    }
-    case kTextOut:
-      TextOut(r, player);
-      break;
-    case kExtTextOut:
-      ExtTextOut(r, player);
-      break;
-    case kDibBitBlt:
-    case kDibStretchBlt:
-    case kStretchDib:
-      Blit(function, words, r, player);
-      break;
-    case kSelectObject:
-      if (const GdiObject* o = player.Objects().At(r.U16())) player.Select(*o);
-      break;
-    case kDeleteObject:
-      player.Objects().Remove(r.U16());
-      break;
-    case kCreatePenIndirect: {
-      GdiObject o;
+    case kCreatePenIndirect:
       o.kind = GdiObject::Kind::kPen;
       o.pen.style = r.U16();
       o.pen.width = std::abs(r.I16());
       r.I16();  // unused y of the width
       o.pen.color = r.U32() & 0x00FFFFFF;
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kCreateBrushIndirect: {
-      GdiObject o;
+    case kCreateBrushIndirect:
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = r.U16();
       o.brush.color = r.U32() & 0x00FFFFFF;
       o.brush.hatch = r.U16();
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kDibCreatePatternBrush: {
-      GdiObject o;
+    case kDibCreatePatternBrush:
       o.kind = GdiObject::Kind::kBrush;
       o.brush = PatternBrush(r);
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
-    case kCreatePatternBrush: {
-      GdiObject o;
+    case kCreatePatternBrush:
       o.kind = GdiObject::Kind::kBrush;
       o.brush.style = kBsPattern;  // an old device-dependent bitmap: not played
-      player.Objects().AddAtLowestFree(std::move(o));
       break;
-    }
     case kCreateFontIndirect:
-      player.Objects().AddAtLowestFree(ReadFont(r));
-      break;
-    case kCreatePalette:
-    case kCreateRegion:
-      player.Objects().AddAtLowestFree(GdiObject{});
-      break;
+      return ReadFont(r, FontValues::k16Bit);
     default:
-      break;  // not played
+      break;  // palettes and regions take a slot
   }
+  return o;
 }
+
+void PlayCreate(std::uint32_t function, const ByteReader&, ByteReader& r, Player& player) {
+  player.Objects().AddAtLowestFree(CreatedObject(function, r));
+}
+
+using B = ByteReader;
+using P = Player;
+
+// The handler of each record played.
+constexpr auto kHandlers =
+    HandlerTable<kStretchDib + 1>()
+        .Add(PlayStep<&P::SaveDc>, {kSaveDc})
+        .Add(PlayValue<&B::I16, &P::RestoreDc>, {kRestoreDc})
+        .Add(PlayValue<&B::U16, &P::SetBkMode>, {kSetBkMode})
+        .Add(PlayValue<&B::U16, &P::SetMapMode>, {kSetMapMode})
+        .Add(PlayValue<&B::U16, &P::SetRop2>, {kSetRop2})
+        .Add(PlayValue<&B::U16, &P::SetPolyFillMode>, {kSetPolyFillMode})
+        .Add(PlayValue<&B::U16, &P::SetTextAlign>, {kSetTextAlign})
+        .Add(PlayValue<&B::U32, &P::SetBkColor>, {kSetBkColor})
+        .Add(PlayValue<&B::U32, &P::SetTextColor>, {kSetTextColor})
+        .Add(PlayXY<ReadYX, &P::SetWindowOrg>, {kSetWindowOrg})
+        .Add(PlayXY<ReadYX, &P::SetWindowExt>, {kSetWindowExt})
+        .Add(PlayXY<ReadYX, &P::SetViewportOrg>, {kSetViewportOrg})
+        .Add(PlayXY<ReadYX, &P::SetViewportExt>, {kSetViewportExt})
+        .Add(PlayXY<ReadYX, &P::OffsetWindowOrg>, {kOffsetWindowOrg})
+        .Add(PlayXY<ReadYX, &P::OffsetViewportOrg>, {kOffsetViewportOrg})
+        .Add(PlayXY<ReadYX, &P::OffsetClip>, {kOffsetClipRgn})
+        .Add(PlayScale, {kScaleWindowExt, kScaleViewportExt})
+        .Add(PlayValue<ReadYX, &P::MoveTo>, {kMoveTo})
+        .Add(PlayValue<ReadYX, &P::LineTo>, {kLineTo})
+        .Add(PlayValue<ReadBoxBackwards, &P::ExcludeClipRect>, {kExcludeClipRect})
+        .Add(PlayValue<ReadBoxBackwards, &P::IntersectClipRect>, {kIntersectClipRect})
+        .Add(PlayValue<ReadBoxBackwards, &P::Ellipse>, {kEllipse})
+        .Add(PlayValue<ReadBoxBackwards, &P::Rectangle>, {kRectangle})
+        .Add(PlayArc, {kArc, kPie, kChord})
+        .Add(PlayRoundRect, {kRoundRect})
+        .Add(PlayPatBlt, {kPatBlt})
+        .Add(PlaySetPixel, {kSetPixel})
+        .Add(PlayPoly, {kPolygon, kPolyline})
+        .Add(PlayPolyPolygon, {kPolyPolygon})
+        .Add(TextOut, {kTextOut})
+        .Add(ExtTextOut, {kExtTextOut})
+        .Add(Blit, {kDibBitBlt, kDibStretchBlt, kStretchDib})
+        .Add(PlaySelect, {kSelectObject})
+        .Add(PlayDelete, {kDeleteObject})
+        .Add(PlayCreate, {kCreatePenIndirect, kCreateBrushIndirect, kDibCreatePatternBrush,
+                          kCreatePatternBrush, kCreateFontIndirect, kCreatePalette, kCreateRegion});
 
 void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout, Player& player) {
   const ByteReader file(bytes.data(), bytes.size());
@@ -503,80 +414,38 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
     const std::uint64_t words = metafile.U32();
     const std::uint16_t function = metafile.U16();
     if (words < 3) Refuse();
-    ByteReader params = metafile.Slice(at + 6, words * 2 - 6);
+    const ByteReader record = metafile.Slice(at, words * 2);
+    ByteReader params = record.Slice(6, words * 2 - 6);
     at += words * 2;
     if (function == kEof) return;
-    PlayRecord(function, words, params, player);
+    if (const RecordHandler play = kHandlers.Of(function)) play(function, record, params, player);
   }
 }
 
-Placement PlacementOf(const WmfLayout& layout) {
-  Placement p;
-  p.width = layout.width;
-  p.height = layout.height;
-  return p;  // device space is the image
+// The playback of a placeable metafile: device space is the image, and the
+// records start with the bounding box mapped onto the image rectangle.
+Playback PlaybackOf(const std::vector<std::uint8_t>& bytes) {
+  const WmfLayout layout = ReadHeaders(bytes);
+  Playback playback;
+  playback.placement.width = layout.width;
+  playback.placement.height = layout.height;
+  playback.object_slots = layout.objects;
+  playback.play = [layout](const std::vector<std::uint8_t>& file, Player& player) {
+    player.SetMapMode(kMmAnisotropic);
+    player.SetWindowOrg(layout.bounds.left, layout.bounds.top);
+    player.SetWindowExt(layout.bounds.right - layout.bounds.left,
+                        layout.bounds.bottom - layout.bounds.top);
+    player.SetViewportOrg(0, 0);
+    player.SetViewportExt(layout.width, layout.height);
+    PlayRecords(file, layout, player);
+  };
+  return playback;
 }
-
-// The state a placeable metafile starts in: its bounding box mapped onto the
-// image rectangle.
-void StartMapping(const WmfLayout& layout, Player& player) {
-  player.SetMapMode(kMmAnisotropic);
-  player.SetWindowOrg(layout.bounds.left, layout.bounds.top);
-  player.SetWindowExt(layout.bounds.right - layout.bounds.left,
-                      layout.bounds.bottom - layout.bounds.top);
-  player.SetViewportOrg(0, 0);
-  player.SetViewportExt(layout.width, layout.height);
-}
-
-class WmfPicture : public Picture {
- public:
-  explicit WmfPicture(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), layout_(ReadHeaders(bytes_)) {}
-
-  std::int32_t Width() const override { return layout_.width; }
-  std::int32_t Height() const override { return layout_.height; }
-
-  // The checking pass: every record, nothing drawn; it finds the part of
-  // the picture that drawing touches.
-  void Check() {
-    Player player(PlacementOf(layout_), layout_.objects, nullptr);
-    Play(player);
-    drawn_ = player.Drawn();
-  }
-
-  void Draw(WorkImage& target) override {
-    DrawPart(target, DrawingConfined() ? drawn_ : QRect(0, 0, Width(), Height()));
-  }
-  void DrawRegion(WorkImage& target, const TRect& needed) override {
-    DrawPart(target, drawn_.intersected(PixelsOf(needed)));
-  }
-
- private:
-  void DrawPart(WorkImage& target, const QRect& part) const {
-    PlayInto(target, PlacementOf(layout_), layout_.objects, part,
-             [this](Player& player) { Play(player); });
-  }
-
-  void Play(Player& player) const {
-    StartMapping(layout_, player);
-    PlayRecords(bytes_, layout_, player);
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  WmfLayout layout_;
-  QRect drawn_;
-};
 
 }  // namespace
 
 std::unique_ptr<Picture> ReadWindowsMetafilePicture(std::vector<std::uint8_t> bytes) {
-  try {
-    auto picture = std::make_unique<WmfPicture>(std::move(bytes));
-    picture->Check();
-    return picture;
-  } catch (const std::bad_alloc&) {
-    ThrowOutOfResources();
-  }
+  return ReadMetafile(std::move(bytes), PlaybackOf);
 }
 
 }  // namespace kelvarn

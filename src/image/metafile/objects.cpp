@@ -1,0 +1,88 @@
+#include "image/metafile/objects.h"
+
+#include <string>
+
+namespace kelvarn::metafile {
+
+ObjectTable::ObjectTable(std::uint64_t size) {
+  if (size > kMaxObjects) Refuse();
+  slots_.resize(static_cast<std::size_t>(size));
+}
+
+void ObjectTable::AddAtLowestFree(GdiObject object) {
+  if (!free_known_) {
+    for (std::uint64_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i]) free_.insert(free_.end(), i);
+    }
+    free_known_ = true;
+  }
+  if (free_.empty()) Refuse();
+  const std::uint64_t index = *free_.begin();
+  free_.erase(free_.begin());
+  slots_[index] = std::make_shared<const GdiObject>(std::move(object));
+}
+
+void ObjectTable::Put(std::uint64_t index, GdiObject object) {
+  if (index == 0 || index >= slots_.size()) Refuse();
+  slots_[index] = std::make_shared<const GdiObject>(std::move(object));
+  if (free_known_) free_.erase(index);
+}
+
+const GdiObject* ObjectTable::At(std::uint64_t index) const {
+  if (index >= slots_.size()) Refuse();
+  return slots_[index].get();
+}
+
+void ObjectTable::Remove(std::uint64_t index) {
+  if (index >= slots_.size()) Refuse();
+  slots_[index].reset();
+  if (free_known_) free_.insert(index);
+}
+
+GdiObject ReadFont(ByteReader& r, FontValues values) {
+  const bool wide = values == FontValues::k32Bit;
+  const auto size = [&]() -> std::int32_t { return wide ? r.I32() : r.I16(); };
+  GdiObject o;
+  o.kind = GdiObject::Kind::kFont;
+  LogFont& f = o.font;
+  f.height = size();
+  size();  // width
+  f.escapement = size();
+  size();  // orientation
+  f.weight = size();
+  f.italic = r.U8() != 0;
+  f.underline = r.U8() != 0;
+  f.strike_out = r.U8() != 0;
+  f.charset = r.U8();
+  r.Skip(4);  // precision, quality, pitch and family
+  if (wide) {
+    std::u16string face;
+    for (int i = 0; i < 32; ++i) {
+      const char16_t c = r.U16();
+      if (c == 0) break;
+      face.push_back(c);
+    }
+    f.face = QString::fromStdU16String(face);
+  } else {
+    std::string face;
+    while (r.Remaining() > 0 && face.size() < 32) {
+      const char c = static_cast<char>(r.U8());
+      if (c == '\0') break;
+      face.push_back(c);
+    }
+    f.face = QString::fromLatin1(face);
+  }
+  return o;
+}
+
+LogBrush PatternBrushOf(std::optional<Dib> dib) {
+  LogBrush brush;
+  brush.style = kBsPattern;  // fills nothing unless the bitmap is played
+  if (dib) {
+    brush.style = kBsDibPatternPt;
+    brush.pattern = std::make_shared<BrushPattern>(std::move(*dib));
+  }
+  return brush;
+}
+
+}  // namespace kelvarn::metafile
