@@ -7,7 +7,7 @@
 
 namespace kelvarn::metafile {
 
-void Refuse() { throw Exception("Metafile is not valid"); }
+void Refuse() { throw EMetafileInvalid(); }
 
 void ByteReader::Need(std::uint64_t length) const {
   if (length > Remaining()) Refuse();

@@ -6,9 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/errors.h"
+
 namespace kelvarn::metafile {
 
-// Throws Exception("Metafile is not valid").
+// "Metafile is not valid": the readers' one refusal, typed so that a part
+// that may be skipped (a record's bitmap) can be told from other failures.
+class EMetafileInvalid : public Exception {
+ public:
+  EMetafileInvalid() : Exception("Metafile is not valid") {}
+};
+
+// Throws EMetafileInvalid.
 [[noreturn]] void Refuse();
 
 // Limits. A file beyond any of them is refused as damaged.

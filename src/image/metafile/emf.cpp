@@ -273,8 +273,7 @@ std::optional<Dib> RecordDib(const ByteReader& record, std::uint64_t bmi_at, std
                              std::uint64_t bits_at, std::uint64_t bits_size, std::uint32_t usage) {
   try {
     return ReadDib(record.Slice(bmi_at, bmi_size), record.Slice(bits_at, bits_size), usage);
-  } catch (const Exception& e) {
-    if (e.Message() != "Metafile is not valid") throw;
+  } catch (const EMetafileInvalid&) {
     return std::nullopt;
   }
 }
