@@ -348,9 +348,20 @@ TEST_F(CliTest, WithoutTheModuleOnlyMetafilesFail) {
   const Outcome o = RunCli({alone.string(), "find", wmf}, dir_, nullptr, true);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "kelvarn-cli: " + wmf +
-                       ": Cannot load the metafile reader: kelvarn-metafile.so not found beside " +
-                       alone.string() + ".\n");
+  const std::string place = (alone.parent_path() / KELVARN_MODULE_DIR / "kelvarn-metafile.so")
+                                .lexically_normal()
+                                .string();
+  EXPECT_EQ(o.err, "kelvarn-cli: " + wmf + ": Cannot load the metafile reader: " + place +
+                       " not found.\n");
+  // A FIFO in the module's place fails at once, and a module beside the
+  // copied program (outside its build tree) is not looked at.
+  fs::create_directories(fs::path(place).parent_path());
+  ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  fs::copy_file(fs::path(KELVARN_CLI_PATH).parent_path() / "kelvarn-metafile.so",
+                alone.parent_path() / "kelvarn-metafile.so");
+  const Outcome fifo = RunCli({alone.string(), "find", wmf}, dir_, nullptr, true);
+  EXPECT_EQ(fifo.err, "kelvarn-cli: " + wmf + ": Cannot load the metafile reader: " + place +
+                          " is not a regular file.\n");
   const std::string jpeg = Jpeg("shot.jpg", Screenshot(200, 100, 100, 50, 5));
   const Outcome j = RunCli({alone.string(), "find", jpeg}, dir_, nullptr, true);
   EXPECT_EQ(j.status, 0) << j.err;

@@ -1,5 +1,8 @@
 #include "app/window/application.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSettings>
 #include <QStyleFactory>
 
@@ -13,10 +16,34 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setStyle(QStyleFactory::create(QString::fromLatin1(kStyle)));
 }
 
+namespace {
+
+// A folder of the user's own that only the user may enter (as Qt asks of a
+// run-time folder), or empty.
+QByteArray PrivateFolder(const QByteArray& path) {
+  struct stat st;
+  if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+    return {};
+  return path;
+}
+
+}  // namespace
+
 void Application::PrepareProcess() {
-  for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_USE_PHYSICAL_DPI",
-                           "QT_FONT_DPI", "QT_STYLE_OVERRIDE"})
+  // Warnings never end the program, whatever the environment says.
+  for (const char* name :
+       {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI",
+        "QT_STYLE_OVERRIDE", "QT_FATAL_WARNINGS", "QT_FATAL_CRITICALS"})
     qunsetenv(name);
+  // Without a run-time folder Qt makes /tmp/runtime-<user> when it starts;
+  // an existing private folder of the user's is named instead, so that
+  // starting creates nothing.
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    QByteArray folder = PrivateFolder("/run/user/" + QByteArray::number(::geteuid()));
+    if (folder.isEmpty()) folder = PrivateFolder(qgetenv("HOME"));
+    if (!folder.isEmpty()) qputenv("XDG_RUNTIME_DIR", folder);
+  }
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
   // A folder that can never exist: settings files there can be neither read

@@ -1,7 +1,11 @@
 #include "image/kinds/module_kinds.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -33,20 +37,32 @@ Loaded LoadModule() {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {nullptr, "/proc/self/exe: " + ec.message()};
+  // One place: beside the program in the build tree it was built in, else
+  // the installed module folder relative to the program (so a package
+  // unpacked anywhere finds its own). Nothing else is tried, so no file
+  // planted elsewhere is ever loaded, and none hides the right one.
   const fs::path folder = program.parent_path();
-  const fs::path places[] = {folder / KELVARN_MODULE_DIR / kMetafileModuleFile,
-                             folder / kMetafileModuleFile};
-  void* handle = nullptr;
-  std::string failure;
-  for (const fs::path& place : places) {
-    if (!fs::exists(place, ec)) continue;
-    handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) break;
+  const fs::path build_tree = fs::weakly_canonical(KELVARN_BUILD_TREE, ec);
+  const fs::path place = (folder == build_tree ? folder / kMetafileModuleFile
+                                               : folder / KELVARN_MODULE_DIR / kMetafileModuleFile)
+                             .lexically_normal();
+  // Only a regular file, opened without waiting; the very file checked is
+  // the one loaded.
+  const int fd = ::open(place.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return {nullptr,
+            place.string() + (errno == ENOENT ? " not found" : ": " + SystemErrorText(errno))};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {nullptr, place.string() + " is not a regular file"};
+  }
+  void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::close(fd);
+  if (handle == nullptr) {
     const char* why = ::dlerror();
     return {nullptr, why != nullptr ? why : place.string()};
   }
-  if (handle == nullptr)
-    return {nullptr, std::string(kMetafileModuleFile) + " not found beside " + program.string()};
   auto entry = reinterpret_cast<MetafileModuleEntry>(::dlsym(handle, kMetafileModuleEntry));
   const MetafileModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr || module->size != sizeof(MetafileModule) ||

@@ -12,9 +12,11 @@ namespace kelvarn {
 // "Cannot load the metafile reader: <the loader's reason>", and every other
 // kind still reads. Safe to use from several threads at once.
 //
-// The module is looked for at `<program folder>/<KELVARN_MODULE_DIR>/` and
-// then beside the program, where `<program folder>` holds the running
-// executable (/proc/self/exe).
+// The module is looked for in one place only: beside the program when it
+// runs in the build tree it was built in, else at
+// `<program folder>/<KELVARN_MODULE_DIR>/` (the installed module folder
+// relative to the installed program), where `<program folder>` holds the
+// running executable (/proc/self/exe). It must be a regular file.
 const PictureKinds& KindsWithMetafileModule();
 
 // Held by main() for as long as the kinds above are used: its end destroys
