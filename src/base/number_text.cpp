@@ -70,8 +70,8 @@ std::optional<std::int64_t> WholeNumberOf(std::string_view text, std::int64_t le
   std::int64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
+    if (value > (kLimit - (c - '0')) / 10) return std::nullopt;
     value = value * 10 + (c - '0');
-    if (value > kLimit) return std::nullopt;
   }
   if (negative) value = -value;
   if (value < least || value > most) return std::nullopt;
