@@ -91,7 +91,7 @@ void WorkState::Load(const std::string& name, const NeededRegion* needed) {
   std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(name));
   const std::int32_t w = picture->Width(), h = picture->Height();
   CheckPictureSize(w, h);
-  if (admission_) admission_(w, h);
+  if (admission_) admission_(w, h, picture->DecoderBytes());
   // The new working image is made before anything is replaced, so that a
   // refused allocation leaves the state as it was. A picture decoded in
   // full hands over its pixels instead, so they are held once.

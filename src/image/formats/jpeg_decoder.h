@@ -44,6 +44,10 @@ typedef struct KelvarnJpegFrame {
   uint32_t width;
   uint32_t height;
   int components;
+  /* libjpeg's whole-image coefficient arrays for a file of several scans
+   * (progressive, or components in separate scans), in bytes: about 3 per
+   * pixel for 4:2:0, 6 for 4:4:4. 0 for a file of one scan. */
+  uint64_t coefficient_bytes;
 } KelvarnJpegFrame;
 
 /* Parses the headers up to the first scan and gives the frame's size and
