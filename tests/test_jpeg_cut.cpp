@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,19 +22,8 @@ using test_support::EncodeJpeg;
 using test_support::JpegColor;
 using test_support::JpegOptions;
 using test_support::JpegSubsampling;
+using test_support::NoisePicture;
 using Bytes = std::vector<std::uint8_t>;
-
-// Noise on a gradient: every block has data, so a cut shows where it falls.
-WorkImage Noise(int w, int h) {
-  std::mt19937 random(11);
-  WorkImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned n = random() % 64;
-      img.SetPixel(x, y, RgbColor((x * 3 + n) % 256, (y * 2 + n) % 256, (x + y + n) % 256));
-    }
-  return img;
-}
 
 struct Coding {
   std::string name;
@@ -107,7 +95,7 @@ std::string Difference(const Outcome& want, const Outcome& got, std::uint32_t w,
 // data: the whole decode and region decodes (above, across and below the
 // end of the data) agree with the plain decode.
 TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
-  const WorkImage picture = Noise(157, 119);
+  const WorkImage picture = NoisePicture(157, 119, 11);
   for (const Coding& c : Codings()) {
     const Bytes whole = EncodeJpeg(picture, c.options);
     struct Variant {
@@ -147,7 +135,7 @@ TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
 TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
   constexpr std::uint32_t kSide = 16384;
   for (const Coding& c : {Codings()[0], Codings()[3]}) {
-    const Bytes small = EncodeJpeg(Noise(64, 64), c.options);
+    const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
     const Bytes bytes = ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, kSide);
     // The same data claiming only 64 rows: its fill, by row parity (a gray
     // file's dithering repeats every two rows there).

@@ -222,6 +222,19 @@ std::vector<std::uint8_t> EncodeJpeg(const kelvarn::WorkImage& picture,
   return EncodeJpegSamples(samples, options);
 }
 
+kelvarn::WorkImage NoisePicture(int w, int h, unsigned seed) {
+  kelvarn::WorkImage img(w, h);
+  std::uint32_t state = seed;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const unsigned n = (state >> 24) % 64;
+      img.SetPixel(x, y,
+                   kelvarn::RgbColor((x * 3 + n) % 256, (y * 2 + n) % 256, (x + y + n) % 256));
+    }
+  return img;
+}
+
 std::vector<std::uint8_t> ClaimFrameSize(std::vector<std::uint8_t> jpeg, int width, int height) {
   // Marker segments after SOI: FF xx, then a big-endian length that counts
   // itself. SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC).
