@@ -81,11 +81,12 @@ class JpegPicture : public Picture {
     const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
     // A region decode writes the rows of the region (and of a band around
     // it, which may read as white afterwards: the caller reads the region).
+    // A whole decode writes every pixel, or fails and whitens them all.
     std::uint32_t* pixels = target.Height() == 0 ? nullptr
                             : region != nullptr
                                 ? target.Rows(static_cast<std::int32_t>(region->top),
                                               static_cast<std::int32_t>(region->bottom))
-                                : target.Rows(0, target.Height());
+                                : target.RowsToOverwrite(0, target.Height());
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
     int damaged = 0;
