@@ -1,8 +1,8 @@
 // Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark:
-// a grey desktop with noise, a dark central circle and a violet spot that
-// wanders about the centre.
+// a grey desktop with noise (or, with --smooth, in soft bands), a dark
+// central circle and a violet spot that wanders about the centre.
 //
-//   make_screenshots DIR N [--progressive] [--quality Q] [--spot-radius R]
+//   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,17 +16,20 @@
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: make_screenshots DIR N [--progressive] [--quality Q] [--spot-radius R]\n");
+                 "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
+                 "[--spot-radius R]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
+  bool smooth = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--progressive") == 0) options.progressive = true;
+    if (std::strcmp(argv[i], "--smooth") == 0) smooth = true;
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
   }
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
     for (int y = 0; y < 1080; ++y) {
       kelvarn::TColor* row = image.Row(y);
       for (int x = 0; x < 1920; ++x) {
-        const unsigned g = 100 + random() % 24;
+        const unsigned g = smooth ? 100 + (x / 80 + y / 45) % 24 : 100 + random() % 24;
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
         const double r = std::hypot(x - 960.0, y - 540.0);
         if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);

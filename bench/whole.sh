@@ -4,7 +4,8 @@
 #     on the same file (start-up included);
 #  2. `kelvarn-cli batch --jobs 1` over N screenshots against the bare floor
 #     (bench/jpeg_floor.c: read, start the float decode, skip to the last row,
-#     read it, finish) over the same files, and `--jobs 2`.
+#     read it, finish) over the same files, and `--jobs 2`: once on noisy
+#     frames, once on smooth ones (make_screenshots --smooth).
 # Prints hyperfine's tables, the CPU time per file of each (user + system,
 # hyperfine's means), the ratios the speed goals are about, and the peak
 # memory (`/usr/bin/time`).
@@ -28,24 +29,39 @@ echo "== one file: find against djpeg"
 hyperfine -N --warmup 3 --runs ${RUNS:-30} --export-json "$work/one.json" \
   -n djpeg "djpeg -dct float -outfile /dev/null $one" \
   -n find "$cli find $one"
-echo "== $n files: batch against the floor"
-hyperfine -N --warmup 1 --runs ${RUNS_BATCH:-5} --export-json "$work/batch.json" \
-  -n floor "$floor $(find "$work/shots" -name '*.jpg' | sort | tr '\n' ' ')" \
-  -n jobs1 "$cli batch --jobs 1 $work/shots" \
-  -n jobs2 "$cli batch --jobs 2 $work/shots"
+# The batch against the floor on noisy frames (those of step 1) and on
+# smooth ones (soft bands, little entropy data per file).
+bench_against_floor() {
+  local kind=$1 dir=$2
+  echo "== $n $kind files: batch against the floor"
+  hyperfine -N --warmup 1 --runs ${RUNS_BATCH:-5} --export-json "$work/batch-$kind.json" \
+    -n floor "$floor $(find "$dir" -name '*.jpg' | sort | tr '\n' ' ')" \
+    -n jobs1 "$cli batch --jobs 1 $dir" \
+    -n jobs2 "$cli batch --jobs 2 $dir"
+}
+bench_against_floor noisy "$work/shots"
+mkdir -p "$work/smooth"
+"$build/bench/make_screenshots" "$work/smooth" "$n" --smooth
+bench_against_floor smooth "$work/smooth"
 echo "== CPU per file (user + system, whole process) and the goals' ratios"
-{ cpu_of "$work/one.json"; cpu_of "$work/batch.json"; } | awk -v n="$n" '
+cpu_of "$work/one.json" | awk '
   { cpu[$1] = $2 }
   END {
     printf "djpeg -dct float, 1 file      %8.2f ms\n", cpu["djpeg"]
     printf "kelvarn-cli find, 1 file      %8.2f ms   %.2fx djpeg (goal <= 1.0)\n", cpu["find"], cpu["find"] / cpu["djpeg"]
-    printf "floor, per file               %8.2f ms\n", cpu["floor"] / n
-    printf "batch --jobs 1, per file      %8.2f ms   %.2fx the floor (goal <= 1.2)\n", cpu["jobs1"] / n, cpu["jobs1"] / cpu["floor"]
-    printf "batch --jobs 2, per file      %8.2f ms\n", cpu["jobs2"] / n
   }'
-awk -F'[:,]' '/"command"/ { gsub(/[" ]/, "", $2); name = $2 } /"mean"/ { mean[name] = $2 }
-  END { printf "batch --jobs 2 wall: %.2fx faster than --jobs 1 (goal >= 1.8)\n", mean["jobs1"] / mean["jobs2"] }' \
-  "$work/batch.json"
+for kind in noisy smooth; do
+  cpu_of "$work/batch-$kind.json" | awk -v n="$n" -v kind="$kind" '
+    { cpu[$1] = $2 }
+    END {
+      printf "%s: floor, per file        %8.2f ms\n", kind, cpu["floor"] / n
+      printf "%s: batch --jobs 1, per file %8.2f ms   %.2fx the floor (goal <= 1.15)\n", kind, cpu["jobs1"] / n, cpu["jobs1"] / cpu["floor"]
+      printf "%s: batch --jobs 2, per file %8.2f ms\n", kind, cpu["jobs2"] / n
+    }'
+  awk -F'[:,]' '/"command"/ { gsub(/[" ]/, "", $2); name = $2 } /"mean"/ { mean[name] = $2 }
+    END { printf "batch --jobs 2 wall: %.2fx faster than --jobs 1 (goal >= 1.8)\n", mean["jobs1"] / mean["jobs2"] }' \
+    "$work/batch-$kind.json"
+done
 echo "== peak memory (one run each)"
 peak() {
   /usr/bin/time -f "%M" -o "$work/t" "${@:2}" >/dev/null

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "spot/hls.h"
+#include "spot/spot_scan.h"
 
 namespace kelvarn {
 namespace {
@@ -26,33 +29,32 @@ TEST_P(ColourTable, TripleDistanceAndVerdict) {
   EXPECT_EQ(IsSpotColor(c.color), c.spot);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KnownColours, ColourTable,
-    testing::Values(ColourCase{0x000000FF, 0, 120, 240, 185.0, false},
-                    ColourCase{0x0000FFFF, 40, 120, 240, 145.0, false},
-                    ColourCase{0x0000FF00, 80, 120, 240, 105.0, false},
-                    ColourCase{0x00FFFF00, 120, 120, 240, 65.0, false},
-                    ColourCase{0x00FF0000, 160, 120, 240, 25.0, false},
-                    ColourCase{0x00FF00FF, 200, 120, 240, 15.0, false},
-                    ColourCase{0x00000000, 160, 0, 0, 1000000.0, false},
-                    ColourCase{0x00808080, 160, 120, 0, 1000000.0, false},
-                    ColourCase{0x00FFFFFF, 160, 240, 0, 1000000.0, false},
-                    ColourCase{0xFFFFFFFF, 160, 240, 0, 1000000.0, false},
-                    ColourCase{0x00FF00A0, 185, 120, 240, 0.0, true},
-                    ColourCase{0x02FF00A0, 185, 120, 240, 0.0, true},
-                    ColourCase{0x00FF0080, 180, 120, 240, 5.0, true},
-                    ColourCase{0x00FF0062, 175, 120, 240, 10.0, false},
-                    ColourCase{0x00FF0063, 176, 120, 240, 9.0, true},
-                    ColourCase{0x00FF00DB, 194, 120, 240, 9.0, true},
-                    ColourCase{0x00FF00DC, 195, 120, 240, 10.0, false},
-                    ColourCase{0x003E0027, 185, 29, 240, 1000000.0, false},
-                    ColourCase{0x00400028, 185, 30, 240, 0.0, true},
-                    ColourCase{0x009E6086, 185, 120, 59, 1000000.0, false},
-                    ColourCase{0x009F5F87, 185, 120, 60, 0.0, true},
-                    ColourCase{0x003838C8, 0, 120, 135, 185.0, false},
-                    ColourCase{0x003939C8, 0, 121, 136, 185.0, false},
-                    ColourCase{0x00FF8080, 160, 180, 240, 25.0, false},
-                    ColourCase{0x007F7F80, 0, 120, 1, 1000000.0, false}));
+INSTANTIATE_TEST_SUITE_P(KnownColours, ColourTable,
+                         testing::Values(ColourCase{0x000000FF, 0, 120, 240, 185.0, false},
+                                         ColourCase{0x0000FFFF, 40, 120, 240, 145.0, false},
+                                         ColourCase{0x0000FF00, 80, 120, 240, 105.0, false},
+                                         ColourCase{0x00FFFF00, 120, 120, 240, 65.0, false},
+                                         ColourCase{0x00FF0000, 160, 120, 240, 25.0, false},
+                                         ColourCase{0x00FF00FF, 200, 120, 240, 15.0, false},
+                                         ColourCase{0x00000000, 160, 0, 0, 1000000.0, false},
+                                         ColourCase{0x00808080, 160, 120, 0, 1000000.0, false},
+                                         ColourCase{0x00FFFFFF, 160, 240, 0, 1000000.0, false},
+                                         ColourCase{0xFFFFFFFF, 160, 240, 0, 1000000.0, false},
+                                         ColourCase{0x00FF00A0, 185, 120, 240, 0.0, true},
+                                         ColourCase{0x02FF00A0, 185, 120, 240, 0.0, true},
+                                         ColourCase{0x00FF0080, 180, 120, 240, 5.0, true},
+                                         ColourCase{0x00FF0062, 175, 120, 240, 10.0, false},
+                                         ColourCase{0x00FF0063, 176, 120, 240, 9.0, true},
+                                         ColourCase{0x00FF00DB, 194, 120, 240, 9.0, true},
+                                         ColourCase{0x00FF00DC, 195, 120, 240, 10.0, false},
+                                         ColourCase{0x003E0027, 185, 29, 240, 1000000.0, false},
+                                         ColourCase{0x00400028, 185, 30, 240, 0.0, true},
+                                         ColourCase{0x009E6086, 185, 120, 59, 1000000.0, false},
+                                         ColourCase{0x009F5F87, 185, 120, 60, 0.0, true},
+                                         ColourCase{0x003838C8, 0, 120, 135, 185.0, false},
+                                         ColourCase{0x003939C8, 0, 121, 136, 185.0, false},
+                                         ColourCase{0x00FF8080, 160, 180, 240, 25.0, false},
+                                         ColourCase{0x007F7F80, 0, 120, 1, 1000000.0, false}));
 
 TEST(HueDistance, DoesNotWrapRoundTheCircle) {
   // Hue 5 (a red with a little green): against 235 the distance is 230.
@@ -80,7 +82,9 @@ THlsTriple HlsInDoubles(TColor c) {
   auto delta = [&](int ch) {
     return static_cast<int>(std::trunc(((mx - ch) * 40.0 + std::floor(span / 2)) / span));
   };
-  int hue = r == mx ? delta(b) - delta(g) : g == mx ? 80 + delta(r) - delta(b) : 160 + delta(g) - delta(r);
+  int hue = r == mx   ? delta(b) - delta(g)
+            : g == mx ? 80 + delta(r) - delta(b)
+                      : 160 + delta(g) - delta(r);
   if (hue < 0) hue += 240;
   return {static_cast<std::uint16_t>(hue), static_cast<std::uint16_t>(lum),
           static_cast<std::uint16_t>(sat)};
@@ -109,6 +113,54 @@ TEST(HlsFromColor, EveryColourAgreesWithTheDoubleFormAndStaysInRange) {
 TEST(HlsFromColor, IgnoresTheHighByte) {
   for (TColor c : {0x00123456u, 0x00FF00A0u, 0x00000000u, 0x00808080u})
     EXPECT_EQ(HlsFromColor(c), HlsFromColor(c | 0xAB000000u));
+}
+
+}  // namespace
+}  // namespace kelvarn
+
+namespace kelvarn {
+namespace {
+
+// The table of the large searches agrees with the colour test on every
+// colour, whatever the high byte.
+TEST(SpotColorTable, AgreesWithTheColourTestOnEveryColour) {
+  std::int64_t spot = 0;
+  for (TColor c = 0; c < (TColor{1} << 24); ++c) {
+    const bool want = IsSpotColor(c);
+    spot += want;
+    if (IsSpotColorByTable(c) != want || IsSpotColorByTable(c | 0xFF000000u) != want) {
+      ADD_FAILURE() << "colour " << std::hex << c;
+      break;
+    }
+  }
+  EXPECT_GT(spot, 0);
+}
+
+// The spot pixels come column by column, each top down, as a plain scan of
+// the columns gives them: for small rectangles and for those large enough
+// for the table, with edges on every position of the 64-column groups.
+TEST(SpotScan, GivesThePixelsInColumnOrder) {
+  for (const auto& [w, h] : {std::pair{130, 70}, std::pair{3001, 2800}}) {
+    WorkImage image(w, h);
+    std::uint32_t state = 3;
+    for (int k = 0; k < w * h / 50; ++k) {
+      state = state * 1664525u + 1013904223u;
+      image.SetPixel(static_cast<std::int32_t>(state % static_cast<unsigned>(w)),
+                     static_cast<std::int32_t>((state >> 12) % static_cast<unsigned>(h)),
+                     k % 2 ? RgbColor(160, 0, 255) : RgbColor(150, 10, 250));
+    }
+    for (const std::int64_t x0 : {0, 1, 63}) {
+      const std::int64_t x1 = w - 1 - x0 / 2, y0 = x0 / 3, y1 = h - 2;
+      std::vector<std::pair<std::int64_t, std::int64_t>> want, got;
+      for (std::int64_t x = x0; x <= x1; ++x)
+        for (std::int64_t y = y0; y <= y1; ++y)
+          if (IsSpotColor(image.Pixel(x, y))) want.emplace_back(x, y);
+      ForEachSpotPixel(image, x0, x1, y0, y1,
+                       [&](std::int64_t x, std::int64_t y) { got.emplace_back(x, y); });
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(got == want) << w << " x " << h << " from column " << x0;
+    }
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(LoadWorkBitmapTest, ADecodedPictureBecomesTheWorkingImageAsDrawn) {
 TEST_F(LoadWorkBitmapTest, TheAdmissionSeesTheSizeBeforeAnythingChanges) {
   LoadFirst();
   std::vector<std::pair<int, int>> seen;
-  state_.SetAdmission([&](std::int32_t w, std::int32_t h) {
+  state_.SetAdmission([&](std::int32_t w, std::int32_t h, std::int64_t) {
     seen.emplace_back(w, h);
     if (w > 100) ThrowOutOfResources();
   });

@@ -34,6 +34,15 @@ class EOutOfResources : public Exception {
 // Throws EOutOfResources.
 [[noreturn]] void ThrowOutOfResources();
 
+// A failure with a kind's own message whose cause is an allocation the
+// system refused inside a decoder (libjpeg's "JPEG error #54"). It reads as
+// any Exception of that message; a parallel batch treats it as "Out of
+// system resources" and measures the file again alone.
+class RefusedAllocation : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A text that is not an integer (the radius field).
 class EConvertError : public Exception {
  public:

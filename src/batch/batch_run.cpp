@@ -92,7 +92,8 @@ bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect
   return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
 }
 
-// Whether a failure is a refused allocation.
+// Whether a failure is a refused allocation: "Out of system resources", or
+// a decoder's own message for one (RefusedAllocation).
 bool OutOfResources(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -100,12 +101,15 @@ bool OutOfResources(const std::exception_ptr& failure) {
     return true;
   } catch (const EOutOfResources&) {
     return true;
+  } catch (const RefusedAllocation&) {
+    return true;
   } catch (...) {
   }
   return false;
 }
 
-// The working-image bytes that the workers of a run hold at once. A picture
+// The bytes that the workers of a run hold at once: working images and what
+// their decoders hold beside them (Picture::DecoderBytes). A picture
 // that would take the total past the limit waits until it fits, or until
 // nothing else is held; a picture measured alone keeps every other one out
 // meanwhile.
@@ -245,9 +249,9 @@ class ParallelRun {
     // measured alone.
     std::int64_t held = 0;
     bool alone = false;
-    state.SetAdmission([&](std::int32_t w, std::int32_t h) {
+    state.SetAdmission([&](std::int32_t w, std::int32_t h, std::int64_t decoder_bytes) {
       if (held != 0) return;  // the same file loaded again in full
-      const std::int64_t bytes = std::int64_t{w} * h * std::int64_t{sizeof(TColor)};
+      const std::int64_t bytes = std::int64_t{w} * h * std::int64_t{sizeof(TColor)} + decoder_bytes;
       budget_.Take(bytes, alone);
       held = bytes;
     });

@@ -95,10 +95,13 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
 // (the lines before it written, nothing after it). `kinds` picks the
 // readers. Files are read ahead by at most a few per job.
 //
-// Memory: the working images that the jobs hold at once stay within
+// Memory: the working images that the jobs hold at once, with what their
+// decoders hold beside them (Picture::DecoderBytes), stay within
 // `memory_budget` bytes; a picture that would pass it waits until it fits or
 // until it can be measured alone, and a file refused memory ("Out of system
-// resources") beside others is measured once more alone. So N jobs succeed
+// resources", or a decoder's RefusedAllocation such as "JPEG error #54")
+// beside others is measured once more alone; it keeps that failure only if
+// it fails alone too. So N jobs succeed
 // wherever one job does, with the same bytes.
 constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{512} << 20;
 

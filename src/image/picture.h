@@ -31,6 +31,10 @@ class Picture {
   // failure and Damaged() come out as Draw gives them; pixels outside may
   // stay white. By default the whole picture is drawn.
   virtual void DrawRegion(WorkImage& target, const TRect& /*needed*/) { Draw(target); }
+  // The bytes a drawing holds beside the working image at most, where they
+  // are large and known from the file's headers (libjpeg's whole-image
+  // coefficient arrays of a progressive JPEG); 0 otherwise.
+  virtual std::int64_t DecoderBytes() const { return 0; }
   // After Draw: true when the decoder went past damaged or truncated data.
   virtual bool Damaged() const { return false; }
   // For a picture whose final pixels are already decoded: hands them over

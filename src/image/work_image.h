@@ -112,6 +112,15 @@ class WorkImage {
     return pixels_.data();
   }
 
+  // Rows as above for a decoder that writes every pixel of rows [top,
+  // bottom) before anything reads them: they are not made white first.
+  TColor* RowsToOverwrite(std::int32_t top, std::int32_t bottom) {
+    if (!pending_.empty())
+      for (std::int32_t y = std::max(top, 0); y < std::min(bottom, height_); ++y)
+        pending_[static_cast<std::size_t>(y)] = 0;
+    return pixels_.data();
+  }
+
   friend bool operator==(const WorkImage& a, const WorkImage& b);
 
  private:

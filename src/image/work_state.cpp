@@ -101,7 +101,7 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
   std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(in, name));
   const std::int32_t w = picture->Width(), h = picture->Height();
   CheckPictureSize(w, h);
-  if (admission_) admission_(w, h);
+  if (admission_) admission_(w, h, picture->DecoderBytes());
   // The new working image is made before anything is replaced, so that a
   // refused allocation leaves the state as it was. A picture decoded in
   // full hands over its pixels instead, so they are held once.

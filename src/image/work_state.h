@@ -62,10 +62,12 @@ class WorkState {
   void LoadWorkBitmapIn(const Directory& in, const std::string& name, const NeededRegion& needed);
 
   // Called by every load once the picture's size is known and before its
-  // working image is allocated (a parallel batch holds files back there
-  // until their pixels fit its memory budget). It may throw, which fails
-  // the load with nothing changed.
-  using Admission = std::function<void(std::int32_t width, std::int32_t height)>;
+  // working image is allocated, with Picture::DecoderBytes (a parallel
+  // batch holds files back there until their pixels and their decoder's
+  // buffers fit its memory budget). It may throw, which fails the load with
+  // nothing changed.
+  using Admission =
+      std::function<void(std::int32_t width, std::int32_t height, std::int64_t decoder_bytes)>;
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }
 
   // Copies the working image onto the surface into PicRect.

@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "spot/hls.h"
+#include "spot/spot_scan.h"
 #include "spot/whole_spot.h"
 
 namespace kelvarn {
@@ -59,21 +60,17 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   double sx = 0, sy = 0;
   WholeSpot whole;
   result.recorded.reserve(kMaxRecordedPixels);
-  for (std::int64_t x = x0; x <= x1; ++x) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor pixel = image.Row(static_cast<std::int32_t>(y))[x];
-      if (!IsSpotColor(pixel)) continue;
-      surface.SetPixel(x, y, kWhite);
-      ++result.count;
-      if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
-      whole.Add(x, y);
-      if (result.count <= kMaxRecordedPixels) {
-        result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-        sx += static_cast<double>(x);
-        sy += static_cast<double>(y);
-      }
+  ForEachSpotPixel(image, x0, x1, y0, y1, [&](std::int64_t x, std::int64_t y) {
+    surface.SetPixel(x, y, kWhite);
+    ++result.count;
+    if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
+    whole.Add(x, y);
+    if (result.count <= kMaxRecordedPixels) {
+      result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+      sx += static_cast<double>(x);
+      sy += static_cast<double>(y);
     }
-  }
+  });
 
   double mx = 0, my = 0;
   if (result.count != 0) {

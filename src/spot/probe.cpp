@@ -6,6 +6,7 @@
 
 #include "spot/find_spot.h"
 #include "spot/hls.h"
+#include "spot/spot_scan.h"
 
 namespace kelvarn {
 
@@ -17,12 +18,10 @@ std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surfac
   const auto [x0, x1, y0, y1] = InsideImage(SquareAbout(image.Width(), image.Height(), radius),
                                             image.Width(), image.Height());
   std::int64_t n = 0;
-  for (std::int64_t x = x0; x <= x1; ++x)
-    for (std::int64_t y = y0; y <= y1; ++y)
-      if (IsSpotColor(image.Row(static_cast<std::int32_t>(y))[x])) {
-        surface.SetPixel(x, y, kWhite);
-        ++n;
-      }
+  ForEachSpotPixel(image, x0, x1, y0, y1, [&](std::int64_t x, std::int64_t y) {
+    surface.SetPixel(x, y, kWhite);
+    ++n;
+  });
   return n;
 }
 

@@ -222,6 +222,38 @@ std::vector<std::uint8_t> EncodeJpeg(const kelvarn::WorkImage& picture,
   return EncodeJpegSamples(samples, options);
 }
 
+kelvarn::WorkImage NoisePicture(int w, int h, unsigned seed) {
+  kelvarn::WorkImage img(w, h);
+  std::uint32_t state = seed;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const unsigned n = (state >> 24) % 64;
+      img.SetPixel(x, y,
+                   kelvarn::RgbColor((x * 3 + n) % 256, (y * 2 + n) % 256, (x + y + n) % 256));
+    }
+  return img;
+}
+
+std::vector<std::uint8_t> ClaimFrameSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+  // Marker segments after SOI: FF xx, then a big-endian length that counts
+  // itself. SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC).
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const int marker = jpeg[at + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (at + 9 > jpeg.size()) break;
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+    at += 2 + (static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+  }
+  throw std::runtime_error("ClaimFrameSize: no frame header");
+}
+
 void WriteBytesFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),

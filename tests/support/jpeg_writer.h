@@ -76,6 +76,15 @@ std::vector<std::uint8_t> EncodeJpegSamples(const JpegSamples& samples,
 std::vector<std::uint8_t> EncodeJpeg(const kelvarn::WorkImage& picture,
                                      const JpegOptions& options = {});
 
+// The coded file with the frame header (SOFn) claiming width x height: its
+// scan data then covers only the top-left part of the frame, as if the file
+// were cut there. Throws std::runtime_error when there is no frame header.
+std::vector<std::uint8_t> ClaimFrameSize(std::vector<std::uint8_t> jpeg, int width, int height);
+
+// A w x h picture of pseudo-random noise on a gradient (the same for the
+// same seed): every block has data, so a cut shows where it falls.
+kelvarn::WorkImage NoisePicture(int w, int h, unsigned seed);
+
 // Writes bytes to a file (throws std::runtime_error when it cannot).
 void WriteBytesFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

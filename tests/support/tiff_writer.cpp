@@ -257,4 +257,24 @@ std::vector<std::uint8_t> EncodeTiffSamples(const SampleImage& image, const Tiff
   });
 }
 
+std::vector<std::uint8_t> EncodeTiffJpegStrip(int width, int height, int photometric,
+                                              const std::vector<std::uint8_t>& strip) {
+  return Encode({}, [&](TIFF* tif, const GrowingFile& file) {
+    const int samples = photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+    Check(TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(strip.data()),
+                            static_cast<tmsize_t>(strip.size())) >= 0,
+          file, "TIFFWriteRawStrip");
+    Check(TIFFWriteDirectory(tif) == 1, file, "TIFFWriteDirectory");
+  });
+}
+
 }  // namespace kelvarn::test_support

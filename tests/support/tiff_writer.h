@@ -82,4 +82,12 @@ struct SampleImage {
 std::vector<std::uint8_t> EncodeTiffSamples(const SampleImage& image,
                                             const TiffOptions& options = {});
 
+// A width x height picture of one strip whose data is `strip` as it is
+// (TIFFWriteRawStrip), for data no encoder writes, such as a cut JPEG
+// stream: JPEG compression (7), 8-bit samples, contiguous.
+//   photometric PHOTOMETRIC_YCBCR (3 samples, subsampling 2 x 2),
+//   PHOTOMETRIC_RGB (3) or PHOTOMETRIC_MINISBLACK (1).
+std::vector<std::uint8_t> EncodeTiffJpegStrip(int width, int height, int photometric,
+                                              const std::vector<std::uint8_t>& strip);
+
 }  // namespace kelvarn::test_support

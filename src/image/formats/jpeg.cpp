@@ -37,16 +37,28 @@ void ClearSimdSelection() {
   for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
-[[noreturn]] void JpegError(int code) { throw Exception("JPEG error #" + std::to_string(code)); }
+// libjpeg's JERR_OUT_OF_MEMORY: an allocation the system refused.
+constexpr int kJpegOutOfMemory = 54;
+
+[[noreturn]] void JpegError(int code) {
+  const std::string message = "JPEG error #" + std::to_string(code);
+  if (code == kJpegOutOfMemory) throw RefusedAllocation(message);
+  throw Exception(message);
+}
 
 class JpegPicture : public Picture {
  public:
-  JpegPicture(std::vector<std::uint8_t> bytes, std::int32_t width, std::int32_t height)
-      : bytes_(std::move(bytes)), width_(width), height_(height) {}
+  JpegPicture(std::vector<std::uint8_t> bytes, std::int32_t width, std::int32_t height,
+              std::int64_t coefficient_bytes)
+      : bytes_(std::move(bytes)),
+        width_(width),
+        height_(height),
+        coefficient_bytes_(coefficient_bytes) {}
 
   std::int32_t Width() const override { return width_; }
   std::int32_t Height() const override { return height_; }
   bool Damaged() const override { return damaged_; }
+  std::int64_t DecoderBytes() const override { return coefficient_bytes_; }
 
   void Draw(WorkImage& target) override { Decode(target, nullptr); }
 
@@ -69,11 +81,12 @@ class JpegPicture : public Picture {
     const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
     // A region decode writes the rows of the region (and of a band around
     // it, which may read as white afterwards: the caller reads the region).
+    // A whole decode writes every pixel, or fails and whitens them all.
     std::uint32_t* pixels = target.Height() == 0 ? nullptr
                             : region != nullptr
                                 ? target.Rows(static_cast<std::int32_t>(region->top),
                                               static_cast<std::int32_t>(region->bottom))
-                                : target.Rows(0, target.Height());
+                                : target.RowsToOverwrite(0, target.Height());
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
     int damaged = 0;
@@ -94,6 +107,7 @@ class JpegPicture : public Picture {
   std::vector<std::uint8_t> bytes_;
   std::int32_t width_;
   std::int32_t height_;
+  std::int64_t coefficient_bytes_;
   bool damaged_ = false;
 };
 
@@ -107,13 +121,14 @@ void FixJpegEnvironment() {
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes) {
   FixJpegEnvironment();
   // An empty file passes as a 0 x 0 picture; drawing it fails (#42).
-  if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0);
+  if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0, 0);
   KelvarnJpegFrame frame{};
   const int code = KelvarnJpegReadFrame(bytes.data(), bytes.size(), &frame);
   if (code != 0) JpegError(code);
   CheckPictureSize(frame.width, frame.height);
   return std::make_unique<JpegPicture>(std::move(bytes), static_cast<std::int32_t>(frame.width),
-                                       static_cast<std::int32_t>(frame.height));
+                                       static_cast<std::int32_t>(frame.height),
+                                       static_cast<std::int64_t>(frame.coefficient_bytes));
 }
 
 }  // namespace kelvarn

@@ -43,8 +43,19 @@ typedef struct Job {
   uint32_t height;
   const KelvarnJpegRegion* region; /* NULL: the whole picture */
   /* A warning ends the decoding with kRedo (a region decode, which then
-   * gives way to a full one). */
+   * gives way to a full one), except those of a cut file (CutFileWarning). */
   int strict;
+  /* The data's end, for a single-scan Huffman file (fill_known): ended is set
+   * when the source ran out (JWRN_JPEG_EOF), warned_before_end when a warning
+   * came before that, and empty_from, once the entropy decoder then ran out
+   * of bits too (JWRN_HIT_MARKER), is the first iMCU row all of whose blocks
+   * are zero; -1 while unknown. */
+  int fill_known;
+  int ended;
+  int warned_before_end;
+  long empty_from;
+  /* The decoding stopped in the fill (jpeg_finish_decompress is not due). */
+  int filled;
   /* out */
   KelvarnJpegFrame frame;
   int code;
@@ -53,7 +64,21 @@ typedef struct Job {
   struct jpeg_decompress_struct cinfo;
   ErrorManager err;
   ScanGuard guard;
-  uint32_t levels[256]; /* colour of each colormap index of a gray file */
+  /* A gray file's quantization (see DitherRow): the colour and the value of
+   * each of its levels, the level of each sample value, the error carried to
+   * the next row (width + 2 entries), the direction of the next row. While
+   * the decoding is in the fill: the errors and the output after the last
+   * row of each parity, the fill's sample value and how many rows of it were
+   * dithered one after the other. */
+  uint32_t levels[256];
+  int level_value[256];
+  unsigned char level_of[256];
+  int16_t* errors;
+  int odd_row;
+  int16_t* errors_after[2];
+  uint32_t* out_after[2];
+  JSAMPLE fill_sample;
+  JDIMENSION fill_run;
 } Job;
 
 /* Run's result when a region decode met a warning: not a libjpeg code. */
@@ -65,12 +90,28 @@ static void LeaveDecoder(j_common_ptr cinfo) {
   longjmp(job->err.escape, 1);
 }
 
+/* Once the source has run out, a single-scan Huffman decoder reads zero
+ * bits: after the MCU it was in when its bits ran out (JWRN_HIT_MARKER) it
+ * leaves every block zero, and no restart marker can start a new segment
+ * (the source repeats its EOI). That part of the picture is the decoder's
+ * fill. Cropping and skipping decode the same entropy data as a full decode,
+ * so these warnings leave a region decode exact. */
+static int CutFileWarning(Job* job, j_common_ptr cinfo) {
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF) job->ended = 1;
+  if (!job->ended) job->warned_before_end = 1;
+  if (!job->fill_known || job->warned_before_end) return 0;
+  if (code == JWRN_HIT_MARKER && job->empty_from < 0 && cinfo->is_decompressor)
+    job->empty_from = (long)((j_decompress_ptr)cinfo)->input_iMCU_row + 1;
+  return 1;
+}
+
 static void NoteMessage(j_common_ptr cinfo, int msg_level) {
   Job* job = (Job*)cinfo->client_data;
   if (msg_level < 0) {
     job->damaged = 1;
     cinfo->err->num_warnings++;
-    if (job->strict) {
+    if (!CutFileWarning(job, cinfo) && job->strict) {
       job->code = kRedo;
       longjmp(job->err.escape, 1);
     }
@@ -89,13 +130,11 @@ static uint32_t Rgb(unsigned r, unsigned g, unsigned b) {
   return (uint32_t)r | ((uint32_t)g << 8) | ((uint32_t)b << 16);
 }
 
-/* Converts w pixels of an output row. */
+/* Converts w pixels of an output row of a colour file (a gray file's rows
+ * are dithered: DitherRow). */
 static void ConvertRow(const Job* job, const JSAMPLE* in, uint32_t* out, JDIMENSION w) {
   JDIMENSION x;
   switch (job->cinfo.output_components) {
-    case 1:
-      for (x = 0; x < w; x++) out[x] = job->levels[in[x]];
-      break;
     case 3:
       for (x = 0; x < w; x++, in += 3) out[x] = Rgb(in[0], in[1], in[2]);
       break;
@@ -108,11 +147,42 @@ static void ConvertRow(const Job* job, const JSAMPLE* in, uint32_t* out, JDIMENS
   }
 }
 
-/* Sets the decoder up, checks the output it will give and fills the gray
- * levels of a quantized file. */
+/* libjpeg's one-pass quantizer (jquant1.c) for one component and 236
+ * colours, done here so that its state can be seen: level j has the value
+ * (255 j + 117) / 235, a sample v goes to the level j whose upper bound
+ * ((2 j + 1) 255 + 235) / 470 is the first at or above v. */
+static void SetUpGrayLevels(Job* job) {
+  j_decompress_ptr cinfo = &job->cinfo;
+  const int count = 236, maxj = count - 1;
+  const size_t n = (size_t)cinfo->output_width + 2;
+  int j, v, k;
+  for (j = 0; j < 256; j++) job->levels[j] = 0;
+  for (j = 0; j < count; j++) {
+    job->level_value[j] = (j * 255 + maxj / 2) / maxj;
+    job->levels[j] = Rgb((unsigned)job->level_value[j], (unsigned)job->level_value[j],
+                         (unsigned)job->level_value[j]);
+  }
+  for (v = 0, j = 0, k = (255 + maxj) / (2 * maxj); v < 256; v++) {
+    while (v > k) {
+      j++;
+      k = ((2 * j + 1) * 255 + maxj) / (2 * maxj);
+    }
+    job->level_of[v] = (unsigned char)j;
+  }
+  job->errors = (int16_t*)(*cinfo->mem->alloc_large)((j_common_ptr)cinfo, JPOOL_IMAGE,
+                                                     3 * n * sizeof(int16_t));
+  memset(job->errors, 0, 3 * n * sizeof(int16_t));
+  job->errors_after[0] = job->errors + n;
+  job->errors_after[1] = job->errors + 2 * n;
+  job->out_after[0] = (uint32_t*)(*cinfo->mem->alloc_large)((j_common_ptr)cinfo, JPOOL_IMAGE,
+                                                            2 * n * sizeof(uint32_t));
+  job->out_after[1] = job->out_after[0] + n;
+}
+
+/* Sets the decoder up, checks the output it will give and sets up the
+ * quantization of a gray file. */
 static void StartDecoding(Job* job) {
   j_decompress_ptr cinfo = &job->cinfo;
-  int i;
   if (cinfo->image_width != job->width || cinfo->image_height != job->height)
     ERREXIT(cinfo, JERR_BUFFER_SIZE);
   cinfo->scale_num = 1;
@@ -121,13 +191,7 @@ static void StartDecoding(Job* job) {
   cinfo->do_fancy_upsampling = TRUE;
   cinfo->do_block_smoothing = TRUE;
   cinfo->buffered_image = FALSE;
-  if (cinfo->num_components == 1) {
-    cinfo->quantize_colors = TRUE;
-    cinfo->desired_number_of_colors = 236;
-    cinfo->dither_mode = JDITHER_FS;
-  } else {
-    cinfo->quantize_colors = FALSE;
-  }
+  cinfo->quantize_colors = FALSE;
   job->guard.pub.progress_monitor = CountScans;
   job->guard.max_scans = job->settings->max_scans;
   cinfo->progress = &job->guard.pub;
@@ -136,15 +200,10 @@ static void StartDecoding(Job* job) {
 
   if (cinfo->output_width != job->width || cinfo->output_height != job->height)
     ERREXIT(cinfo, JERR_BUFFER_SIZE);
-  if (cinfo->quantize_colors) {
-    if (cinfo->output_components != 1 || cinfo->out_color_components != 1 ||
-        cinfo->colormap == NULL || cinfo->actual_number_of_colors > 256)
+  if (cinfo->num_components == 1) {
+    if (cinfo->out_color_space != JCS_GRAYSCALE || cinfo->output_components != 1)
       ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
-    for (i = 0; i < 256; i++) job->levels[i] = 0;
-    for (i = 0; i < cinfo->actual_number_of_colors; i++) {
-      const unsigned v = cinfo->colormap[0][i];
-      job->levels[i] = Rgb(v, v, v);
-    }
+    SetUpGrayLevels(job);
   } else if (!(cinfo->out_color_space == JCS_RGB && cinfo->output_components == 3) &&
              !(cinfo->out_color_space == JCS_CMYK && cinfo->output_components == 4)) {
     ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
@@ -169,15 +228,149 @@ static void SkipRows(j_decompress_ptr cinfo, JDIMENSION count) {
   if (count > 0 && jpeg_skip_scanlines(cinfo, count) != count) ERREXIT(cinfo, JERR_CANT_SUSPEND);
 }
 
+/* Whether output row `row` and all below it are the decoder's fill, all
+ * alike. Rows from iMCU row empty_from + 1 on are made of zero blocks only
+ * (upsampling looks at most one iMCU row up), and a gray file's dithering
+ * error is gone after the first row of those: the zero blocks give level
+ * 128 and the colormap holds every level within the carried error of it. */
+static int InFill(const Job* job, JDIMENSION row) {
+  const unsigned long unit_h = (unsigned long)job->cinfo.max_v_samp_factor * DCTSIZE;
+  return job->empty_from >= 0 &&
+         (unsigned long)row >= ((unsigned long)job->empty_from + 2) * unit_h + 1;
+}
+
+/* Whether the first w pixels of an output row are all alike. */
+static int Uniform(const Job* job, const JSAMPLE* row, JDIMENSION w) {
+  const size_t n = (size_t)job->cinfo.output_components;
+  JDIMENSION x;
+  for (x = 1; x < w; x++)
+    if (memcmp(row, row + x * n, n) != 0) return 0;
+  return 1;
+}
+
+/* After rows up to `last` (its samples `row`, w wide) were read: when the
+ * decoding has reached the fill, gives its colour in *fill, marks the job
+ * filled and returns 1. */
+static int ReachedFill(Job* job, JDIMENSION last, const JSAMPLE* row, JDIMENSION w,
+                       uint32_t* fill) {
+  if (!InFill(job, last) || !Uniform(job, row, w)) return 0;
+  ConvertRow(job, row, fill, 1);
+  job->filled = 1;
+  return 1;
+}
+
+/* Columns left .. right - 1 of rows top .. bottom - 1 in one colour. */
+static void FillRows(Job* job, JDIMENSION top, JDIMENSION bottom, JDIMENSION left, JDIMENSION right,
+                     uint32_t color) {
+  JDIMENSION y, x;
+  for (y = top; y < bottom; y++) {
+    uint32_t* out = job->pixels + (size_t)y * job->width;
+    for (x = left; x < right; x++) out[x] = color;
+  }
+}
+
+/* Quantizes a gray output row (all of it) as libjpeg's quantize_fs_dither
+ * does: Floyd-Steinberg dithering, serpentine, the errors in sixteenths
+ * rounded down after adding 8. Writes the colours of columns left ..
+ * right - 1 into `out` (a whole row), unless it is NULL. */
+static void DitherRow(Job* job, const JSAMPLE* in, uint32_t* out, JDIMENSION left,
+                      JDIMENSION right) {
+  const long width = (long)job->cinfo.output_width;
+  const long dir = job->odd_row ? -1 : 1;
+  int16_t* errorptr = job->odd_row ? job->errors + width + 1 : job->errors;
+  long x = job->odd_row ? width - 1 : 0, col;
+  int cur = 0, belowerr = 0, bpreverr = 0, bnexterr, delta, level;
+  for (col = width; col > 0; col--, x += dir) {
+    cur = (cur + errorptr[dir] + 8) >> 4;
+    cur += in[x];
+    cur = cur < 0 ? 0 : cur > 255 ? 255 : cur;
+    level = job->level_of[cur];
+    if (out != NULL && (JDIMENSION)x >= left && (JDIMENSION)x < right) out[x] = job->levels[level];
+    cur -= job->level_value[level];
+    bnexterr = cur;
+    delta = cur * 2;
+    cur += delta;
+    errorptr[0] = (int16_t)(bpreverr + cur);
+    cur += delta;
+    bpreverr = belowerr + cur;
+    belowerr = bnexterr;
+    cur += delta;
+    errorptr += dir;
+  }
+  errorptr[0] = (int16_t)bpreverr;
+  job->odd_row = !job->odd_row;
+}
+
+/* Dithers gray output row y (samples `in`), writing its columns left ..
+ * right - 1 when top <= y < bottom. In the fill, where every row has the
+ * same samples, the dithering's state after a row is compared with the
+ * state two rows before (same direction): once they agree the output
+ * repeats every two rows from there on, and 1 is returned. */
+static int GrayRow(Job* job, const JSAMPLE* in, JDIMENSION y, JDIMENSION top, JDIMENSION bottom,
+                   JDIMENSION left, JDIMENSION right) {
+  const JDIMENSION width = job->cinfo.output_width;
+  const size_t n = (size_t)width + 2;
+  uint32_t* out = y >= top && y < bottom ? job->pixels + (size_t)y * job->width : NULL;
+  uint32_t* kept = job->out_after[y & 1];
+  if (!InFill(job, y) || !Uniform(job, in, width)) {
+    job->fill_run = 0;
+    DitherRow(job, in, out, left, right);
+    return 0;
+  }
+  if (job->fill_run > 0 && in[0] != job->fill_sample) job->fill_run = 0;
+  job->fill_sample = in[0];
+  DitherRow(job, in, kept, 0, width);
+  if (out != NULL) memcpy(out + left, kept + left, (size_t)(right - left) * sizeof(uint32_t));
+  job->fill_run++;
+  if (job->fill_run >= 3 && memcmp(job->errors, job->errors_after[y & 1], n * sizeof(int16_t)) == 0)
+    return 1;
+  memcpy(job->errors_after[y & 1], job->errors, n * sizeof(int16_t));
+  return 0;
+}
+
+/* A gray file from the top down to row bottom - 1 (all of it: the
+ * dithering error carries along and down every row), writing columns left ..
+ * right - 1 of rows top .. bottom - 1. Returns 1 when it stopped in the fill
+ * (the rows below repeat the last two). */
+static int DecodeGray(Job* job, JDIMENSION top, JDIMENSION bottom, JDIMENSION left,
+                      JDIMENSION right) {
+  j_decompress_ptr cinfo = &job->cinfo;
+  const JSAMPARRAY rows = OutputRows(job);
+  JDIMENSION y, got, i;
+  while (cinfo->output_scanline < bottom) {
+    y = cinfo->output_scanline;
+    got = ReadRows(cinfo, rows);
+    for (i = 0; i < got; i++, y++) {
+      if (!GrayRow(job, rows[i], y, top, bottom, left, right)) continue;
+      for (y++; y < bottom; y++)
+        if (y >= top)
+          memcpy(job->pixels + (size_t)y * job->width + left, job->out_after[y & 1] + left,
+                 (size_t)(right - left) * sizeof(uint32_t));
+      job->filled = 1;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 static void DecodeAll(Job* job) {
   j_decompress_ptr cinfo = &job->cinfo;
   const JSAMPARRAY rows = OutputRows(job);
   JDIMENSION first, got, i;
+  uint32_t fill;
+  if (cinfo->num_components == 1) {
+    DecodeGray(job, 0, cinfo->output_height, 0, cinfo->output_width);
+    return;
+  }
   while (cinfo->output_scanline < cinfo->output_height) {
     first = cinfo->output_scanline;
     got = ReadRows(cinfo, rows);
     for (i = 0; i < got; i++)
       ConvertRow(job, rows[i], job->pixels + (size_t)(first + i) * job->width, cinfo->output_width);
+    if (ReachedFill(job, first + got - 1, rows[got - 1], cinfo->output_width, &fill)) {
+      FillRows(job, first + got, cinfo->output_height, 0, cinfo->output_width, fill);
+      return;
+    }
   }
 }
 
@@ -199,7 +392,7 @@ static int PartIsExact(const Job* job) {
       for (k = 0; k < DCTSIZE2; k++)
         if (cinfo->coef_bits[ci][k] != 0) return 0;
   }
-  if (cinfo->quantize_colors) return 1;
+  if (cinfo->num_components == 1) return 1;
   if (!(cinfo->max_h_samp_factor == 1 && cinfo->max_v_samp_factor == 1) &&
       !(cinfo->max_h_samp_factor == 2 && cinfo->max_v_samp_factor == 1) &&
       !(cinfo->max_h_samp_factor == 2 && cinfo->max_v_samp_factor == 2))
@@ -223,7 +416,10 @@ static int PartIsExact(const Job* job) {
  *
  * A gray file is quantized with Floyd-Steinberg dithering, whose error
  * carries along and down every row, so its band is all rows from the top
- * down to the region's last, at full width. */
+ * down to the region's last, at full width.
+ *
+ * Once the data of a cut file has run out (empty_from), the region's rows
+ * below it are the decoder's fill, and nothing further is decoded. */
 static void DecodePart(Job* job) {
   j_decompress_ptr cinfo = &job->cinfo;
   const JDIMENSION width = cinfo->output_width, height = cinfo->output_height;
@@ -235,13 +431,13 @@ static void DecodePart(Job* job) {
   const int empty = left >= right || top >= bottom;
   JDIMENSION band_left = 0, band_width = width, band_top = 0, y, got, i;
   JSAMPARRAY rows;
+  uint32_t fill;
 
-  /* jpeg_skip_scanlines refuses to work whenever two_pass_quantize is set,
-   * as it is by default, though a gray file gets the one-pass quantizer
-   * whatever the flag says. With the two-pass quantizer not enabled nothing
-   * else reads the flag after jpeg_start_decompress, so it is cleared. */
-  if (cinfo->quantize_colors && !cinfo->enable_2pass_quant) cinfo->two_pass_quantize = FALSE;
-  if (!empty && !cinfo->quantize_colors) {
+  const int gray = cinfo->num_components == 1;
+
+  if (!empty && gray) {
+    if (DecodeGray(job, top, bottom, left, right)) return;
+  } else if (!empty) {
     const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE);
     const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
     const JDIMENSION band_right = right + unit_w < width ? right + unit_w : width;
@@ -253,7 +449,7 @@ static void DecodePart(Job* job) {
     SkipRows(cinfo, band_top);
   }
   rows = OutputRows(job);
-  if (!empty) {
+  if (!empty && !gray) {
     while (cinfo->output_scanline < bottom) {
       y = cinfo->output_scanline;
       got = ReadRows(cinfo, rows);
@@ -261,10 +457,38 @@ static void DecodePart(Job* job) {
         if (y >= top && y < bottom)
           ConvertRow(job, rows[i] + (size_t)(left - band_left) * cinfo->output_components,
                      job->pixels + (size_t)y * job->width + left, right - left);
+      if (ReachedFill(job, y - 1, rows[got - 1], band_width, &fill)) {
+        FillRows(job, y > top ? y : top, bottom, left, right, fill);
+        return;
+      }
     }
   }
+  /* In one call: libjpeg-turbo's skipping in several steps does not always
+   * read the data as one step does. Where the data ran out, the last row is
+   * fill, and the rest of the file holds nothing more to read. */
   if (cinfo->output_scanline + 1 < height) SkipRows(cinfo, height - 1 - cinfo->output_scanline);
+  if (job->empty_from >= 0) {
+    job->filled = 1;
+    return;
+  }
   while (cinfo->output_scanline < height) ReadRows(cinfo, rows);
+}
+
+/* libjpeg's whole-image coefficient arrays, which a file of several scans
+ * (progressive, or components in separate scans) needs: per component its
+ * blocks, rounded up to whole MCUs, of 64 coefficients. 0 for one scan. */
+static uint64_t CoefficientBytes(const struct jpeg_decompress_struct* cinfo) {
+  uint64_t total = 0;
+  int ci;
+  if (!cinfo->progressive_mode && cinfo->comps_in_scan >= cinfo->num_components) return 0;
+  for (ci = 0; ci < cinfo->num_components; ci++) {
+    const jpeg_component_info* c = &cinfo->comp_info[ci];
+    const uint64_t h = (uint64_t)c->h_samp_factor, v = (uint64_t)c->v_samp_factor;
+    const uint64_t w_blocks = ((uint64_t)c->width_in_blocks + h - 1) / h * h;
+    const uint64_t h_blocks = ((uint64_t)c->height_in_blocks + v - 1) / v * v;
+    total += w_blocks * h_blocks * sizeof(JBLOCK);
+  }
+  return total;
 }
 
 /* The only function that calls setjmp. Its locals are not used after a
@@ -292,6 +516,8 @@ static int Run(Job* job) {
   job->frame.components = cinfo->num_components;
   if (cinfo->num_components != 1 && cinfo->num_components != 3 && cinfo->num_components != 4)
     ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+  job->frame.coefficient_bytes = CoefficientBytes(cinfo);
+  job->fill_known = job->frame.coefficient_bytes == 0 && !cinfo->arith_code;
 
   if (job->settings != NULL) {
     StartDecoding(job);
@@ -303,7 +529,7 @@ static int Run(Job* job) {
       job->strict = 0;
       DecodeAll(job);
     }
-    jpeg_finish_decompress(cinfo);
+    if (!job->filled) jpeg_finish_decompress(cinfo);
   }
   jpeg_destroy_decompress(cinfo);
   return 0;
@@ -321,6 +547,7 @@ int KelvarnJpegReadFrame(const unsigned char* data, size_t size, KelvarnJpegFram
   Job job;
   int code;
   memset(&job, 0, sizeof job);
+  job.empty_from = -1;
   job.data = data;
   job.size = size;
   code = Run(&job);
@@ -338,6 +565,7 @@ static void InitJob(Job* job, const unsigned char* data, size_t size,
   job->pixels = pixels;
   job->width = width;
   job->height = height;
+  job->empty_from = -1;
 }
 
 int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,

@@ -44,6 +44,10 @@ typedef struct KelvarnJpegFrame {
   uint32_t width;
   uint32_t height;
   int components;
+  /* libjpeg's whole-image coefficient arrays for a file of several scans
+   * (progressive, or components in separate scans), in bytes: about 3 per
+   * pixel for 4:2:0, 6 for 4:4:4. 0 for a file of one scan. */
+  uint64_t coefficient_bytes;
 } KelvarnJpegFrame;
 
 /* Parses the headers up to the first scan and gives the frame's size and
@@ -61,7 +65,12 @@ int KelvarnJpegReadFrame(const unsigned char* data, size_t size, KelvarnJpegFram
  * B = Y*K/255 on the samples as stored. libjpeg's warnings and trace
  * messages are dropped; *damaged is set to 1 when there was a warning (the
  * data was damaged or truncated and was decoded as far as it goes), else 0.
- * On failure the pixels hold whatever was decoded before it. */
+ * On failure the pixels hold whatever was decoded before it.
+ *
+ * (The gray quantization is done here, exactly as libjpeg's jquant1.c does
+ * it. Where the data of a one-scan Huffman file runs out, the rest is the
+ * decoder's fill: once its rows repeat they are copied instead of decoded,
+ * so a cut file costs what its data backs; the pixels are the same.) */
 int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,
                       uint32_t* pixels, uint32_t width, uint32_t height, int* damaged);
 
@@ -77,13 +86,15 @@ typedef struct KelvarnJpegRegion {
  * (clipped to the frame; it may be empty): those pixels, the return value
  * and *damaged are exactly KelvarnJpegDecode's. The whole data is still
  * decoded and read to its end, so that damage anywhere is found; only the
- * pixels far enough outside the region are not reconstructed. Pixels outside
- * the region are either left as they were or given their decoded values.
- * The whole picture is decoded instead, from the start with a new
- * decompression object, when the data holds anything that makes libjpeg
- * warn or fail, and also for files where decoding only a part is not known
- * to give the same pixels (an incomplete progressive file, whose missing
- * coefficients block smoothing estimates, or unusual chroma sampling). */
+ * pixels far enough outside the region are not reconstructed (and nothing
+ * past the end of a cut one-scan Huffman file, where only the decoder's fill
+ * is left). Pixels outside the region are either left as they were or given
+ * their decoded values. The whole picture is decoded instead, from the start
+ * with a new decompression object, when the data holds anything that makes
+ * libjpeg warn (other than the end of a cut one-scan Huffman file) or fail,
+ * and also for files where decoding only a part is not known to give the
+ * same pixels (an incomplete progressive file, whose missing coefficients
+ * block smoothing estimates, or unusual chroma sampling). */
 int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);

@@ -27,8 +27,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/errors.h"
 #include "image/formats/readers.h"
@@ -102,6 +104,31 @@ extern "C" void UnmapNothing(thandle_t, void*, toff_t) {}
 // handlers (which would print it).
 extern "C" int Silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// The end of a JPEG strip's data, as libjpeg reports it through libtiff
+// (which passes on its first warning only): the row being read when the
+// source ran out, while no other warning came before in that strip.
+struct StripEnd {
+  std::uint32_t row = 0;  // the row being read
+  bool ended = false;
+  bool other = false;
+  std::uint32_t ended_at = 0;
+  void Start() { ended = other = false; }
+};
+
+// Silence for warnings, noting libjpeg's "Premature end of JPEG file".
+extern "C" int NoteWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* end = static_cast<StripEnd*>(user);
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (!end->ended && !end->other && std::strstr(text, "Premature end of JPEG file") != nullptr) {
+    end->ended = true;
+    end->ended_at = end->row;
+  } else if (!end->ended) {
+    end->other = true;
+  }
+  return 1;
+}
+
 struct OptionsDeleter {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
@@ -130,17 +157,119 @@ bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
   return !overflow && needed <= file_size;
 }
 
+// Whether strip `strip` holds a JPEG stream of one Huffman-coded sequential
+// scan (SOF0 or SOF1, its first scan holding every component).
+bool SingleScanHuffman(TIFF* tif, std::uint32_t strip, const MemoryFile& file) {
+  const std::uint64_t* offsets = nullptr;
+  const std::uint64_t* counts = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr ||
+      counts == nullptr || strip >= TIFFNumberOfStrips(tif) || offsets[strip] >= file.size)
+    return false;
+  const std::uint8_t* p = file.data + offsets[strip];
+  const std::uint64_t n = std::min<std::uint64_t>(counts[strip], file.size - offsets[strip]);
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  int frame = 0, components = 0;
+  for (std::uint64_t i = 2; i + 4 <= n && p[i] == 0xFF;) {
+    const int marker = p[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const std::uint64_t length = std::uint64_t{p[i + 2]} << 8 | p[i + 3];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (frame != 0 || i + 10 > n) return false;
+      frame = marker;
+      components = p[i + 9];
+    } else if (marker == 0xDA) {
+      return (frame == 0xC0 || frame == 0xC1) && i + 5 <= n && p[i + 4] == components;
+    }
+    i += 2 + length;
+  }
+  return false;
+}
+
+// Whether the RGBA interface would read `img` whole strip by whole strip
+// into one buffer of a strip's decoded size, where reading row by row gives
+// the same rows: JPEG-compressed strips of interleaved 8-bit samples, whose
+// colours come out of libjpeg as they are (YCbCr data is converted by
+// libjpeg: the interface asks for JPEGCOLORMODE_RGB).
+bool RowByRowJpeg(TIFF* tif, const TIFFRGBAImage& img) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_JPEG && !TIFFIsTiled(tif) && img.isContig &&
+         img.bitspersample == 8 && img.photometric != PHOTOMETRIC_YCBCR &&
+         img.put.contig != nullptr;
+}
+
+// What TIFFRGBAImageGet does for such strips (gtStripContig, top-left
+// orientation, the whole width), one row at a time: the decoded data held at
+// once is one row, not one strip. The same rows reach the same put routine;
+// a row that cannot be read fails the picture as a strip that cannot be
+// read does.
+//
+// A strip of one Huffman-coded scan whose data runs out is decoded only down
+// to where it is certainly the decoder's fill: once libjpeg's entropy
+// decoder has no bits left it leaves every further block zero, and the rows
+// made of them alone are all alike. libjpeg holds at most 64 bits of data
+// when its source runs out, so the blocks decoded after that lie within a
+// few rows of MCUs (of at most 32 rows); the rows after those, once two in
+// a row are found alike and of one colour, are copied down to the end of
+// the strip.
+bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t h,
+                  std::uint32_t* raster, const MemoryFile& file, StripEnd& end) {
+  std::uint16_t sub_h = 0, sub_v = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+  if (sub_v == 0) return false;
+  std::uint32_t rows_per_strip = h;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (rows_per_strip == 0) rows_per_strip = h;
+  const std::uint32_t mcus_per_row = std::max<std::uint32_t>(1, w / 32);
+  const std::uint32_t margin = (64 / mcus_per_row + 4) * 32;
+  const tmsize_t scanline = TIFFScanlineSize(tif);
+  if (scanline <= 0) return false;
+  std::vector<unsigned char> row;
+  try {
+    row.resize(static_cast<std::size_t>(scanline));
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfResources();
+  }
+  bool single_scan = false;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t strip_end =
+        std::min<std::uint64_t>(h, (y / rows_per_strip + 1) * std::uint64_t{rows_per_strip});
+    if (y % rows_per_strip == 0) {
+      end.Start();
+      single_scan = SingleScanHuffman(tif, y / rows_per_strip, file);
+    }
+    end.row = y;
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+    std::uint32_t* out = raster + std::size_t{y} * w;
+    (*img.put.contig)(&img, out, 0, y, w, 1, 0, 0, row.data());
+    if (single_scan && end.ended && !end.other && y >= end.ended_at + margin &&
+        std::equal(out, out + w, out - w) &&
+        std::all_of(out, out + w, [&](std::uint32_t p) { return p == out[0]; })) {
+      for (std::uint32_t k = y + 1; k < strip_end; ++k)
+        std::copy(out, out + w, raster + std::size_t{k} * w);
+      y = strip_end - 1;
+    }
+  }
+  return true;
+}
+
 // The picture through libtiff's RGBA interface in its stored order, top row
 // first, each left to right: the Orientation tag is not applied (as the
 // platform's decoder does not), so a probe sees the pixel stored there.
 // Stops at the first damaged strip or tile.
-bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t* raster) {
+bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t* raster,
+                     const MemoryFile& file, StripEnd& end) {
   char message[1024];
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
-  const bool ok = TIFFRGBAImageGet(&img, raster, w, h) != 0;
+  const bool ok = RowByRowJpeg(tif, img) ? ReadJpegRows(tif, img, w, h, raster, file, end)
+                                         : TIFFRGBAImageGet(&img, raster, w, h) != 0;
   TIFFRGBAImageEnd(&img);
   return ok;
 }
@@ -162,7 +291,8 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   if (!options) ThrowOutOfResources();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Silence, nullptr);
+  StripEnd end;
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &NoteWarning, &end);
   std::unique_ptr<TIFF, TiffCloser> tif(
       TIFFClientOpenExt("TIFF image", "r", &file, &ReadMemory, &WriteNothing, &SeekMemory,
                         &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
@@ -184,7 +314,7 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   if (own_samples) {
     if (!ReadTiffSamples(tif.get(), w, h, kMaxSingleAllocation, rgba)) InvalidImage();
   } else {
-    if (!ReadStoredOrder(tif.get(), w, h, rgba.data())) InvalidImage();
+    if (!ReadStoredOrder(tif.get(), w, h, rgba.data(), file, end)) InvalidImage();
     for (std::uint32_t& p : rgba) p = OverWhite(p);
   }
   return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),

@@ -1,0 +1,53 @@
+// The spot pixels of a rectangle in the order the search and the probe take
+// them (column by column, each top down), read row by row so that a large
+// rectangle costs what its pixels do rather than a cache miss per pixel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/work_image.h"
+#include "spot/hls.h"
+
+namespace kelvarn {
+
+// IsSpotColor through a table of one bit per colour (2 MiB, made on first
+// use from IsSpotColor itself, once per process; safe from several threads).
+bool IsSpotColorByTable(TColor color);
+
+// Rectangles of at least this many pixels use the table: making it costs
+// about as much as testing that many pixels directly.
+constexpr std::int64_t kSpotTablePixels = std::int64_t{1} << 23;
+
+// Calls visit(x, y) for every pixel of columns x0..x1 and rows y0..y1 (both
+// ends included, inside the image; none when first > last) whose colour
+// passes IsSpotColor, in column order, each column top down.
+template <class Visit>
+void ForEachSpotPixel(const WorkImage& image, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                      std::int64_t y1, Visit visit) {
+  if (x0 > x1 || y0 > y1) return;
+  const bool table = (x1 - x0 + 1) * (y1 - y0 + 1) >= kSpotTablePixels;
+  struct Hits {
+    std::int64_t y;
+    std::uint64_t bits;  // bit b: column x + b
+  };
+  std::vector<Hits> hits;
+  // Columns in groups of 64: each row's part of the group is tested in one
+  // go, then the group's hits are given column by column.
+  for (std::int64_t x = x0; x <= x1; x += 64) {
+    const int n = static_cast<int>(x1 - x + 1 < 64 ? x1 - x + 1 : 64);
+    hits.clear();
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x;
+      std::uint64_t bits = 0;
+      for (int b = 0; b < n; ++b)
+        if (table ? IsSpotColorByTable(row[b]) : IsSpotColor(row[b])) bits |= std::uint64_t{1} << b;
+      if (bits != 0) hits.push_back({y, bits});
+    }
+    for (int b = 0; b < n && !hits.empty(); ++b)
+      for (const Hits& h : hits)
+        if ((h.bits >> b) & 1) visit(x + b, h.y);
+  }
+}
+
+}  // namespace kelvarn

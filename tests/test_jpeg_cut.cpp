@@ -1,0 +1,174 @@
+// JPEG files whose data ends early (cut files, and files whose frame claims
+// more than their scan data covers): the reader stops decoding once only the
+// decoder's fill is left, and its pixels, damage flag and failures must be
+// exactly those of a plain libjpeg decode that reads every row.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/formats/jpeg_decoder.h"
+#include "image/work_image.h"
+#include "support/jpeg_reference.h"
+#include "support/jpeg_writer.h"
+
+namespace kelvarn {
+namespace {
+
+using test_support::ClaimFrameSize;
+using test_support::EncodeJpeg;
+using test_support::JpegColor;
+using test_support::JpegOptions;
+using test_support::JpegSubsampling;
+using test_support::NoisePicture;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Coding {
+  std::string name;
+  JpegOptions options;
+};
+
+std::vector<Coding> Codings() {
+  auto with = [](JpegSubsampling s, JpegColor c, unsigned restarts = 0) {
+    JpegOptions o;
+    o.subsampling = s;
+    o.color = c;
+    o.restart_interval = restarts;
+    return o;
+  };
+  return {
+      {"420", with(JpegSubsampling::k420, JpegColor::kYCbCr)},
+      {"422", with(JpegSubsampling::k422, JpegColor::kYCbCr)},
+      {"444", with(JpegSubsampling::k444, JpegColor::kYCbCr)},
+      {"gray", with(JpegSubsampling::k444, JpegColor::kGrayscale)},
+      {"rgb", with(JpegSubsampling::k444, JpegColor::kRgb)},
+      {"cmyk", with(JpegSubsampling::k444, JpegColor::kCmyk)},
+      {"ycck", with(JpegSubsampling::k420, JpegColor::kYcck)},
+      {"420 restarts", with(JpegSubsampling::k420, JpegColor::kYCbCr, 2)},
+      {"gray restarts", with(JpegSubsampling::k444, JpegColor::kGrayscale, 3)},
+  };
+}
+
+struct Outcome {
+  int code = 0;
+  int damaged = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+Outcome Reference(const Bytes& b, std::uint32_t w, std::uint32_t h) {
+  Outcome o;
+  o.pixels.assign(std::size_t{w} * h, 0xFFFFFFFF);
+  o.code = ReferenceJpegDecode(b.data(), b.size(), o.pixels.data(), w, h, &o.damaged);
+  return o;
+}
+
+// The reader's decode, of the whole picture or of a region.
+Outcome Reader(const Bytes& b, std::uint32_t w, std::uint32_t h,
+               const KelvarnJpegRegion* region = nullptr) {
+  Outcome o;
+  o.pixels.assign(std::size_t{w} * h, 0xFFFFFFFF);
+  const KelvarnJpegSettings s = KelvarnJpegStandardSettings();
+  o.code = region != nullptr
+               ? KelvarnJpegDecodeRegion(b.data(), b.size(), &s, o.pixels.data(), w, h, region,
+                                         &o.damaged)
+               : KelvarnJpegDecode(b.data(), b.size(), &s, o.pixels.data(), w, h, &o.damaged);
+  return o;
+}
+
+// Where two outcomes differ inside the region ("" when they agree).
+std::string Difference(const Outcome& want, const Outcome& got, std::uint32_t w,
+                       const KelvarnJpegRegion& r) {
+  if (want.code != got.code)
+    return "code " + std::to_string(want.code) + " / " + std::to_string(got.code);
+  if (want.code != 0) return "";
+  if (want.damaged != got.damaged) return "damage flag";
+  for (std::uint32_t y = r.top; y < r.bottom; ++y)
+    for (std::uint32_t x = r.left; x < r.right; ++x)
+      if (want.pixels[y * w + x] != got.pixels[y * w + x])
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+// Each coding cut at several places, and claiming a frame larger than its
+// data: the whole decode and region decodes (above, across and below the
+// end of the data) agree with the plain decode.
+TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
+  const WorkImage picture = NoisePicture(157, 119, 11);
+  for (const Coding& c : Codings()) {
+    const Bytes whole = EncodeJpeg(picture, c.options);
+    struct Variant {
+      std::string what;
+      Bytes bytes;
+      std::uint32_t w, h;
+    };
+    std::vector<Variant> variants;
+    for (double f : {0.03, 0.1, 0.3, 0.6, 0.9, 0.99})
+      variants.push_back({"cut at " + std::to_string(f),
+                          Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * f)),
+                          157, 119});
+    variants.push_back({"claiming 157 x 700", ClaimFrameSize(whole, 157, 700), 157, 700});
+    variants.push_back(
+        {"claiming 160 x 640, cut",
+         ClaimFrameSize(Bytes(whole.begin(), whole.begin() + whole.size() / 2), 160, 640), 160,
+         640});
+    for (const Variant& v : variants) {
+      const std::string what = c.name + ", " + v.what;
+      const Outcome want = Reference(v.bytes, v.w, v.h);
+      const KelvarnJpegRegion all{0, 0, v.w, v.h};
+      EXPECT_EQ(Difference(want, Reader(v.bytes, v.w, v.h), v.w, all), "") << what;
+      for (const KelvarnJpegRegion& r :
+           {KelvarnJpegRegion{10, 5, 60, 40}, KelvarnJpegRegion{40, v.h / 2 - 20, 120, v.h / 2 + 9},
+            KelvarnJpegRegion{0, v.h - 70, v.w, v.h}, KelvarnJpegRegion{33, v.h - 3, 34, v.h}}) {
+        EXPECT_EQ(Difference(want, Reader(v.bytes, v.w, v.h, &r), v.w, r), "")
+            << what << ", region " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+      }
+    }
+  }
+}
+
+// A file of a few hundred bytes claiming 16384 x 16384 pixels: a region
+// decode touches the region's rows only (every other row of the pixel
+// memory is inaccessible, so a whole-picture decode would crash), and gives
+// the fill a plain decode gives below the data.
+TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
+  constexpr std::uint32_t kSide = 16384;
+  for (const Coding& c : {Codings()[0], Codings()[3]}) {
+    const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
+    const Bytes bytes = ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, kSide);
+    // The same data claiming only 64 rows: its fill, by row parity (a gray
+    // file's dithering repeats every two rows there).
+    const Outcome low =
+        Reference(ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, 64), kSide, 64);
+    ASSERT_EQ(low.code, 0) << c.name;
+
+    const std::size_t row_bytes = kSide * sizeof(std::uint32_t);
+    void* memory = ::mmap(nullptr, row_bytes * kSide, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* pixels = static_cast<std::uint32_t*>(memory);
+    const KelvarnJpegRegion r{8000, 8100, 8300, 8301};
+    ASSERT_EQ(::mprotect(pixels + std::size_t{r.top} * kSide, row_bytes * (r.bottom - r.top),
+                         PROT_READ | PROT_WRITE),
+              0);
+    const KelvarnJpegSettings s = KelvarnJpegStandardSettings();
+    int damaged = 0;
+    EXPECT_EQ(
+        KelvarnJpegDecodeRegion(bytes.data(), bytes.size(), &s, pixels, kSide, kSide, &r, &damaged),
+        0)
+        << c.name;
+    EXPECT_EQ(damaged, 1) << c.name;
+    for (std::uint32_t y = r.top; y < r.bottom; ++y) {
+      const std::uint32_t* want = low.pixels.data() + std::size_t{62 + (y & 1)} * kSide;
+      EXPECT_EQ(std::memcmp(pixels + std::size_t{y} * kSide + r.left, want + r.left,
+                            (r.right - r.left) * sizeof(std::uint32_t)),
+                0)
+          << c.name << ", row " << y;
+    }
+    ::munmap(memory, row_bytes * kSide);
+  }
+}
+
+}  // namespace
+}  // namespace kelvarn
