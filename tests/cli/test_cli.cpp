@@ -1246,8 +1246,9 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs",
-                           "--help", "--version", "none", "too-many", "edge", "damaged"})
+  for (const char* word :
+       {"find", "probe", "batch", "watch", "--existing", "--radius", "--report", "--html", "--jobs",
+        "--help", "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -1277,10 +1278,11 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find",     "probe",  "batch",        "--radius", "--centroid", "--report",
-        "--html",   "--jobs", "--keep-going", "--help",   "--version",  "none",
-        "too-many", "edge",   "damaged",      "several",  "unreadable", "edge_pixels",
-        "all_x",    "groups", "1 to 256",     "130",      "143",        "129"})
+       {"find",       "probe",       "batch",        "--radius", "--centroid", "--report",
+        "--html",     "--jobs",      "--keep-going", "--help",   "--version",  "none",
+        "watch",      "--existing",  "too-many",     "edge",     "damaged",    "several",
+        "unreadable", "edge_pixels", "all_x",        "groups",   "1 to 256",   "130",
+        "143",        "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -1289,7 +1291,9 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
     std::string words;  // the command line up to the cursor
     std::string offered;
   } cases[] = {
-      {"kelvarn-cli ''", "find probe batch --help --version"},
+      {"kelvarn-cli ''", "find probe batch watch --help --version"},
+      {"kelvarn-cli w", "watch"},
+      {"kelvarn-cli watch --", "--radius --centroid --report --jobs --existing"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --", "--radius --centroid --report --html --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
@@ -1518,9 +1522,10 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
     const std::string watched = dir.string() + "/";
     EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)
         << end.err;
-    if (!gone_read)
+    if (!gone_read) {
       EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "gone.jpg: "), std::string::npos)
           << end.err;
+    }
     std::istringstream err(end.err);
     for (std::string line; std::getline(err, line);)
       EXPECT_EQ(line.rfind("kelvarn-cli: " + watched, 0), 0u) << line;
@@ -1543,8 +1548,9 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
       const std::vector<std::string> words = Words(lines[line++]);
       EXPECT_EQ(cells.at(0), words[0]);
       EXPECT_EQ(cells.at(5).empty() ? "-" : cells.at(5), words[4]);
-      if (cells.at(5) != "none")
+      if (cells.at(5) != "none") {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(cells.at(1 + k), words[1 + k]);
+      }
     }
     EXPECT_FALSE(fs::exists(dir / kResultsFileName));
   }

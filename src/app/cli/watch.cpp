@@ -295,7 +295,9 @@ class Watch {
     for (Arrival& a : arrivals_)
       if (!a.submitted && a.skipped.empty() && a.name == name)
         a.skipped = a.from_listing ? "-" : "Replaced before it was read";
-    arrivals_.push_back(Arrival{name, "", from_listing});
+    Arrival& arrival = arrivals_.emplace_back();
+    arrival.name = name;
+    arrival.from_listing = from_listing;
   }
   void Gone(const std::string& name) {
     for (Arrival& a : arrivals_)
