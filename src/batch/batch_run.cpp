@@ -92,6 +92,41 @@ bool ReadInside(const SpotResult& r, std::int32_t w, std::int32_t h, const TRect
   return x0 >= decoded.Left && x1 < decoded.Right && y0 >= decoded.Top && y1 < decoded.Bottom;
 }
 
+}  // namespace
+
+SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::string& name,
+                           const RadiusSource& radius, std::optional<std::int32_t> known_radius,
+                           CentroidRule centroid, RecordingSurface* drawn,
+                           std::vector<std::string>& lines) {
+  NullSurface nothing;
+  Surface& surface = drawn != nullptr ? static_cast<Surface&>(*drawn) : nothing;
+  if (drawn != nullptr) drawn->Clear();
+  LineRecorder console;
+  SpotResult result;
+  if (known_radius) {
+    const std::int32_t r = *known_radius;
+    TRect decoded{};
+    state.LoadWorkBitmapIn(
+        in, name, [&](std::int32_t w, std::int32_t h) { return decoded = SquareRegion(w, h, r); });
+    const WorkImage& image = *state.WorkBitmap;
+    result = FindSpot(image, radius, surface, console, centroid);
+    if (!ReadInside(result, image.Width(), image.Height(), decoded)) {
+      // The radius text changed under the run: measure on the whole picture.
+      console.lines.clear();
+      if (drawn != nullptr) drawn->Clear();
+      state.LoadWorkBitmapIn(in, name);
+      result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
+    }
+  } else {
+    state.LoadWorkBitmapIn(in, name);
+    result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
+  }
+  lines = std::move(console.lines);
+  return result;
+}
+
+namespace {
+
 // Whether a failure is a refused allocation: "Out of system resources", or
 // a decoder's own message for one (RefusedAllocation).
 bool OutOfResources(const std::exception_ptr& failure) {
@@ -208,36 +243,11 @@ class ParallelRun {
   }
 
  private:
-  // One file: the picture is decoded only as far as the search square needs
-  // when the radius is known; the search itself reads the radius as in a
-  // serial run, so a radius text that is no integer fails there. The search
-  // draws on `surface`, which records its pixels for a keeper.
+  // One file, with what a keeper keeps of it.
   void Measure(WorkState& state, const std::string& name, RecordingSurface& drawn, Outcome& out) {
-    NullSurface nothing;
-    Surface& surface = keeper_ != nullptr ? static_cast<Surface&>(drawn) : nothing;
-    drawn.Clear();
-    LineRecorder console;
-    if (known_radius_) {
-      const std::int32_t radius = *known_radius_;
-      TRect decoded{};
-      state.LoadWorkBitmapIn(directory_, name, [&](std::int32_t w, std::int32_t h) {
-        return decoded = SquareRegion(w, h, radius);
-      });
-      const WorkImage& image = *state.WorkBitmap;
-      out.result = FindSpot(image, radius_, surface, console, centroid_);
-      if (!ReadInside(out.result, image.Width(), image.Height(), decoded)) {
-        // The radius text changed under the run: measure on the whole picture.
-        console.lines.clear();
-        drawn.Clear();
-        state.LoadWorkBitmapIn(directory_, name);
-        out.result = FindSpot(*state.WorkBitmap, radius_, surface, console, centroid_);
-      }
-    } else {
-      state.LoadWorkBitmapIn(directory_, name);
-      out.result = FindSpot(*state.WorkBitmap, radius_, surface, console, centroid_);
-    }
+    out.result = MeasureInSquare(state, directory_, name, radius_, known_radius_, centroid_,
+                                 keeper_ != nullptr ? &drawn : nullptr, out.lines);
     out.damaged = state.LoadedPicture->Damaged();
-    out.lines = std::move(console.lines);
     if (keeper_ != nullptr)
       out.kept = keeper_->Keep({*state.WorkBitmap, out.result, drawn.Drawn()});
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ void CreateDirectoryWithParents(const std::string& directory);
 SpotResult MeasureFile(WorkState& state, const Directory& in, const std::string& name,
                        const RadiusSource& radius, Surface& surface, TextFile& console,
                        BatchObserver& observer);
+
+// One file as a command-line batch measures it, in `state`: when
+// `known_radius` is the radius that `radius` gives, the picture is decoded
+// only as far as the search square needs (the whole picture again when the
+// search read past it); without it the whole picture. The search reads the
+// radius itself, so a text that is no integer fails there with its message.
+// The search draws on `drawn` (nothing when null); its console lines go to
+// `lines`. The picture stays loaded in `state` (for Damaged and a keeper).
+SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::string& name,
+                           const RadiusSource& radius, std::optional<std::int32_t> known_radius,
+                           CentroidRule centroid, RecordingSurface* drawn,
+                           std::vector<std::string>& lines);
 
 // D, the distance of the centroid from the image centre.
 double CentroidDistance(const SpotResult& result);

@@ -13,14 +13,14 @@ namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+}  // namespace
+
 bool EndsInJpg(const char* name) {
   const std::size_t n = std::strlen(name);
   if (n < 4) return false;
   const char* e = name + n - 4;
   return e[0] == '.' && Upper(e[1]) == 'J' && Upper(e[2]) == 'P' && Upper(e[3]) == 'G';
 }
-
-}  // namespace
 
 bool ListingOrder(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());

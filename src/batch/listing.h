@@ -14,6 +14,9 @@ namespace kelvarn {
 // case, ties by byte order. A directory that cannot be listed gives none.
 std::vector<std::string> ListJpegEntries(const Directory& directory);
 
+// True when `name` ends in ".jpg" without regard to case: the names listed.
+bool EndsInJpg(const char* name);
+
 // The order above: true when a goes before b.
 bool ListingOrder(const std::string& a, const std::string& b);
 

@@ -53,17 +53,27 @@ ReplacedFile::~ReplacedFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-void ReplacedFile::WriteRow(const std::string& row) {
+namespace {
+
+// Writes `row` whole at `written`, the end of the whole rows of `fd`, or cuts
+// it off again and throws the I/O failure.
+void WriteWholeRow(int fd, long long written, const std::string& row) {
   for (std::size_t at = 0; at < row.size();) {
-    const ssize_t n = ::write(fd_, row.data() + at, row.size() - at);
+    const ssize_t n = ::write(fd, row.data() + at, row.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      if (::ftruncate(fd_, written_) == 0) ::lseek(fd_, written_, SEEK_SET);
+      if (::ftruncate(fd, written) == 0) ::lseek(fd, written, SEEK_SET);
       throw IoErrorFromErrno(err);
     }
     at += static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void ReplacedFile::WriteRow(const std::string& row) {
+  WriteWholeRow(fd_, written_, row);
   before_last_ = written_;
   written_ += static_cast<long long>(row.size());
 }
@@ -81,6 +91,22 @@ void ReplacedFile::Commit() {
   if (::close(fd) != 0) throw IoErrorFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoErrorFromErrno(errno);
   path_.clear();
+}
+
+GrowingFile::GrowingFile(const std::string& target) {
+  fd_ = OpenOutputAt(AT_FDCWD, target);
+  if (::ftruncate(fd_, 0) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    throw IoErrorFromErrno(err);
+  }
+}
+
+GrowingFile::~GrowingFile() { ::close(fd_); }
+
+void GrowingFile::WriteRow(const std::string& row) {
+  WriteWholeRow(fd_, written_, row);
+  written_ += static_cast<long long>(row.size());
 }
 
 }  // namespace kelvarn::report

@@ -50,4 +50,26 @@ class ReplacedFile {
   long long written_ = 0, before_last_ = 0;
 };
 
+// A report file that grows in place while a run goes on: `target` opened
+// the careful way (base/output_open.h: never waiting, no foreign link, only a
+// regular file, created when missing) and emptied; each row is written out
+// whole at once and a row that cannot be written whole is cut off again, so
+// a reader sees every row as soon as it is written, and only whole rows.
+class GrowingFile {
+ public:
+  // The careful open's failures, or the I/O failure of emptying the file.
+  explicit GrowingFile(const std::string& target);
+  ~GrowingFile();
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+
+  // Writes `row` (with its line end) whole, or cuts it off again and throws
+  // the I/O failure.
+  void WriteRow(const std::string& row);
+
+ private:
+  int fd_ = -1;
+  long long written_ = 0;
+};
+
 }  // namespace kelvarn::report

@@ -913,7 +913,11 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"probe", "--radius", "", "a.jpg", "1", "2"}, "--radius needs a value that is not empty"},
       {{"batch", "--report", "", "d"}, "--report needs a value that is not empty"},
       {{"batch", "--report=", "d"}, "--report needs a value that is not empty"},
-      {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch only"},
+      {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch and watch only"},
+      {{"watch", "--html", "r.html", "d"}, "--html is an option of batch only"},
+      {{"batch", "--existing", "d"}, "--existing is an option of watch only"},
+      {{"watch", "--existing=1", "d"}, "--existing takes no value"},
+      {{"watch", "d", "e"}, "watch takes one DIR"},
       {{"batch", "--html=", "d"}, "--html needs a value that is not empty"},
       {{"probe", "--html", "r.html", "a.jpg", "1", "2"}, "--html is an option of batch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
@@ -1242,8 +1246,9 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"find", "probe", "batch", "--radius", "--report", "--html", "--jobs",
-                           "--help", "--version", "none", "too-many", "edge", "damaged"})
+  for (const char* word :
+       {"find", "probe", "batch", "watch", "--existing", "--radius", "--report", "--html", "--jobs",
+        "--help", "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -1273,10 +1278,11 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   }
   const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
   for (const char* word :
-       {"find",     "probe",  "batch",        "--radius", "--centroid", "--report",
-        "--html",   "--jobs", "--keep-going", "--help",   "--version",  "none",
-        "too-many", "edge",   "damaged",      "several",  "unreadable", "edge_pixels",
-        "all_x",    "groups", "1 to 256",     "130",      "143",        "129"})
+       {"find",       "probe",       "batch",        "--radius", "--centroid", "--report",
+        "--html",     "--jobs",      "--keep-going", "--help",   "--version",  "none",
+        "watch",      "--existing",  "too-many",     "edge",     "damaged",    "several",
+        "unreadable", "edge_pixels", "all_x",        "groups",   "1 to 256",   "130",
+        "143",        "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
 }
 
@@ -1285,7 +1291,9 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
     std::string words;  // the command line up to the cursor
     std::string offered;
   } cases[] = {
-      {"kelvarn-cli ''", "find probe batch --help --version"},
+      {"kelvarn-cli ''", "find probe batch watch --help --version"},
+      {"kelvarn-cli w", "watch"},
+      {"kelvarn-cli watch --", "--radius --centroid --report --jobs --existing"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --", "--radius --centroid --report --html --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
@@ -1335,6 +1343,243 @@ TEST(CliOutput, NamesAreEscapedAndFitted) {
               std::string("7/120 ").substr(0, columns - 1));
   }
   EXPECT_EQ(cli::ProgressText(1, 2, "a.jpg", 3, 4, 80, true), "1/2 a.jpg  3.0 files/s  4 s left");
+}
+
+// A running `kelvarn-cli watch`: its standard output read line by line
+// through a pipe, its standard error in a file.
+class WatchChild {
+ public:
+  WatchChild(const std::vector<std::string>& args, const fs::path& cwd) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    char err_name[] = "/tmp/kelvarn-watch-errXXXXXX";
+    err_ = ::mkstemp(err_name);
+    ::unlink(err_name);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err_, 2);
+      ExecCli(args, cwd);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~WatchChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The next line of standard output without its end; "" when there is none
+  // within a minute (a safety net only: nothing here waits for a time) or at
+  // the end of the output.
+  std::string Line() {
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return "";
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `signal`; then the rest of standard output, standard error and
+  // the exit status.
+  Outcome Stop(int signal) {
+    ::kill(pid_, signal);
+    Outcome o;
+    for (std::string line; !(line = Line()).empty();) o.out += line + "\n";
+    o.out += buffer_;
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    ::lseek(err_, 0, SEEK_SET);
+    o.err = ReadAll(err_);
+    return o;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string buffer_;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
+  // Pictures and the numbers `find` gives for each: a spot, a spot of more
+  // than 100 pixels, none in the square, one on the square's border.
+  const WorkImage pictures[] = {Screenshot(200, 150, 100.4, 70.2, 3),
+                                Screenshot(200, 150, 95, 80, 7), Screenshot(200, 150, 20, 20, 3),
+                                Screenshot(200, 150, 118, 75, 4)};
+  std::vector<std::vector<std::uint8_t>> bytes;
+  std::vector<std::vector<std::string>> numbers;  // X, Y, R
+  const std::regex spot_lines(R"(Spot: \(\s*(\S+),\s*(\S+)\)\nSpotMaxRadius:\s*(\S+)\n)");
+  for (const WorkImage& picture : pictures) {
+    bytes.push_back(test_support::EncodeJpeg(picture));
+    const fs::path file = dir_ / ("ref" + std::to_string(bytes.size()) + ".jpg");
+    test_support::WriteBytesFile(file.string(), bytes.back());
+    const Outcome find = RunCli({"find", "--radius", "20", file.string()});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(find.out, m, spot_lines)) << find.out;
+    numbers.push_back({m[1], m[2], m[3]});
+  }
+  const auto put = [&](const fs::path& path, std::size_t picture) {
+    test_support::WriteBytesFile(path.string(), bytes[picture]);
+  };
+  // Written under another name, then renamed in, as camera software does.
+  const auto rename_in = [&](const fs::path& dir, const std::string& name, std::size_t picture) {
+    put(dir / (name + ".part"), picture);
+    ASSERT_EQ(::rename((dir / (name + ".part")).c_str(), (dir / name).c_str()), 0);
+  };
+
+  for (const std::string jobs : {"1", "3"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const fs::path dir = dir_ / ("shots" + jobs), csv = dir_ / ("watch" + jobs + ".csv");
+    fs::create_directories(dir);
+    put(dir / "first.jpg", 0);
+    // What each line must show, in arrival order: name and picture.
+    std::vector<std::pair<std::string, std::size_t>> expected = {{"first.jpg", 0}};
+    WatchChild watch({"watch", "--radius", "20", "--jobs", jobs, "--report", csv.string(),
+                      "--existing", dir.string()},
+                     dir_);
+    std::vector<std::string> lines;
+    // The file that was there is measured once the watch has begun.
+    lines.push_back(watch.Line());
+    ASSERT_EQ(Words(lines.back()).at(0), "first.jpg");
+
+    // A file written in two parts: while it is open, a file renamed in
+    // arrives and is measured; the open one only when it is closed.
+    const int half = ::open((dir / "parts.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::size_t cut = bytes[1].size() / 2;
+    ASSERT_EQ(::write(half, bytes[1].data(), cut), static_cast<ssize_t>(cut));
+    rename_in(dir, "renamed.jpg", 3);
+    expected.push_back({"renamed.jpg", 3});
+    lines.push_back(watch.Line());
+    ASSERT_EQ(Words(lines.back()).at(0), "renamed.jpg");
+    ASSERT_EQ(::write(half, bytes[1].data() + cut, bytes[1].size() - cut),
+              static_cast<ssize_t>(bytes[1].size() - cut));
+    ::close(half);
+    expected.push_back({"parts.jpg", 1});
+    // No picture: its failure, and the watch goes on. Other names are not
+    // watched.
+    test_support::WriteBytesFile((dir / "broken.jpg").string(), {'n', 'o', 't'});
+    put(dir / "other.jpeg", 0);
+    put(dir / "notes.txt", 0);
+    // A burst, renamed in against the listing order and with upper case.
+    for (int i = 0; i < 50; ++i) put(dir / ("burst" + std::to_string(i) + ".part"), i % 4);
+    for (int i = 49; i >= 0; --i) {
+      const std::string name = "burst" + std::to_string(i) + ".JPG";
+      ASSERT_EQ(
+          ::rename((dir / ("burst" + std::to_string(i) + ".part")).c_str(), (dir / name).c_str()),
+          0);
+      expected.push_back({name, static_cast<std::size_t>(i % 4)});
+    }
+    // Gone at once: a line on standard error, or its line when it was read
+    // before it went.
+    rename_in(dir, "gone.jpg", 2);
+    fs::remove(dir / "gone.jpg");
+    rename_in(dir, "last.jpg", 2);
+    expected.push_back({"last.jpg", 2});
+    while (Words(lines.back()).at(0) != "last.jpg") {
+      lines.push_back(watch.Line());
+      ASSERT_FALSE(lines.back().empty()) << "the watch fell silent";
+    }
+    const Outcome end = watch.Stop(SIGINT);
+    EXPECT_EQ(end.status, 130) << end.err;
+    EXPECT_EQ(end.out, "");
+
+    const bool gone_read = lines.size() == expected.size() + 1;
+    if (gone_read)
+      expected.insert(expected.end() - 1, std::pair<std::string, std::size_t>("gone.jpg", 2));
+    ASSERT_EQ(lines.size(), expected.size());
+    std::vector<std::string> rows = {report::ReportHeader()};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& [name, picture] = expected[i];
+      const std::vector<std::string> words = Words(lines[i]);
+      ASSERT_EQ(words.size(), 5u) << lines[i];
+      EXPECT_EQ(words[0], name);
+      EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 4), numbers[picture])
+          << name;
+      rows.push_back(words[4]);
+      if (name == "parts.jpg") rows.push_back(report::UnreadableReportRow("broken.jpg", ""));
+    }
+    const std::string watched = dir.string() + "/";
+    EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)
+        << end.err;
+    if (!gone_read) {
+      EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "gone.jpg: "), std::string::npos)
+          << end.err;
+    }
+    std::istringstream err(end.err);
+    for (std::string line; std::getline(err, line);)
+      EXPECT_EQ(line.rfind("kelvarn-cli: " + watched, 0), 0u) << line;
+
+    // The CSV: a row per line, in the same order, with the line's flags
+    // and numbers; the broken file's row where it arrived.
+    std::istringstream report(ReadFile(csv));
+    std::vector<std::string> got;
+    for (std::string row; std::getline(report, row);) got.push_back(row);
+    ASSERT_EQ(got.size(), rows.size());
+    EXPECT_EQ(got[0], rows[0]);
+    std::size_t line = 0;
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      const std::vector<std::string> cells = CsvFields(got[i]);
+      if (rows[i].rfind("broken.jpg,", 0) == 0) {
+        EXPECT_EQ(cells.at(0), "broken.jpg");
+        EXPECT_EQ(cells.at(5), "unreadable");
+        continue;
+      }
+      const std::vector<std::string> words = Words(lines[line++]);
+      EXPECT_EQ(cells.at(0), words[0]);
+      EXPECT_EQ(cells.at(5).empty() ? "-" : cells.at(5), words[4]);
+      if (cells.at(5) != "none") {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(cells.at(1 + k), words[1 + k]);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir / kResultsFileName));
+  }
+}
+
+TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
+  const fs::path dir = dir_ / "shots";
+  fs::create_directories(dir);
+  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
+  {
+    WatchChild watch({"watch", "--existing", dir.string()}, dir_);
+    ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
+    fs::rename(dir, dir_ / "moved");
+    const Outcome o = watch.Stop(0);  // signal 0: only its own end
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kelvarn-cli: " + dir.string() + ": The folder was moved or renamed.\n");
+  }
+  for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}}) {
+    WatchChild watch({"watch", "--existing", (dir_ / "moved").string()}, dir_);
+    ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
+    const Outcome o = watch.Stop(signal);
+    EXPECT_EQ(o.status, status);
+    EXPECT_EQ(o.err, "");
+  }
+  // A directory that cannot be watched.
+  const Outcome missing = RunCli({"watch", (dir_ / "nothing").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("kelvarn-cli: " + (dir_ / "nothing").string() + ": ", 0), 0u)
+      << missing.err;
 }
 
 TEST(CliReport, CsvQuoting) {

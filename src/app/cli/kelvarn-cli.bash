@@ -3,7 +3,7 @@ _kelvarn_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'find probe batch --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'find probe batch watch --help --version' -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]}
@@ -21,8 +21,9 @@ _kelvarn_cli() {
   if [[ $cur == -* ]]; then
     local options='--radius --centroid'
     [[ $command == batch ]] && options+=' --report --html --jobs --keep-going'
+    [[ $command == watch ]] && options+=' --report --jobs --existing'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-  elif [[ $command == batch ]]; then
+  elif [[ $command == batch || $command == watch ]]; then
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
   else
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -19,6 +19,7 @@
 
 #include "app/cli/options.h"
 #include "app/cli/output.h"
+#include "app/cli/watch.h"
 #include "base/console_log.h"
 #include "base/directory.h"
 #include "base/errors.h"
@@ -402,6 +403,13 @@ int Run(const Options& o, Subject& subject) {
     case Command::kBatch:
       CheckBatchOutputs(o);
       return RunBatchCommand(o, subject);
+    case Command::kWatch:
+      // Not the results file, which the watch leaves as it is.
+      if (!o.report.empty() &&
+          NameTheSameFile(o.report, std::filesystem::path(o.directory) / kResultsFileName))
+        throw UsageError{"--report names the results file " +
+                         (std::filesystem::path(o.directory) / kResultsFileName).string()};
+      return RunWatchCommand(o, subject.text);
   }
   return 0;
 }

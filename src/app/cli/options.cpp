@@ -17,6 +17,8 @@ const char* const kUsage =
     "  kelvarn-cli probe [--radius TEXT] [--centroid RULE] FILE X Y\n"
     "  kelvarn-cli batch [--radius TEXT] [--centroid RULE] [--report CSV] [--html HTML]\n"
     "                    [--jobs N] [--keep-going] DIR\n"
+    "  kelvarn-cli watch [--radius TEXT] [--centroid RULE] [--report CSV] [--jobs N]\n"
+    "                    [--existing] DIR\n"
     "  kelvarn-cli --help | --version\n"
     "\n"
     "Measures the violet spot of screenshots without a window, with the numbers and\n"
@@ -31,6 +33,13 @@ const char* const kUsage =
     "  batch  measure every *.jpg entry of DIR (name order, without regard to case) into\n"
     "         DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause;\n"
     "         on a terminal a status line on standard error shows the progress\n"
+    "  watch  measure each *.jpg file written into DIR from now on (once it is closed\n"
+    "         after writing, or renamed into DIR), in arrival order, until a signal or\n"
+    "         the loss of DIR: one line per file on standard output at once,\n"
+    "         \"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in the CSV,\n"
+    "         \"-\" for none); a file gone before it is read, or that cannot be\n"
+    "         measured, gets a line on standard error and the watch goes on. No\n"
+    "         results file is written\n"
     "\n"
     "Options (each as --name VALUE or --name=VALUE; a value may not be empty):\n"
     "  --radius TEXT  the search radius as typed into the window's field (default \"80\";\n"
@@ -40,7 +49,7 @@ const char* const kUsage =
     "                 pixel: the choice for spots of more than about 100 pixels). It sets\n"
     "                 the Spot and SpotMaxRadius lines, the results file's numbers and\n"
     "                 the report pictures' crosses; probe prints no centroid\n"
-    "  --report CSV   batch: also write a CSV row per file: file, spot_x, spot_y,\n"
+    "  --report CSV   batch, watch: also write a CSV row per file: file, spot_x, spot_y,\n"
     "                 spot_max_radius, pixels, flags, edge_pixels, all_x, all_y,\n"
     "                 all_max_radius, groups, message. spot_* follow the first 100 spot\n"
     "                 pixels, all_* every one; groups counts separate spots. Flags: none\n"
@@ -49,7 +58,8 @@ const char* const kUsage =
     "                 the image inside it, so the spot may be cut; edge_pixels counts\n"
     "                 them), damaged (truncated or corrupt data), several (more than one\n"
     "                 spot), unreadable (--keep-going: the file could not be measured;\n"
-    "                 message says why). CSV may not be DIR/KelvarnResults.txt\n"
+    "                 message says why). CSV may not be DIR/KelvarnResults.txt. A watch\n"
+    "                 appends each file's row at once\n"
     "  --html HTML    batch: also write a report page that opens in any browser without\n"
     "                 a network: the counts of files, spots and flags, statistics of the\n"
     "                 numbers, plots of the spot over the run and in the search square,\n"
@@ -57,34 +67,53 @@ const char* const kUsage =
     "                 search square after Find. HTML is written whole at the end (also\n"
     "                 when a failure or a signal ends the run, with the files measured\n"
     "                 before it); it may be neither DIR/KelvarnResults.txt nor CSV\n"
-    "  --jobs N       batch: files measured at the same time, 1 to 256 (default: the\n"
+    "  --jobs N       batch, watch: files measured at the same time, 1 to 256 (default: the\n"
     "                 number of cores)\n"
     "  --keep-going   batch: a file that cannot be measured does not end the run: its\n"
     "                 failure goes to standard error, its results line is \"nan nan nan\"\n"
     "                 (so line N stays file N), the reports flag it unreadable, and the\n"
     "                 exit status is 1 at the end\n"
+    "  --existing     watch: first measure the *.jpg entries already in DIR, in the\n"
+    "                 order of batch\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
     "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
     "error), 2 a usage error, 130, 143 or 129 a batch stopped by SIGINT (Ctrl+C), SIGTERM\n"
     "or SIGHUP after its current file (the results file and the report keep every line\n"
-    "written, and only whole lines; the HTML report is written for the files done).\n";
+    "written, and only whole lines; the HTML report is written for the files done);\n"
+    "a watch ends on these signals the same way, with the same status.\n";
 
 namespace {
 
-// The options that take a value, and whether they are for batch only.
+// The commands an option is for.
+enum Commands : unsigned { kAll = 0, kBatchOnly = 1, kWatchOnly = 2, kBatchAndWatch = 3 };
+
+// The options that take a value, and the commands they are for.
 struct ValueOption {
   const char* name;
-  bool batch_only;
+  Commands commands;
 };
-constexpr ValueOption kValueOptions[] = {{"--radius", false},
-                                         {"--centroid", false},
-                                         {"--report", true},
-                                         {"--html", true},
-                                         {"--jobs", true}};
-// The options without a value (all of them for batch only).
-constexpr const char* kFlagOptions[] = {"--keep-going"};
+constexpr ValueOption kValueOptions[] = {{"--radius", kAll},
+                                         {"--centroid", kAll},
+                                         {"--report", kBatchAndWatch},
+                                         {"--html", kBatchOnly},
+                                         {"--jobs", kBatchAndWatch}};
+// The options without a value.
+constexpr ValueOption kFlagOptions[] = {{"--keep-going", kBatchOnly}, {"--existing", kWatchOnly}};
+
+// True when `command` takes an option for `commands`; else `error` says
+// which commands take it.
+bool TakesOption(Command command, const std::string& name, Commands commands, std::string& error) {
+  const bool ok = commands == kAll ||
+                  ((commands & kBatchOnly) != 0 && command == Command::kBatch) ||
+                  ((commands & kWatchOnly) != 0 && command == Command::kWatch);
+  if (!ok)
+    error = name + (commands == kBatchOnly   ? " is an option of batch only"
+                    : commands == kWatchOnly ? " is an option of watch only"
+                                             : " is an option of batch and watch only");
+  return ok;
+}
 
 bool SetValue(Options& o, const std::string& name, const std::string& value, std::string& error) {
   if (value.empty()) {
@@ -152,6 +181,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     o.command = Command::kProbe;
   else if (first == "batch")
     o.command = Command::kBatch;
+  else if (first == "watch")
+    o.command = Command::kWatch;
   else {
     error = "unknown command '" + first + "'";
     return std::nullopt;
@@ -174,27 +205,26 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     const std::size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    if (std::find(std::begin(kFlagOptions), std::end(kFlagOptions), name) !=
-        std::end(kFlagOptions)) {
-      if (o.command != Command::kBatch) {
-        error = name + " is an option of batch only";
-        return std::nullopt;
-      }
+    const ValueOption* flag = nullptr;
+    for (const ValueOption& f : kFlagOptions)
+      if (name == f.name) flag = &f;
+    if (flag != nullptr) {
+      if (!TakesOption(o.command, name, flag->commands, error)) return std::nullopt;
       if (eq != std::string::npos) {
         error = name + " takes no value";
         return std::nullopt;
       }
-      o.keep_going = true;
+      (name == "--existing" ? o.existing : o.keep_going) = true;
       continue;
     }
     const ValueOption* option = nullptr;
     for (const ValueOption& v : kValueOptions)
       if (name == v.name) option = &v;
-    if (option == nullptr || (option->batch_only && o.command != Command::kBatch)) {
-      error = option == nullptr ? "unknown option '" + name + "'"
-                                : name + " is an option of batch only";
+    if (option == nullptr) {
+      error = "unknown option '" + name + "'";
       return std::nullopt;
     }
+    if (!TakesOption(o.command, name, option->commands, error)) return std::nullopt;
     std::string value;
     if (eq != std::string::npos) {
       value = a.substr(eq + 1);
@@ -208,11 +238,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   }
   const std::size_t wanted = o.command == Command::kProbe ? 3 : 1;
   if (positional.size() != wanted) {
-    error = first + " takes " +
-            (wanted == 3 ? "FILE X Y" : (o.command == Command::kBatch ? "one DIR" : "one FILE"));
+    error =
+        first + " takes " +
+        (wanted == 3 ? "FILE X Y"
+                     : (o.command == Command::kBatch || o.command == Command::kWatch ? "one DIR"
+                                                                                     : "one FILE"));
     return std::nullopt;
   }
-  if (o.command == Command::kBatch) {
+  if (o.command == Command::kBatch || o.command == Command::kWatch) {
     o.directory = positional[0];
   } else {
     o.file = positional[0];

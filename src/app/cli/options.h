@@ -9,22 +9,23 @@
 
 namespace kelvarn::cli {
 
-enum class Command { kFind, kProbe, kBatch, kHelp, kVersion };
+enum class Command { kFind, kProbe, kBatch, kWatch, kHelp, kVersion };
 
 struct Options {
   Command command = Command::kHelp;
   std::string radius = "80";  // the text the radius field would hold
   std::string file;           // find, probe
   std::string x, y;           // probe: client position
-  std::string directory;      // batch
-  std::string report;         // batch: CSV report path, empty for none
+  std::string directory;      // batch, watch
+  std::string report;         // batch, watch: CSV report path, empty for none
   std::string html;           // batch: HTML report path, empty for none
-  int jobs = 0;               // batch: parallel jobs, 0 for the number of cores
+  int jobs = 0;               // batch, watch: parallel jobs, 0 for the number of cores
   CentroidRule centroid = CentroidRule::kFirst100;  // the numbers of the spot lines
   bool keep_going = false;  // batch: go on past files that cannot be measured
+  bool existing = false;    // watch: first measure the files already there
 };
 
-// The most files a batch measures at the same time.
+// The most files a batch or watch measures at the same time.
 constexpr int kMaxJobs = 256;
 
 // Parses the arguments after the program name. On a usage error returns
