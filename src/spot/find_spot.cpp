@@ -56,7 +56,10 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   result.y_first = square.y_first;
   result.y_last = square.y_last;
 
-  const auto [x0, x1, y0, y1] = InsideImage(square, w, h);
+  // (Named apart, not as a structured binding: the scan's lambda takes them.)
+  const SearchSquare inside = InsideImage(square, w, h);
+  const std::int64_t x0 = inside.x_first, x1 = inside.x_last, y0 = inside.y_first,
+                     y1 = inside.y_last;
   double sx = 0, sy = 0;
   WholeSpot whole;
   result.recorded.reserve(kMaxRecordedPixels);
