@@ -183,14 +183,8 @@ HtmlReport::~HtmlReport() {
   if (rows_ != nullptr) std::fclose(rows_);
 }
 
-void HtmlReport::CountFlags(const std::string& flags) {
-  for (std::size_t i = 0; i < kFlagCount; ++i)
-    flag_counts_[i] +=
-        (";" + flags + ";").find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
-}
-
 void HtmlReport::AddUnreadable(const std::string& name, const std::string& message) {
-  CountFlags(kUnreadableFlag);
+  flag_counts_.Add(kUnreadableFlag);
   PlotPoint p;
   p.place = points_.size() + 1;
   p.found = false;
@@ -201,7 +195,7 @@ void HtmlReport::AddUnreadable(const std::string& name, const std::string& messa
 void HtmlReport::Add(const std::string& name, const SpotResult& result, bool damaged,
                      std::string_view png) {
   const std::string flags = ReportFlags(result, damaged);
-  CountFlags(flags);
+  flag_counts_.Add(flags);
   PlotPoint p;
   p.place = points_.size() + 1;
   p.found = result.count > 0;

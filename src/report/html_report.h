@@ -96,10 +96,8 @@ class HtmlReport {
   std::FILE* rows_ = nullptr;
   std::vector<PlotPoint> points_;
   Summary x_, y_, r_;
-  std::size_t flag_counts_[kFlagCount] = {};
+  FlagCounts flag_counts_;
   std::int32_t side_;  // of the thumbnails in the table
-
-  void CountFlags(const std::string& flags);
 };
 
 }  // namespace kelvarn::report

@@ -25,6 +25,12 @@ std::string ReportFlags(const SpotResult& r, bool damaged) {
   return flags;
 }
 
+void FlagCounts::Add(const std::string& flags) {
+  const std::string all = ";" + flags + ";";
+  for (std::size_t i = 0; i < kFlagCount; ++i)
+    counts_[i] += all.find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
+}
+
 NumberCells NumberCellsOf(const SpotResult& r) {
   if (r.count == 0) return {"", "", "", "0", "", "", "", "", "0"};
   return {NumberText(r.SpotX),     NumberText(r.SpotY),          NumberText(r.SpotMaxRadius),

@@ -22,6 +22,17 @@ inline constexpr const char* kFlagNames[] = {"none",    "too-many", "edge",
                                              "damaged", "several",  kUnreadableFlag};
 inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[0];
 
+// How many files had each flag (in kFlagNames' order).
+class FlagCounts {
+ public:
+  // Counts the flags of one file, as ReportFlags gives them.
+  void Add(const std::string& flags);
+  std::size_t operator[](std::size_t i) const { return counts_[i]; }
+
+ private:
+  std::size_t counts_[kFlagCount] = {};
+};
+
 // The number cells of a file, in the CSV's order: spot_x, spot_y,
 // spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
 // groups. Without a spot every one is empty but pixels and groups (0): the

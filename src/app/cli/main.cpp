@@ -135,7 +135,7 @@ class CliBatchObserver : public BatchObserver {
   void Measured(const std::string& name, const SpotResult& result, bool damaged) override {
     ++done_;
     found_ += result.count > 0;
-    CountFlags(ReportFlags(result, damaged));
+    flag_counts_.Add(ReportFlags(result, damaged));
     WriteReports(ReportRow(name, result, damaged),
                  [&] { html_->Add(name, result, damaged, png_); });
     if (status_.Enabled()) ShowProgress(name);
@@ -147,7 +147,7 @@ class CliBatchObserver : public BatchObserver {
   void Unreadable(const std::string& name, const std::exception& failure) override {
     ++done_;
     ++unreadable_;
-    CountFlags(report::kUnreadableFlag);
+    flag_counts_.Add(report::kUnreadableFlag);
     const std::string path = (std::filesystem::path(options_.directory) / name).string();
     status_.Clear();
     std::fputs(FailureLine(path, failure).c_str(), stderr);
@@ -224,14 +224,8 @@ class CliBatchObserver : public BatchObserver {
     }
   }
 
-  void CountFlags(const std::string& flags) {
-    for (std::size_t i = 0; i < kFlagCount; ++i)
-      flag_counts_[i] +=
-          (";" + flags + ";").find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
-  }
-
   std::size_t total_ = 0, done_ = 0, found_ = 0, unreadable_ = 0;
-  std::size_t flag_counts_[kFlagCount] = {};
+  report::FlagCounts flag_counts_;
   std::chrono::steady_clock::time_point start_;
   std::string png_;
   bool html_failed_ = false, started_ = false;
