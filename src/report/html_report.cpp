@@ -59,20 +59,6 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-void Summary::Add(double value) {
-  ++count_;
-  if (count_ == 1) min_ = max_ = value;
-  min_ = std::min(min_, value);
-  max_ = std::max(max_, value);
-  const double delta = value - mean_;
-  mean_ += delta / static_cast<double>(count_);
-  squares_ += delta * (value - mean_);
-}
-
-double Summary::StandardDeviation() const {
-  return count_ < 2 ? 0 : std::sqrt(squares_ / static_cast<double>(count_ - 1));
-}
-
 namespace {
 
 // The square's side in the table: the thumbnails' side for the run's radius.
@@ -96,6 +82,11 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .files th,.files td{padding:2px 8px;border-bottom:1px solid #ddd}
 .files thead th{position:sticky;top:0;background:#eee}
 .files tr.flagged{background:#fdecea}
+.files tr:target{outline:2px solid #d62728}
+.stats .group{text-align:center;border-bottom:1px solid #ccc}
+.flaglist p{margin:4px 0;overflow-wrap:anywhere}
+.live{display:inline-block;background:#eef6fc;border:1px solid #1f77b4;padding:6px 10px;margin:8px 0}
+pre{background:#f6f6f6;padding:8px;overflow-x:auto}
 .name{max-width:30em;overflow-wrap:anywhere}
 .sq img{display:block;image-rendering:pixelated;background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/8px 8px}
 .zoom{display:none}
@@ -106,16 +97,56 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 
 std::string Cell(const std::string& text) { return "<td class=\"num\">" + text + "</td>"; }
 
-// The statistics row of one value; a dash where the files give no figure.
-std::string StatsRow(const char* id, const char* title, const Summary& s) {
-  const auto figure = [&](double v, bool given) { return Cell(given ? NumberText(v) : "&ndash;"); };
-  const bool any = s.Count() > 0;
-  return std::string("<tr id=\"") + id + "\"><th>" + title + "</th>" + figure(s.Mean(), any) +
-         figure(s.StandardDeviation(), s.Count() > 1) + figure(s.Min(), any) +
-         figure(s.Max(), any) + figure(s.PeakToPeak(), any) + "</tr>\n";
+// A figure of the statistics table: a dash where the files give none.
+std::string Figure(const std::string& id, const std::string& text) {
+  return "<td class=\"num\" id=\"" + id + "\">" + (text.empty() ? "&ndash;" : text) + "</td>";
 }
 
-void Write(std::FILE* f, std::string_view text) {
+// The statistics row of one measure: over the clean files (with the drift
+// line's slope and the scatter about it), then over every file with a spot.
+std::string StatsRow(const RunStatistics& st, std::size_t m) {
+  const std::string key = kMeasureKeys[m];
+  std::string row = "<tr id=\"stat-" + key + "\"><th>" + kMeasureTitles[m] + "</th>";
+  const auto add = [&](const std::string& part, const Summary& s) {
+    const bool any = s.Count() > 0;
+    row +=
+        Figure(key + "-" + part + "-mean", any ? NumberText(s.Mean()) : "") +
+        Figure(key + "-" + part + "-sd", s.Count() > 1 ? NumberText(s.StandardDeviation()) : "") +
+        Figure(key + "-" + part + "-min", any ? NumberText(s.Min()) : "") +
+        Figure(key + "-" + part + "-max", any ? NumberText(s.Max()) : "") +
+        Figure(key + "-" + part + "-p2p", any ? NumberText(s.PeakToPeak()) : "");
+  };
+  add("clean", st.clean_stats[m]);
+  const Fit& fit = st.drift[m];
+  row += Figure(key + "-clean-drift", fit.has_slope ? RateText(fit.slope) : "") +
+         Figure(key + "-clean-residual", fit.has_residual ? NumberText(fit.residual_sd) : "");
+  add("all", st.all_stats[m]);
+  return row + "</tr>\n";
+}
+
+// The measures the reports show: the first-100 ones, and the whole-spot ones
+// when some file's differ.
+std::vector<std::size_t> ShownMeasures(const RunStatistics& st) {
+  std::vector<std::size_t> shown = {kSpotX, kSpotY, kSpotMaxRadius};
+  if (st.whole_differs) shown.insert(shown.end(), {kAllX, kAllY, kAllMaxRadius});
+  return shown;
+}
+
+// Where the run's times come from, in words.
+std::string TimesText(const RunStatistics& st) {
+  std::string text;
+  const auto part = [&](std::size_t n, const char* what) {
+    if (n == 0) return;
+    if (!text.empty()) text += ", ";
+    text += what + std::string(" (") + std::to_string(n) + (n == 1 ? " file)" : " files)");
+  };
+  part(st.exif_times, "EXIF DateTimeOriginal");
+  part(st.modified_times, "modification time");
+  part(st.no_times, "none, the file could not be read");
+  return text;
+}
+
+void WriteText(std::FILE* f, std::string_view text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
     throw IoErrorFromErrno(errno);
 }
@@ -131,7 +162,7 @@ struct Unlinker {
 }  // namespace
 
 std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& r, bool damaged,
-                    std::string_view png, std::int32_t side) {
+                    std::string_view time, std::string_view png, std::int32_t side) {
   const std::string n = std::to_string(place);
   const std::string flags = ReportFlags(r, damaged);
   const NumberCells c = NumberCellsOf(r);
@@ -139,7 +170,8 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
                     Cell(n) + "<td class=\"name\">" + HtmlText(name) + "</td>" + Cell(c.spot_x) +
                     Cell(c.spot_y) + Cell(c.spot_max_radius) + Cell(c.pixels) +
                     "<td class=\"flags\">" + flags + "</td>" + Cell(c.all_x) + Cell(c.all_y) +
-                    Cell(c.all_max_radius) + Cell(c.groups);
+                    Cell(c.all_max_radius) + Cell(c.groups) + "<td class=\"time\">" +
+                    HtmlText(time) + "</td>";
   if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
   // A click on the thumbnail targets the overlay before it, which then
   // covers the window and shows the thumbnail enlarged over it; being fixed
@@ -152,12 +184,14 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
          n + "\"></a></td></tr>\n";
 }
 
-std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view message) {
+std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view time,
+                              std::string_view message) {
   const std::string n = std::to_string(place);
   return "<tr id=\"f" + n + "\" class=\"flagged\">" + Cell(n) + "<td class=\"name\">" +
          HtmlText(name) + "</td>" + Cell("") + Cell("") + Cell("") + Cell("") +
          "<td class=\"flags\">" + kUnreadableFlag + "</td>" + Cell("") + Cell("") + Cell("") +
-         Cell("") + "<td class=\"message\">" + HtmlText(message) + "</td></tr>\n";
+         Cell("") + "<td class=\"time\">" + HtmlText(time) + "</td><td class=\"message\">" +
+         HtmlText(message) + "</td></tr>\n";
 }
 
 HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
@@ -183,37 +217,108 @@ HtmlReport::~HtmlReport() {
   if (rows_ != nullptr) std::fclose(rows_);
 }
 
-void HtmlReport::AddUnreadable(const std::string& name, const std::string& message) {
-  flag_counts_.Add(kUnreadableFlag);
-  PlotPoint p;
-  p.place = points_.size() + 1;
-  p.found = false;
-  points_.push_back(p);
-  Write(rows_, UnreadableHtmlRow(p.place, name, message));
+void HtmlReport::AddUnreadable(const std::string& name, const std::optional<FileTime>& time,
+                               const std::string& message) {
+  ++rows_written_;
+  WriteText(rows_, UnreadableHtmlRow(rows_written_, name, time ? IsoTime(*time) : "", message));
 }
 
 void HtmlReport::Add(const std::string& name, const SpotResult& result, bool damaged,
-                     std::string_view png) {
-  const std::string flags = ReportFlags(result, damaged);
-  flag_counts_.Add(flags);
-  PlotPoint p;
-  p.place = points_.size() + 1;
-  p.found = result.count > 0;
-  p.flagged = p.found && !flags.empty();
-  p.x = result.SpotX;
-  p.y = result.SpotY;
-  p.r = result.SpotMaxRadius;
-  if (p.found) {
-    x_.Add(p.x);
-    y_.Add(p.y);
-    r_.Add(p.r);
-  }
-  points_.push_back(p);
-  Write(rows_, HtmlRow(p.place, name, result, damaged, png, side_));
+                     const std::optional<FileTime>& time, std::string_view png) {
+  ++rows_written_;
+  WriteText(rows_,
+            HtmlRow(rows_written_, name, result, damaged, time ? IsoTime(*time) : "", png, side_));
 }
 
-void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
+namespace {
+
+// The list of flagged files at the top of the page: a group per flag, each
+// name a link to its row.
+std::string FlaggedList(const RunRecord& record) {
+  if (record.Flagged().empty()) return "";
+  std::string list = "<h2 id=\"flagged\">Flagged files</h2>\n<div class=\"flaglist\">\n";
+  for (std::size_t f = 0; f < kFlagCount; ++f) {
+    const std::size_t count = record.Flags()[f];
+    if (count == 0) continue;
+    const std::string flag = kFlagNames[f];
+    list += "<p id=\"flagged-" + flag + "\"><b>" + flag + "</b> (" + std::to_string(count) + "): ";
+    bool first = true;
+    for (const FlaggedFile& file : record.Flagged()) {
+      if ((";" + file.flags + ";").find(";" + flag + ";") == std::string::npos) continue;
+      list += (first ? "" : ", ") + std::string("<a href=\"#f") + std::to_string(file.place) +
+              "\">" + HtmlText(file.name) + "</a>";
+      first = false;
+    }
+    list += "</p>\n";
+  }
+  return list + "</div>\n";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string SummaryText(const ReportRun& run, const RunRecord& record, const RunStatistics& st,
+                        std::size_t listed, const std::string& ending) {
+  const auto visible = [](const std::string& text) { return EscapeControls(text, true); };
+  std::string s = std::string("Kelvarn ") + (run.watch ? "watch" : "batch") + " of " +
+                  visible(run.directory) + "\n";
+  s += "Date: " + visible(run.date) + ", radius " + visible(run.radius) + ", centroid of " +
+       (run.centroid == CentroidRule::kAll ? "all spot pixels" : "the first 100 spot pixels") +
+       "\n";
+  if (!ending.empty())
+    s += visible(ending) +
+         (run.watch ? ""
+                    : " " + std::to_string(st.files) + " of " + std::to_string(listed) +
+                          " files were measured.") +
+         "\n";
+  s += "Files: " + std::to_string(st.files) + ", spots found: " + std::to_string(st.found) +
+       ", clean: " + std::to_string(st.clean);
+  std::string flags;
+  for (std::size_t f = 0; f < kFlagCount; ++f)
+    if (record.Flags()[f] > 0)
+      flags += (flags.empty() ? "" : ", ") + std::string(kFlagNames[f]) + " " +
+               std::to_string(record.Flags()[f]);
+  s += "; flagged: " + (flags.empty() ? std::string("none") : flags) + "\n";
+  if (!st.axis.first.empty())
+    s += "Times: " + st.axis.first + " to " + st.axis.last + " (" + TimesText(st) + ")\n";
+  const std::string unit = std::string("px/") + st.axis.Unit();
+  s += "Clean files:   " + Padded("mean", 9) + Padded("sd", 9) + Padded("min", 9) +
+       Padded("max", 9) + Padded("drift " + unit, 16) + Padded("resid. sd", 11) + "\n";
+  for (std::size_t m : ShownMeasures(st)) {
+    const Summary& c = st.clean_stats[m];
+    const Fit& fit = st.drift[m];
+    const auto figure = [](bool given, const std::string& text, std::size_t width) {
+      return Padded(given ? text : "-", width);
+    };
+    s += std::string(kMeasureTitles[m]) +
+         std::string(15 - std::char_traits<char>::length(kMeasureTitles[m]), ' ') +
+         figure(c.Count() > 0, NumberText(c.Mean()), 9) +
+         figure(c.Count() > 1, NumberText(c.StandardDeviation()), 9) +
+         figure(c.Count() > 0, NumberText(c.Min()), 9) +
+         figure(c.Count() > 0, NumberText(c.Max()), 9) +
+         figure(fit.has_slope, RateText(fit.slope), 16) +
+         figure(fit.has_residual, NumberText(fit.residual_sd), 11) + "\n";
+  }
+  for (std::size_t f = 0; f < kFlagCount; ++f) {
+    if (record.Flags()[f] == 0) continue;
+    const std::string flag = kFlagNames[f];
+    s += "Flagged " + flag + ":";
+    for (const FlaggedFile& file : record.Flagged())
+      if ((";" + file.flags + ";").find(";" + flag + ";") != std::string::npos)
+        s += " " + visible(file.name);
+    s += "\n";
+  }
+  return s;
+}
+
+void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::string& ending,
+                       bool live) {
   if (std::fflush(rows_) != 0 || std::ferror(rows_)) throw IoErrorFromErrno(errno);
+  const RunStatistics st = record.Statistics();
   Unlinker temporary;
   const int fd = CreateFileBeside(path_, temporary.path);
   std::FILE* out = ::fdopen(fd, "w");
@@ -237,58 +342,91 @@ void HtmlReport::Finish(std::size_t listed, const std::string& ending) {
     radius_text =
         value + " pixels" + (value == run_.radius ? "" : " (given as " + radius_text + ")");
   }
-  const std::size_t files = points_.size();
-  std::string head =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>Kelvarn batch report: " +
-      HtmlText(run_.directory) + "</title>\n" + kStyle + ".sq{width:" + std::to_string(side_) +
-      "px;height:" + std::to_string(side_) + "px}\n</style>\n</head>\n<body>\n" +
-      "<h1>Kelvarn batch report</h1>\n";
+  const char* const what = run_.watch ? "watch" : "batch";
+  std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  if (live) head += "<meta http-equiv=\"refresh\" content=\"2\">\n";
+  head += std::string("<title>Kelvarn ") + what + " report: " + HtmlText(run_.directory) +
+          "</title>\n" + kStyle + ".sq{width:" + std::to_string(side_) +
+          "px;height:" + std::to_string(side_) + "px}\n</style>\n</head>\n<body>\n" +
+          "<h1>Kelvarn " + what + " report</h1>\n";
+  if (live)
+    head +=
+        "<p class=\"live\" id=\"live\">The watch goes on: this page shows the files measured "
+        "so far and reloads itself.</p>\n";
   if (!ending.empty())
-    head += "<p class=\"ended\" id=\"ended\">" + HtmlText(ending) + " " + std::to_string(files) +
-            " of " + std::to_string(listed) + " files were measured.</p>\n";
+    head += "<p class=\"ended\" id=\"ended\">" + HtmlText(ending) +
+            (run_.watch ? ""
+                        : " " + std::to_string(st.files) + " of " + std::to_string(listed) +
+                              " files were measured.") +
+            "</p>\n";
   head += "<table class=\"facts\">\n<tr><th>Directory</th><td id=\"directory\">" +
           HtmlText(run_.directory) + "</td></tr>\n<tr><th>Date</th><td id=\"date\">" +
           HtmlText(run_.date) + "</td></tr>\n<tr><th>Radius</th><td id=\"radius\">" + radius_text +
-          "</td></tr>\n<tr><th>Files</th><td id=\"files\">" + std::to_string(files) +
-          "</td></tr>\n<tr><th>Spots found</th><td id=\"found\">" + std::to_string(x_.Count()) +
-          "</td></tr>\n";
-  for (std::size_t i = 0; i < kFlagCount; ++i)
-    head += std::string("<tr><th>Files flagged ") + kFlagNames[i] + "</th><td id=\"flag-" +
-            kFlagNames[i] + "\">" + std::to_string(flag_counts_[i]) + "</td></tr>\n";
+          "</td></tr>\n<tr><th>Files</th><td id=\"files\">" + std::to_string(st.files) +
+          "</td></tr>\n<tr><th>Spots found</th><td id=\"found\">" + std::to_string(st.found) +
+          "</td></tr>\n<tr><th>Clean files (no flag)</th><td id=\"clean\">" +
+          std::to_string(st.clean) + "</td></tr>\n";
+  if (!st.axis.first.empty())
+    head += "<tr><th>Times</th><td id=\"times\">" + HtmlText(st.axis.first) + " to " +
+            HtmlText(st.axis.last) + "; from " + HtmlText(TimesText(st)) + "</td></tr>\n";
+  for (std::size_t i = 0; i < kFlagCount; ++i) {
+    const std::string flag = kFlagNames[i], count = std::to_string(record.Flags()[i]);
+    head +=
+        "<tr><th>Files flagged " + flag + "</th><td id=\"flag-" + flag + "\">" +
+        (record.Flags()[i] > 0 ? "<a href=\"#flagged-" + flag + "\">" + count + "</a>" : count) +
+        "</td></tr>\n";
+  }
+  head += "</table>\n" + FlaggedList(record);
+  const std::string unit = std::string("pixels/") + st.axis.Unit();
   head +=
-      "</table>\n<h2>Statistics of the files with a spot</h2>\n<table class=\"stats\">\n"
-      "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">standard deviation</th>"
+      "<h2>Statistics</h2>\n<p>Clean files have a spot and no flag (for the whole-spot "
+      "measures, \"too-many\" is no flag). Drift: the slope of the least-squares line over "
+      "the clean files against " +
+      std::string(st.axis.by_time ? "their times"
+                                  : "their places in the run (their times are all equal)") +
+      ", and the standard deviation about it.</p>\n<table class=\"stats\">\n"
+      "<tr><th></th><th colspan=\"7\" class=\"group\">clean files</th>"
+      "<th colspan=\"5\" class=\"group\">all files with a spot</th></tr>\n"
+      "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
       "<th class=\"num\">min</th><th class=\"num\">max</th><th class=\"num\">peak-to-peak</th>"
-      "</tr>\n" +
-      StatsRow("stat-x", "SpotX (pixels)", x_) + StatsRow("stat-y", "SpotY (pixels)", y_) +
-      StatsRow("stat-r", "SpotMaxRadius (pixels)", r_) +
-      "</table>\n<h2>Plots</h2>\n<div class=\"plots\">\n" + DriftPlot(points_) + "\n" +
-      ScatterPlot(points_, radius) + "\n" + RadiusPlot(points_) +
-      "\n</div>\n<h2>Files</h2>\n"
-      "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
-      "spot pixel on the border of the search square or of the image inside it (the spot may be "
-      "cut), <b>damaged</b> truncated or corrupt data, <b>several</b> more than one group of "
-      "spot pixels (touching through sides or corners), <b>unreadable</b> the file could not be "
-      "measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 spot "
-      "pixels in column order); All X, All Y and All radius are taken over every spot pixel. A "
-      "file without a spot has no numbers. The picture is the search square after Find: spot "
-      "pixels white, the green cross at the centroid" +
-      std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
-      ", colours rounded to 5 levels a channel, no picture checkered; click it to enlarge it, "
-      "click again to close.</p>\n"
-      "<table class=\"files\">\n<thead><tr><th class=\"num\">#</th><th>File</th>"
-      "<th class=\"num\">SpotX</th><th class=\"num\">SpotY</th><th class=\"num\">SpotMaxRadius"
-      "</th><th class=\"num\">Pixels</th><th>Flags</th><th class=\"num\">All X</th>"
-      "<th class=\"num\">All Y</th><th class=\"num\">All radius</th><th class=\"num\">Groups"
-      "</th><th>Search square</th></tr></thead>\n<tbody>\n";
-  Write(out, head);
-  std::rewind(rows_);
+      "<th class=\"num\">drift (" +
+      unit +
+      ")</th><th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
+      "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
+      "<th class=\"num\">peak-to-peak</th></tr>\n";
+  for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);
+  head += "</table>\n<h2>Plots</h2>\n<div class=\"plots\">\n" +
+          DriftPlot(record.Points(), st, run_.centroid) + "\n" +
+          ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
+          RadiusPlot(record.Points(), st, run_.centroid) +
+          "\n</div>\n<h2>Summary</h2>\n<pre id=\"summary\">" +
+          HtmlText(SummaryText(run_, record, st, listed, ending)) +
+          "</pre>\n<h2>Files</h2>\n"
+          "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
+          "spot pixel on the border of the search square or of the image inside it (the spot may "
+          "be cut), <b>damaged</b> truncated or corrupt data, <b>several</b> more than one group "
+          "of spot pixels (touching through sides or corners), <b>unreadable</b> the file could "
+          "not be measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 "
+          "spot pixels in column order); All X, All Y and All radius are taken over every spot "
+          "pixel. A file without a spot has no numbers. Time: the EXIF DateTimeOriginal of the "
+          "picture, else the file's modification time. The picture is the search square after "
+          "Find: spot pixels white, the green cross at the centroid" +
+          std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
+          ", no picture checkered; click it to enlarge it, click again to close.</p>\n"
+          "<table class=\"files\">\n<thead><tr><th class=\"num\">#</th><th>File</th>"
+          "<th class=\"num\">SpotX</th><th class=\"num\">SpotY</th><th class=\"num\">SpotMaxRadius"
+          "</th><th class=\"num\">Pixels</th><th>Flags</th><th class=\"num\">All X</th>"
+          "<th class=\"num\">All Y</th><th class=\"num\">All radius</th><th class=\"num\">Groups"
+          "</th><th>Time</th><th>Search square</th></tr></thead>\n<tbody>\n";
+  WriteText(out, head);
+  if (std::fseek(rows_, 0, SEEK_SET) != 0) throw IoErrorFromErrno(errno);
   char block[1 << 16];
   for (std::size_t n; (n = std::fread(block, 1, sizeof block, rows_)) > 0;)
-    Write(out, std::string_view(block, n));
+    WriteText(out, std::string_view(block, n));
   if (std::ferror(rows_)) throw IoErrorFromErrno(errno);
-  Write(out, "</tbody>\n</table>\n</body>\n</html>\n");
+  // Back to the end for the next rows.
+  if (std::fseek(rows_, 0, SEEK_END) != 0) throw IoErrorFromErrno(errno);
+  WriteText(out, "</tbody>\n</table>\n</body>\n</html>\n");
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
   std::FILE* f = out;
   out = nullptr;

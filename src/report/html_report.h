@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "report/run_statistics.h"
 #include "report/svg_plot.h"
 #include "spot/find_spot.h"
 
@@ -28,46 +29,31 @@ std::string HtmlText(std::string_view text);
 // Base64 (RFC 4648, with padding) of `bytes`.
 std::string Base64(std::string_view bytes);
 
-// Mean, standard deviation, least and greatest of the values added.
-class Summary {
- public:
-  void Add(double value);
-  std::size_t Count() const { return count_; }
-  double Mean() const { return mean_; }
-  // The sample standard deviation (n - 1 in the denominator); 0 for fewer
-  // than two values.
-  double StandardDeviation() const;
-  double Min() const { return min_; }
-  double Max() const { return max_; }
-  double PeakToPeak() const { return max_ - min_; }
-
- private:
-  std::size_t count_ = 0;
-  double mean_ = 0, squares_ = 0, min_ = 0, max_ = 0;  // squares_: Welford's M2
-};
-
 // What the header says of a run besides its files.
 struct ReportRun {
   std::string directory;                            // DIR as an absolute path
   std::string date;                                 // when the run started, local time, one line
   std::string radius;                               // the --radius text
   CentroidRule centroid = CentroidRule::kFirst100;  // where the pictures' crosses are
+  bool watch = false;                               // a watch, not a batch
 };
 
 // The table row of one file, one line: its place (1 for the first), name,
-// the three numbers, the pixel count and the flags as the CSV report gives
-// them, and its thumbnail (a PNG, `side` pixels square; none when empty),
-// which a click shows enlarged.
+// the numbers, the pixel count and the flags as the CSV report gives them,
+// its time (ISO 8601, or empty), and its thumbnail (a PNG, `side` pixels
+// square; none when empty), which a click shows enlarged.
 std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& result,
-                    bool damaged, std::string_view png, std::int32_t side);
+                    bool damaged, std::string_view time, std::string_view png, std::int32_t side);
 
 // The row of a file that could not be measured, in the same columns, with
 // the failure's message in place of the picture.
-std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view message);
+std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view time,
+                              std::string_view message);
 
-// A report that grows row by row and is written whole at the end. Only the
-// files' numbers are held meanwhile; the rows wait in an unnamed temporary
-// file beside the report.
+// A report that grows row by row and is written whole at the end (and, for a
+// watch, again and again meanwhile). The rows wait in an unnamed temporary
+// file beside the report; the figures come from the run's record, which
+// the caller keeps.
 class HtmlReport {
  public:
   // Checks that the report can be written at `path` (its directory exists
@@ -78,26 +64,37 @@ class HtmlReport {
   HtmlReport(const HtmlReport&) = delete;
   HtmlReport& operator=(const HtmlReport&) = delete;
 
-  // The next file of the run and its thumbnail PNG (empty for none).
-  void Add(const std::string& name, const SpotResult& result, bool damaged, std::string_view png);
+  // The next file of the run, its time and its thumbnail PNG (empty for
+  // none).
+  void Add(const std::string& name, const SpotResult& result, bool damaged,
+           const std::optional<FileTime>& time, std::string_view png);
   // The next file of the run, which could not be measured: its row has no
   // numbers and no picture, the flag "unreadable" and the failure's message.
-  void AddUnreadable(const std::string& name, const std::string& message);
+  void AddUnreadable(const std::string& name, const std::optional<FileTime>& time,
+                     const std::string& message);
 
-  // Writes the page to a temporary file beside `path` and renames it to
-  // `path`, so that `path` only ever holds a whole report. `listed`: the
-  // files the run listed; `ending`: why the run ended before its last file
-  // (a failure or a signal), shown at the top, or empty.
-  void Finish(std::size_t listed, const std::string& ending);
+  // Writes the page of the files added so far (`record` holds the same
+  // files) to a temporary file beside `path` and renames it to `path`, so
+  // that `path` only ever holds a whole report. `listed`: the files the run
+  // listed (0 for a watch, which lists none); `ending`: why the run ended
+  // before its last file (a failure or a signal), shown at the top, or empty.
+  // With `live` the page says the run goes on and reloads itself every few
+  // seconds. May be called again after more files.
+  void Write(const RunRecord& record, std::size_t listed, const std::string& ending,
+             bool live = false);
 
  private:
   std::filesystem::path path_;
   ReportRun run_;
   std::FILE* rows_ = nullptr;
-  std::vector<PlotPoint> points_;
-  Summary x_, y_, r_;
-  FlagCounts flag_counts_;
+  std::size_t rows_written_ = 0;
   std::int32_t side_;  // of the thumbnails in the table
 };
+
+// The run's figures as plain text to paste into a notebook: the directory,
+// the counts, the times, each measure over the clean files with its drift,
+// and the flagged files by flag. Names as the terminal shows them.
+std::string SummaryText(const ReportRun& run, const RunRecord& record, const RunStatistics& stats,
+                        std::size_t listed, const std::string& ending);
 
 }  // namespace kelvarn::report

@@ -58,18 +58,20 @@ std::string CsvField(const std::string& raw) {
 
 std::string ReportHeader() {
   return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
-         "all_max_radius,groups,message";
+         "all_max_radius,groups,message,time";
 }
 
-std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged) {
+std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged,
+                      const std::string& time) {
   const NumberCells c = NumberCellsOf(r);
   return CsvField(name) + "," + c.spot_x + "," + c.spot_y + "," + c.spot_max_radius + "," +
          c.pixels + "," + ReportFlags(r, damaged) + "," + c.edge_pixels + "," + c.all_x + "," +
-         c.all_y + "," + c.all_max_radius + "," + c.groups + ",";
+         c.all_y + "," + c.all_max_radius + "," + c.groups + ",," + time;
 }
 
-std::string UnreadableReportRow(const std::string& name, const std::string& message) {
-  return CsvField(name) + ",,,,," + kUnreadableFlag + ",,,,,," + CsvField(message);
+std::string UnreadableReportRow(const std::string& name, const std::string& message,
+                                const std::string& time) {
+  return CsvField(name) + ",,,,," + kUnreadableFlag + ",,,,,," + CsvField(message) + "," + time;
 }
 
 }  // namespace kelvarn::report

@@ -60,11 +60,15 @@ std::string CsvField(const std::string& text);
 // The header row, and the row of one file (both without line end):
 // file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels (the spot
 // pixels that make the "edge" flag), all_x, all_y, all_max_radius, groups
-// (the whole-spot measurement), message (why a file could not be measured).
+// (the whole-spot measurement), message (why a file could not be measured),
+// time (when the picture was taken or the file written, ISO 8601 with the
+// offset from UTC; empty when unknown).
 std::string ReportHeader();
-std::string ReportRow(const std::string& name, const SpotResult& result, bool damaged);
+std::string ReportRow(const std::string& name, const SpotResult& result, bool damaged,
+                      const std::string& time);
 // The row of a file that could not be measured: no numbers, the flag
 // "unreadable" and the failure's message.
-std::string UnreadableReportRow(const std::string& name, const std::string& message);
+std::string UnreadableReportRow(const std::string& name, const std::string& message,
+                                const std::string& time);
 
 }  // namespace kelvarn::report

@@ -4,6 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+#include <iterator>
 
 namespace kelvarn::report {
 
@@ -26,12 +30,64 @@ Axis NiceAxis(double least, double most, int ticks, bool whole) {
   return a;
 }
 
-std::vector<double> TickValues(const Axis& a) {
-  std::vector<double> values;
+std::vector<Tick> TicksOf(const Axis& a) {
+  if (!a.ticks.empty()) return a.ticks;
+  std::vector<Tick> ticks;
   const double slack = a.step * 1e-6;
   for (double k = std::ceil((a.low - slack) / a.step); k * a.step <= a.high + slack; ++k)
-    values.push_back(k * a.step);
-  return values;
+    ticks.push_back({k * a.step, TickLabel(k * a.step, a.decimals)});
+  return ticks;
+}
+
+Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset, int ticks) {
+  if (!(least < most)) {
+    least -= 0.5 / 3600;
+    most += 0.5 / 3600;
+  }
+  static constexpr std::int64_t kSteps[] = {
+      1,      2,      5,      10,      15,      30,      60,       120,     300,
+      600,    900,    1800,   3600,    7200,    10800,   21600,    43200,   86400,
+      172800, 432000, 864000, 1728000, 4320000, 8640000, 17280000, 43200000};
+  const double span = (most - least) * 3600;
+  std::int64_t step = kSteps[std::size(kSteps) - 1];
+  for (std::int64_t s : kSteps)
+    if (span / static_cast<double>(s) <= std::max(ticks, 1)) {
+      step = s;
+      break;
+    }
+  Axis a;
+  a.low = least;
+  a.high = most;
+  a.step = static_cast<double>(step) / 3600;
+  // Wall-clock seconds: a whole multiple of a day is a local midnight.
+  const double wall_low = origin + utc_offset + least * 3600;
+  const double wall_high = origin + utc_offset + most * 3600;
+  for (double k = std::ceil(wall_low / static_cast<double>(step));
+       k * static_cast<double>(step) <= wall_high; ++k) {
+    const double wall = k * static_cast<double>(step);
+    const std::time_t t = static_cast<std::time_t>(wall);
+    std::tm tm{};
+    if (::gmtime_r(&t, &tm) == nullptr) continue;
+    char label[32];
+    if (step < 60)
+      std::snprintf(label, sizeof label, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else if (step < 86400)
+      std::snprintf(label, sizeof label, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    else
+      std::snprintf(label, sizeof label, "%02d-%02d", tm.tm_mon + 1, tm.tm_mday);
+    a.ticks.push_back({(wall - utc_offset - origin) / 3600, label});
+  }
+  if (a.ticks.empty()) a.ticks.push_back({least, ""});
+  return a;
+}
+
+Axis ValueAxis(const std::optional<std::pair<double, double>>& clean,
+               const std::optional<std::pair<double, double>>& all, double least_margin,
+               int ticks) {
+  const auto& range = clean ? clean : all;
+  if (!range) return NiceAxis(0, 0, ticks);
+  const double margin = std::max(0.1 * (range->second - range->first), least_margin);
+  return NiceAxis(range->first - margin, range->second + margin, ticks);
 }
 
 std::string TickLabel(double value, int decimals) {
@@ -57,7 +113,9 @@ std::string N(double v) {
   return s;
 }
 
-enum class Swatch { kLine, kDot, kSquare, kTick, kCross };
+std::string Link(std::size_t place) { return "<a href=\"#f" + std::to_string(place) + "\">"; }
+
+enum class Swatch { kLine, kDot, kSquare, kTriangle, kTick, kCross, kDashed };
 
 struct LegendItem {
   const char* color;
@@ -65,10 +123,8 @@ struct LegendItem {
   const char* text;
 };
 
-// The marks of one series, drawn as paths with few bytes a point.
-struct Paths {
-  std::string line, dots, flagged, ticks;
-};
+// Where a value lies against an axis: inside, or beyond its low or high end.
+enum class Side { kInside, kLow, kHigh };
 
 // One plot: its frame, axes and legend around a plot area in pixels.
 class Plot {
@@ -81,8 +137,8 @@ class Plot {
         top_(top),
         right_(width - right),
         bottom_(height - bottom),
-        x_(x),
-        y_(y) {
+        x_(std::move(x)),
+        y_(std::move(y)) {
     svg_ = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + std::string(id) + "\" width=\"" +
            std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
            std::to_string(width) + " " + std::to_string(height) + "\" role=\"img\" aria-label=\"" +
@@ -93,20 +149,24 @@ class Plot {
   double Y(double v) const {
     return bottom_ - (v - y_.low) / (y_.high - y_.low) * (bottom_ - top_);
   }
-  double Bottom() const { return bottom_; }
+  const Axis& XAxis() const { return x_; }
+  const Axis& YAxis() const { return y_; }
+  static Side SideOf(double v, const Axis& a) {
+    return v < a.low ? Side::kLow : v > a.high ? Side::kHigh : Side::kInside;
+  }
 
   // Grid lines and tick labels, then the titles of both axes.
   void Axes(const std::string& x_title, const std::string& y_title) {
     std::string grid, labels;
-    for (double v : TickValues(x_)) {
-      grid += "M" + N(X(v)) + " " + N(top_) + "V" + N(bottom_);
-      labels += "<text x=\"" + N(X(v)) + "\" y=\"" + N(bottom_ + 15) +
-                "\" text-anchor=\"middle\">" + TickLabel(v, x_.decimals) + "</text>";
+    for (const Tick& t : TicksOf(x_)) {
+      grid += "M" + N(X(t.value)) + " " + N(top_) + "V" + N(bottom_);
+      labels += "<text x=\"" + N(X(t.value)) + "\" y=\"" + N(bottom_ + 15) +
+                "\" text-anchor=\"middle\">" + t.label + "</text>";
     }
-    for (double v : TickValues(y_)) {
-      grid += "M" + N(left_) + " " + N(Y(v)) + "H" + N(right_);
-      labels += "<text x=\"" + N(left_ - 5) + "\" y=\"" + N(Y(v) + 4) + "\" text-anchor=\"end\">" +
-                TickLabel(v, y_.decimals) + "</text>";
+    for (const Tick& t : TicksOf(y_)) {
+      grid += "M" + N(left_) + " " + N(Y(t.value)) + "H" + N(right_);
+      labels += "<text x=\"" + N(left_ - 5) + "\" y=\"" + N(Y(t.value) + 4) +
+                "\" text-anchor=\"end\">" + t.label + "</text>";
     }
     svg_ += "<rect x=\"" + N(left_) + "\" y=\"" + N(top_) + "\" width=\"" + N(right_ - left_) +
             "\" height=\"" + N(bottom_ - top_) + "\" fill=\"#fafafa\"/>\n";
@@ -117,34 +177,73 @@ class Plot {
             ") rotate(-90)\" text-anchor=\"middle\">" + y_title + "</text>\n";
   }
 
-  // A point of a series: a dot, on the series' line unless a gap precedes
-  // it, and a square when flagged.
-  void Point(Paths& p, double x, double y, bool joined, bool flagged) const {
-    const std::string at = N(X(x)) + " " + N(Y(y));
-    p.line += (joined ? "L" : "M") + at;
-    p.dots += "M" + at + "h0";
-    if (flagged) p.flagged += "M" + N(X(x) - 4) + " " + N(Y(y) - 4) + "h8v8h-8z";
+  // The mark of a file at (x, y), linked to its row: a dot in the series'
+  // colour; flagged, a red square around it besides; beyond the plot's
+  // edge, a red triangle on the edge instead, pointing out.
+  std::string Mark(std::size_t place, double x, double y, bool flagged) const {
+    const Side sx = SideOf(x, x_), sy = SideOf(y, y_);
+    const double px = std::clamp(X(x), left_, right_), py = std::clamp(Y(y), top_, bottom_);
+    std::string m = Link(place);
+    if (sx != Side::kInside || sy != Side::kInside) {
+      // Pointing up at the top, down at the bottom, sideways at the sides.
+      std::string shape;
+      if (sy == Side::kHigh)
+        shape = "l4 8h-8z";
+      else if (sy == Side::kLow)
+        shape = "l4 -8h-8z";
+      else if (sx == Side::kHigh)
+        shape = "l-8 4v-8z";
+      else
+        shape = "l8 4v-8z";
+      m += "<path d=\"M" + N(px) + " " + N(py) + shape + "\" fill=\"" + kRed +
+           "\" stroke=\"none\"/>";
+    } else {
+      const std::string at = N(px) + " " + N(py);
+      m += "<path d=\"M" + at + "h0\"/>";
+      if (flagged)
+        m += "<path d=\"M" + N(px - 4) + " " + N(py - 4) + "h8v8h-8z\" stroke=\"" + kRed +
+             "\" stroke-width=\"1.5\" fill=\"none\"/>";
+    }
+    return m + "</a>";
   }
-  // A file without a spot: a tick up from the place axis.
-  void NoSpot(Paths& p, double x) const { p.ticks += "M" + N(X(x)) + " " + N(bottom_) + "v-9"; }
+  // A file without a spot: a red tick up from the x axis, linked to its row.
+  std::string NoSpot(std::size_t place, double x) const {
+    return Link(place) + "<path d=\"M" + N(X(x)) + " " + N(bottom_) + "v-9\" stroke=\"" + kRed +
+           "\" stroke-width=\"1.5\"/></a>";
+  }
 
-  // The series' line and its `count` dots, smaller where many would merge.
-  void Draw(const Paths& p, const char* color, bool line, std::size_t count) {
-    if (line && !p.line.empty())
-      svg_ += "<path d=\"" + p.line + "\" stroke=\"" + color +
-              "\" stroke-width=\"1.2\" fill=\"none\" stroke-opacity=\"0.7\"/>\n";
+  // A series' marks in one group that gives them their colour and size.
+  void Marks(const std::string& marks, const char* color, std::size_t count) {
+    if (marks.empty()) return;
     const double dot =
         std::clamp(1500.0 / static_cast<double>(std::max<std::size_t>(count, 1)), 1.5, 4.0);
-    if (!p.dots.empty())
-      svg_ += "<path d=\"" + p.dots + "\" stroke=\"" + color + "\" stroke-width=\"" + N(dot) +
-              "\" stroke-linecap=\"round\" fill=\"none\"/>\n";
+    svg_ += std::string("<g stroke=\"") + color + "\" stroke-width=\"" + N(dot) +
+            "\" stroke-linecap=\"round\" fill=\"none\">" + marks + "</g>\n";
   }
-  void DrawFlags(const Paths& p) {
-    if (!p.flagged.empty())
-      svg_ += "<path d=\"" + p.flagged + "\" stroke=\"" + kRed +
-              "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
-    if (!p.ticks.empty())
-      svg_ += "<path d=\"" + p.ticks + "\" stroke=\"" + kRed + "\" stroke-width=\"1.5\"/>\n";
+  // A line through points (already in order), in the plot's pixels.
+  void Line(const std::vector<std::pair<double, double>>& at, const char* color) {
+    if (at.size() < 2) return;
+    std::string d;
+    for (const auto& [x, y] : at) d += (d.empty() ? "M" : "L") + N(X(x)) + " " + N(Y(y));
+    svg_ += "<path d=\"" + d + "\" stroke=\"" + color +
+            "\" stroke-width=\"1.2\" fill=\"none\" stroke-opacity=\"0.6\"/>\n";
+  }
+  // The fitted line value = intercept + slope * x for x from `x0` to `x1`,
+  // cut where it leaves the plot.
+  void FitLine(const Fit& fit, double x0, double x1, const char* color) {
+    if (!fit.has_slope || !(x0 < x1)) return;
+    if (fit.slope != 0) {
+      double a = (y_.low - fit.intercept) / fit.slope, b = (y_.high - fit.intercept) / fit.slope;
+      if (a > b) std::swap(a, b);
+      x0 = std::max(x0, a);
+      x1 = std::min(x1, b);
+    } else if (SideOf(fit.intercept, y_) != Side::kInside) {
+      return;
+    }
+    if (!(x0 < x1)) return;
+    svg_ += "<path d=\"M" + N(X(x0)) + " " + N(Y(fit.intercept + fit.slope * x0)) + "L" + N(X(x1)) +
+            " " + N(Y(fit.intercept + fit.slope * x1)) + "\" stroke=\"" + color +
+            "\" stroke-width=\"1.6\" stroke-dasharray=\"7 4\" fill=\"none\"/>\n";
   }
   void Raw(const std::string& element) { svg_ += element + "\n"; }
 
@@ -165,6 +264,10 @@ class Plot {
                   "\" stroke-width=\"1.2\"/><path d=\"M" + N(x + 8) + " " + N(y) +
                   "h0\" stroke=\"" + c + "\" stroke-width=\"4\" stroke-linecap=\"round\"/>";
           break;
+        case Swatch::kDashed:
+          svg_ += "<path d=\"M" + N(x) + " " + N(y) + "h16\" stroke=\"" + c +
+                  "\" stroke-width=\"1.6\" stroke-dasharray=\"7 4\"/>";
+          break;
         case Swatch::kDot:
           svg_ += "<path d=\"M" + N(x + 8) + " " + N(y) + "h0\" stroke=\"" + c +
                   "\" stroke-width=\"4\" stroke-linecap=\"round\"/>";
@@ -172,6 +275,9 @@ class Plot {
         case Swatch::kSquare:
           svg_ += "<path d=\"M" + N(x + 4) + " " + N(y - 4) + "h8v8h-8z\" stroke=\"" + c +
                   "\" stroke-width=\"1.5\" fill=\"none\"/>";
+          break;
+        case Swatch::kTriangle:
+          svg_ += "<path d=\"M" + N(x + 8) + " " + N(y - 5) + "l4 8h-8z\" fill=\"" + c + "\"/>";
           break;
         case Swatch::kTick:
           svg_ += "<path d=\"M" + N(x + 8) + " " + N(y + 5) + "v-9\" stroke=\"" + c +
@@ -201,110 +307,205 @@ class Plot {
   std::string svg_;
 };
 
-// The least and greatest of a value over the files with a spot, if any.
-template <typename Value>
-std::optional<std::pair<double, double>> Range(const std::vector<PlotPoint>& points, Value value) {
-  std::optional<std::pair<double, double>> range;
+using Range = std::optional<std::pair<double, double>>;
+
+void Widen(Range& range, double v) {
+  if (!range) range.emplace(v, v);
+  range->first = std::min(range->first, v);
+  range->second = std::max(range->second, v);
+}
+
+// The least and greatest of measures over the files clean for them, and over
+// every file with a spot.
+struct Ranges {
+  Range clean, all;
+};
+Ranges RangesOf(const std::vector<PlotPoint>& points, std::initializer_list<std::size_t> measures) {
+  Ranges r;
   for (const PlotPoint& p : points) {
     if (!p.found) continue;
-    for (double v : value(p)) {
-      if (!range) range.emplace(v, v);
-      range->first = std::min(range->first, v);
-      range->second = std::max(range->second, v);
+    for (std::size_t m : measures) {
+      Widen(r.all, p.value[m]);
+      if (p.CleanFor(m)) Widen(r.clean, p.value[m]);
     }
   }
-  return range;
+  return r;
 }
 
-Axis PlaceAxis(const std::vector<PlotPoint>& points) {
-  return NiceAxis(1, static_cast<double>(std::max<std::size_t>(points.size(), 1)), 10, true);
+// The x axis of the plots over the run: time, or the place in the run.
+Axis RunXAxis(const std::vector<PlotPoint>& points, const RunStatistics& stats) {
+  if (!stats.axis.by_time)
+    return NiceAxis(1, static_cast<double>(std::max<std::size_t>(points.size(), 1)), 10, true);
+  Range hours;
+  for (const PlotPoint& p : points)
+    if (const std::optional<double> h = stats.axis.Of(p)) Widen(hours, *h);
+  return TimeAxis(hours ? hours->first : 0, hours ? hours->second : 0, stats.axis.origin,
+                  stats.axis.utc_offset, 8);
 }
 
-const char* const kPlaceTitle = "file (place in the run)";
+std::string RunXTitle(const RunStatistics& stats) {
+  if (!stats.axis.by_time) return "file (place in the run)";
+  const std::int32_t offset =
+      stats.axis.utc_offset < 0 ? -stats.axis.utc_offset : stats.axis.utc_offset;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "UTC%c%02d:%02d", stats.axis.utc_offset < 0 ? '-' : '+',
+                static_cast<int>(offset / 3600), static_cast<int>(offset / 60 % 60));
+  return "time (" + std::string(zone) + "), from " + stats.axis.first.substr(0, 10) + " " +
+         stats.axis.first.substr(11, 8);
+}
+
 const LegendItem kFlaggedItem{kRed, Swatch::kSquare, "flagged"};
+const LegendItem kOffItem{kRed, Swatch::kTriangle, "off the scale"};
 const LegendItem kNoSpotItem{kRed, Swatch::kTick, "no spot"};
 
-// The series of a plot over the run: for each file with a spot a point in
-// each series (the values `of` gives it), for each file without one a tick.
-template <std::size_t N, typename Of>
-std::array<Paths, N> OverRun(const Plot& plot, const std::vector<PlotPoint>& points, Of of) {
-  std::array<Paths, N> series;
-  bool joined = false;
+// A series over the run: the marks of every file with a spot, the line
+// through the clean ones in the order of the x axis, and the drift line.
+void OverRun(Plot& plot, const std::vector<PlotPoint>& points, const RunStatistics& stats,
+             std::size_t measure, const char* color, bool fit) {
+  std::string marks;
+  std::vector<std::pair<double, double>> clean;
   for (const PlotPoint& p : points) {
-    const double place = static_cast<double>(p.place);
-    if (!p.found) {
-      plot.NoSpot(series[0], place);
-      joined = false;
-      continue;
-    }
-    const std::array<double, N> values = of(p);
-    for (std::size_t i = 0; i < N; ++i) plot.Point(series[i], place, values[i], joined, p.flagged);
-    joined = true;
+    const std::optional<double> at = stats.axis.Of(p);
+    if (!at || !p.found) continue;
+    marks += plot.Mark(p.place, *at, p.value[measure], p.Flagged());
+    if (p.CleanFor(measure)) clean.emplace_back(*at, p.value[measure]);
   }
-  return series;
+  std::stable_sort(clean.begin(), clean.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  plot.Line(clean, color);
+  plot.Marks(marks, color, points.size());
+  if (fit && !clean.empty())
+    plot.FitLine(stats.drift[measure], clean.front().first, clean.back().first, color);
 }
 
-std::array<double, 2> SpotXY(const PlotPoint& p) { return {p.x, p.y}; }
-std::array<double, 1> SpotR(const PlotPoint& p) { return {p.r}; }
+// The ticks of the files without a spot, along the x axis.
+void NoSpots(Plot& plot, const std::vector<PlotPoint>& points, const RunStatistics& stats) {
+  std::string ticks;
+  for (const PlotPoint& p : points)
+    if (const std::optional<double> at = stats.axis.Of(p); at && !p.found)
+      ticks += plot.NoSpot(p.place, *at);
+  if (!ticks.empty()) plot.Raw("<g>" + ticks + "</g>");
+}
+
+std::size_t MeasureOf(CentroidRule centroid, std::size_t first100) {
+  return centroid == CentroidRule::kAll ? first100 + kAllX : first100;
+}
 
 }  // namespace
 
-std::string DriftPlot(const std::vector<PlotPoint>& points) {
-  const auto range = Range(points, SpotXY);
-  Plot plot("drift", "SpotX and SpotY by place in the run", 760, 300, 58, 24, 14, 40,
-            PlaceAxis(points),
-            range ? NiceAxis(range->first, range->second, 6) : NiceAxis(0, 0, 4));
-  plot.Axes(kPlaceTitle, "SpotX, SpotY (pixels)");
-  const auto [x, y] = OverRun<2>(plot, points, SpotXY);
-  plot.Draw(x, kBlue, true, points.size());
-  plot.Draw(y, kOrange, true, points.size());
-  plot.DrawFlags(x);
-  plot.DrawFlags(y);
-  if (!range) plot.Note("No spot found");
-  plot.Legend({{kBlue, Swatch::kLine, "SpotX"},
-               {kOrange, Swatch::kLine, "SpotY"},
+std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
+                      CentroidRule centroid) {
+  const std::size_t mx = MeasureOf(centroid, kSpotX), my = MeasureOf(centroid, kSpotY);
+  const Ranges ranges = RangesOf(points, {mx, my});
+  const std::string by = stats.axis.by_time ? "time" : "place in the run";
+  const std::string label =
+      std::string(kMeasureTitles[mx]) + " and " + kMeasureTitles[my] + " by " + by;
+  Plot plot("drift", label.c_str(), 760, 300, 58, 24, 14, 40, RunXAxis(points, stats),
+            ValueAxis(ranges.clean, ranges.all, 0.5, 6));
+  plot.Axes(RunXTitle(stats),
+            std::string(kMeasureTitles[mx]) + ", " + kMeasureTitles[my] + " (pixels)");
+  OverRun(plot, points, stats, mx, kBlue, true);
+  OverRun(plot, points, stats, my, kOrange, true);
+  NoSpots(plot, points, stats);
+  if (!ranges.all) plot.Note("No spot found");
+  plot.Legend({{kBlue, Swatch::kLine, kMeasureTitles[mx]},
+               {kOrange, Swatch::kLine, kMeasureTitles[my]},
+               {"#444", Swatch::kDashed, "drift"},
                kFlaggedItem,
+               kOffItem,
                kNoSpotItem});
   return plot.Close();
 }
 
-std::string RadiusPlot(const std::vector<PlotPoint>& points) {
-  const auto range = Range(points, SpotR);
-  Plot plot("radius", "SpotMaxRadius by place in the run", 760, 240, 58, 24, 14, 40,
-            PlaceAxis(points), NiceAxis(0, range && range->second > 0 ? range->second : 1, 5));
-  plot.Axes(kPlaceTitle, "SpotMaxRadius (pixels)");
-  const auto [r] = OverRun<1>(plot, points, SpotR);
-  plot.Draw(r, kPurple, true, points.size());
-  plot.DrawFlags(r);
-  if (!range) plot.Note("No spot found");
-  plot.Legend({{kPurple, Swatch::kLine, "SpotMaxRadius"}, kFlaggedItem, kNoSpotItem});
+std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
+                       CentroidRule centroid) {
+  const std::size_t mr = MeasureOf(centroid, kSpotMaxRadius);
+  const Ranges ranges = RangesOf(points, {mr});
+  Axis y = ValueAxis(ranges.clean, ranges.all, 0.5, 5);
+  if (y.low < 0) y.low = 0;  // radii are never negative
+  const std::string label = std::string(kMeasureTitles[mr]) + " over the run";
+  Plot plot("radius", label.c_str(), 760, 240, 58, 24, 14, 40, RunXAxis(points, stats), y);
+  plot.Axes(RunXTitle(stats), std::string(kMeasureTitles[mr]) + " (pixels)");
+  OverRun(plot, points, stats, mr, kPurple, false);
+  NoSpots(plot, points, stats);
+  if (!ranges.all) plot.Note("No spot found");
+  plot.Legend({{kPurple, Swatch::kLine, kMeasureTitles[mr]}, kFlaggedItem, kOffItem, kNoSpotItem});
   return plot.Close();
 }
 
-std::string ScatterPlot(const std::vector<PlotPoint>& points, std::optional<double> radius) {
-  const auto range = Range(points, SpotXY);
-  double half = radius.value_or(0);
-  if (!radius && range) half = std::max(std::abs(range->first), std::abs(range->second));
+std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& /*stats*/,
+                        CentroidRule centroid, std::optional<double> radius) {
+  const std::size_t mx = MeasureOf(centroid, kSpotX), my = MeasureOf(centroid, kSpotY);
+  // The box of the clean spots (else of all), square, with a margin.
+  Range xs, ys, all_xs, all_ys;
+  for (const PlotPoint& p : points) {
+    if (!p.found) continue;
+    Widen(all_xs, p.value[mx]);
+    Widen(all_ys, p.value[my]);
+    if (!p.CleanFor(mx)) continue;
+    Widen(xs, p.value[mx]);
+    Widen(ys, p.value[my]);
+  }
+  if (!xs) {
+    xs = all_xs;
+    ys = all_ys;
+  }
+  double cx = 0, cy = 0, half = radius.value_or(1);
+  if (xs) {
+    const auto box = [](const Range& a, const Range& b, double& x, double& y) {
+      x = (a->first + a->second) / 2;
+      y = (b->first + b->second) / 2;
+      return std::max(a->second - a->first, b->second - b->first) / 2 * 1.15 + 1;
+    };
+    half = box(xs, ys, cx, cy);
+    // The centre of the square too, when that keeps the spots large.
+    Range wx = xs, wy = ys;
+    Widen(wx, 0);
+    Widen(wy, 0);
+    double wcx = 0, wcy = 0;
+    const double whole = box(wx, wy, wcx, wcy);
+    if (whole <= 2 * half) {
+      half = whole;
+      cx = wcx;
+      cy = wcy;
+    }
+    if (radius && half >= *radius) {
+      half = *radius;
+      cx = cy = 0;
+    } else if (radius) {
+      cx = std::clamp(cx, -*radius + half, *radius - half);
+      cy = std::clamp(cy, -*radius + half, *radius - half);
+    }
+  }
   if (!(half > 0)) half = 1;
-  Axis axis = NiceAxis(-half, half, 4);
-  axis.low = -half;
-  axis.high = half;
-  Plot plot("scatter", "SpotX and SpotY in the search square", 380, 380, 58, 24, 22, 40, axis,
-            axis);
-  plot.Axes("SpotX (pixels, right)", "SpotY (pixels, up)");
-  // The centre of the square: where SpotX = SpotY = 0.
-  plot.Raw("<path d=\"M" + N(plot.X(-half)) + " " + N(plot.Y(0)) + "H" + N(plot.X(half)) + "M" +
-           N(plot.X(0)) + " " + N(plot.Y(-half)) + "V" + N(plot.Y(half)) +
-           "\" stroke=\"#000\" stroke-width=\"0.8\" stroke-dasharray=\"3 3\"/><circle cx=\"" +
-           N(plot.X(0)) + "\" cy=\"" + N(plot.Y(0)) +
-           "\" r=\"3\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\"/>");
-  Paths spots;
+  const auto axis = [&](double c) {
+    Axis a = NiceAxis(c - half, c + half, 4);
+    a.low = c - half;
+    a.high = c + half;
+    return a;
+  };
+  Plot plot("scatter", "The spots in the search square", 380, 380, 58, 24, 22, 40, axis(cx),
+            axis(cy));
+  plot.Axes(std::string(kMeasureTitles[mx]) + " (pixels, right)",
+            std::string(kMeasureTitles[my]) + " (pixels, up)");
+  const bool centre = Plot::SideOf(0, plot.XAxis()) == Side::kInside &&
+                      Plot::SideOf(0, plot.YAxis()) == Side::kInside;
+  if (centre)
+    plot.Raw("<path d=\"M" + N(plot.X(plot.XAxis().low)) + " " + N(plot.Y(0)) + "H" +
+             N(plot.X(plot.XAxis().high)) + "M" + N(plot.X(0)) + " " + N(plot.Y(plot.YAxis().low)) +
+             "V" + N(plot.Y(plot.YAxis().high)) +
+             "\" stroke=\"#000\" stroke-width=\"0.8\" stroke-dasharray=\"3 3\"/><circle cx=\"" +
+             N(plot.X(0)) + "\" cy=\"" + N(plot.Y(0)) +
+             "\" r=\"3\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\"/>");
+  std::string marks;
   for (const PlotPoint& p : points)
-    if (p.found) plot.Point(spots, p.x, p.y, false, p.flagged);
-  plot.Draw(spots, kBlue, false, points.size());
-  plot.DrawFlags(spots);
-  if (!range) plot.Note("No spot found");
-  plot.Legend({{kBlue, Swatch::kDot, "spot"}, kFlaggedItem, {"#000", Swatch::kCross, "centre"}});
+    if (p.found) marks += plot.Mark(p.place, p.value[mx], p.value[my], p.Flagged());
+  plot.Marks(marks, kBlue, points.size());
+  if (!all_xs) plot.Note("No spot found");
+  plot.Legend({{kBlue, Swatch::kDot, "spot"},
+               kFlaggedItem,
+               kOffItem,
+               {"#000", Swatch::kCross, centre ? "centre" : "centre out of view"}});
   return plot.Close();
 }
 

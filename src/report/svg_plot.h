@@ -1,21 +1,39 @@
-// The plots of the HTML report, as inline SVG: the drift of SpotX and SpotY
-// over the run, the scatter of the spots in the search square, and
-// SpotMaxRadius over the run. Coordinates are written with at most one
-// decimal and the C locale's point, whatever the process's locale.
+// The plots of the HTML report, as inline SVG: the drift of the spot's
+// centroid over the run (by time, or by place when the files' times are all
+// equal), the spots in the search square, and the spot's radius over the
+// run. Coordinates are written with at most one decimal and the C locale's
+// point, whatever the process's locale.
+//
+// The scales are set by the clean files (a spot and no flag), with a
+// margin: a flagged file far off is drawn on the plot's edge with a mark of
+// its own instead of squeezing the clean ones into a thin band. Every mark
+// of a file links to its row of the page ("#f<place>").
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "report/run_statistics.h"
+#include "spot/find_spot.h"
+
 namespace kelvarn::report {
+
+// A tick of an axis: where it is and what it says.
+struct Tick {
+  double value;
+  std::string label;
+};
 
 // A plot axis from `low` to `high`, with a tick (and label) at every whole
 // multiple of `step` between them; the labels have `decimals` decimals.
+// With `ticks` given, those are the ticks instead.
 struct Axis {
   double low = 0, high = 1, step = 1;
   int decimals = 0;
+  std::vector<Tick> ticks;
 };
 
 // The axis for values from `least` to `most`: a step of 1, 2 or 5 times a
@@ -25,28 +43,37 @@ struct Axis {
 // A single value (least == most) gets one step each side of it.
 Axis NiceAxis(double least, double most, int ticks, bool whole = false);
 
-// The tick values of an axis, low to high.
-std::vector<double> TickValues(const Axis& axis);
+// The axis for hours from `least` to `most` after `origin` (seconds since the
+// epoch), labelled with the wall-clock time `utc_offset` seconds east of
+// UTC: ticks at whole multiples of a step of 1, 2, 5, 10, 15 or 30 seconds
+// or minutes, 1, 2, 3, 6 or 12 hours, or days, at most `ticks` + 1 of them;
+// labels "HH:MM:SS" for steps under a minute, "HH:MM" under a day, else
+// "MM-DD". The axis ends where the values do.
+Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset, int ticks);
+
+// The ticks of an axis, low to high.
+std::vector<Tick> TicksOf(const Axis& axis);
 
 // `value` with `decimals` decimals (at most 17) and the point "."; never "-0".
 std::string TickLabel(double value, int decimals);
 
-// One file in the plots, by its place in the run (1 for the first).
-struct PlotPoint {
-  std::size_t place = 0;
-  double x = 0, y = 0, r = 0;  // SpotX, SpotY, SpotMaxRadius
-  bool found = false;          // a spot was found; else x, y and r mean nothing
-  bool flagged = false;        // too-many, edge or damaged
-};
+// The axis for the values of the clean files (`clean`, may be empty: then
+// `all`), with a margin of a tenth of their range (at least `least_margin`)
+// on each side.
+Axis ValueAxis(const std::optional<std::pair<double, double>>& clean,
+               const std::optional<std::pair<double, double>>& all, double least_margin, int ticks);
 
 // Each plot is one <svg> element with an id ("drift", "scatter", "radius"),
-// axes in pixels with tick labels, and a legend. Files with a spot are dots
-// (joined by a line over the run); flagged ones are red squares besides;
-// files without a spot are red ticks on the place axis.
-std::string DriftPlot(const std::vector<PlotPoint>& points);
-std::string RadiusPlot(const std::vector<PlotPoint>& points);
-// The spots' (SpotX, SpotY) in the search square of `radius` (whose centre
-// is marked), or in the square their own range gives without a radius.
-std::string ScatterPlot(const std::vector<PlotPoint>& points, std::optional<double> radius);
+// axes with tick labels, and a legend. `centroid` picks the numbers shown:
+// the first-100 ones, or the whole-spot ones.
+std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
+                      CentroidRule centroid);
+std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
+                       CentroidRule centroid);
+// The spots' (x, y), zoomed to the clean ones with the same scale on both
+// axes; the centre of the search square (0, 0) is marked when in view.
+// `radius` bounds the view to the search square.
+std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
+                        CentroidRule centroid, std::optional<double> radius);
 
 }  // namespace kelvarn::report

@@ -1,6 +1,7 @@
 #include "report/thumbnail.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -19,23 +20,13 @@ int Level(unsigned channel) { return static_cast<int>((channel * (kLevels - 1) +
 
 std::uint32_t Opaque(TColor c) { return 0xFF000000u | (c & 0x00FFFFFF); }
 
-// The colour of cube entry `index`, opaque.
-std::uint32_t CubeColor(int index) {
-  const auto level = [](unsigned l) { return (l * 255 * 2 + kLevels - 1) / (2 * (kLevels - 1)); };
-  const unsigned i = static_cast<unsigned>(index);
-  return Opaque(
-      RgbColor(level(i / (kLevels * kLevels)), level(i / kLevels % kLevels), level(i % kLevels)));
-}
-
 // The palette entry of a colour drawn by the search: its own entry after
-// the transparent one, or its cube entry when it is a cube colour (or the
-// palette has no room left).
+// the transparent one (or, when the palette has no room left, -1 - the cube
+// cell it falls in).
 int DrawnIndex(TColor color, std::vector<std::uint32_t>& drawn) {
-  const int cube = CubeIndex(color);
-  if (CubeColor(cube) == Opaque(color)) return -1 - cube;
   const auto found = std::find(drawn.begin(), drawn.end(), Opaque(color));
   if (found != drawn.end()) return 1 + static_cast<int>(found - drawn.begin());
-  if (static_cast<int>(drawn.size()) == kMaxDrawnColors) return -1 - cube;
+  if (static_cast<int>(drawn.size()) == kMaxDrawnColors) return -1 - CubeIndex(color);
   drawn.push_back(Opaque(color));
   return static_cast<int>(drawn.size());
 }
@@ -86,15 +77,24 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     }
   }
 
-  // Entries: -1 - cube index for a cube colour, else the palette index.
+  // Entries: -1 - cube cell for a picture colour, else the palette index.
+  // Each cell's colour is the mean of the thumbnail pixels in it.
   std::vector<int> entries(count);
+  std::array<Sum, kCubeSize> cells{};
   for (std::size_t i = 0; i < count; ++i) {
     const Sum& s = sums[i];
     if (s.pixels == 0) continue;
     const auto mean = [&](std::uint64_t v) {
       return static_cast<unsigned>(s.pixels == 1 ? v : (v + s.pixels / 2) / s.pixels);
     };
-    entries[i] = -1 - CubeIndex(RgbColor(mean(s.red), mean(s.green), mean(s.blue)));
+    const TColor c = RgbColor(mean(s.red), mean(s.green), mean(s.blue));
+    const int cell = CubeIndex(c);
+    entries[i] = -1 - cell;
+    Sum& sum = cells[static_cast<std::size_t>(cell)];
+    sum.red += RedOf(c);
+    sum.green += GreenOf(c);
+    sum.blue += BlueOf(c);
+    ++sum.pixels;
   }
   std::vector<std::uint32_t> drawn;
   for (const RecordingSurface::Pixel& p : file.drawn) {
@@ -107,12 +107,24 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
 
   t.palette.push_back(0);  // transparent
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
-  const int cube_first = static_cast<int>(t.palette.size());
-  for (int i = 0; i < kCubeSize; ++i) t.palette.push_back(CubeColor(i));
+  // The cells still shown (the marks may cover some whole), in cube order.
+  std::array<bool, kCubeSize> shown{};
+  for (int e : entries)
+    if (e < 0) shown[static_cast<std::size_t>(-1 - e)] = true;
+  std::array<std::uint8_t, kCubeSize> cell_entry{};
+  for (std::size_t cell = 0; cell < shown.size(); ++cell) {
+    if (!shown[cell]) continue;
+    const Sum& s = cells[cell];
+    const auto mean = [&](std::uint64_t v) {
+      return static_cast<unsigned>(s.pixels == 0 ? 0 : (v + s.pixels / 2) / s.pixels);
+    };
+    cell_entry[cell] = static_cast<std::uint8_t>(t.palette.size());
+    t.palette.push_back(Opaque(RgbColor(mean(s.red), mean(s.green), mean(s.blue))));
+  }
   t.indices.resize(count);
   for (std::size_t i = 0; i < count; ++i)
-    t.indices[i] =
-        static_cast<std::uint8_t>(entries[i] < 0 ? cube_first - 1 - entries[i] : entries[i]);
+    t.indices[i] = entries[i] < 0 ? cell_entry[static_cast<std::size_t>(-1 - entries[i])]
+                                  : static_cast<std::uint8_t>(entries[i]);
   return t;
 }
 

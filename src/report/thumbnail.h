@@ -1,7 +1,7 @@
 // The picture of a file's search square in the HTML report: the square as
 // the window shows it after Find (spot pixels white, the green cross),
-// reduced to at most 160 pixels a side and to 125 colours, so that its PNG
-// stays small.
+// reduced to at most 160 pixels a side and to at most 125 colours of its
+// own, so that its PNG stays small and its colours stay its own.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +29,21 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 // A thumbnail as palette indices (side x side, top row first) and its
 // palette (0xAABBGGRR). Entry 0 is transparent: no picture there (the
 // square reaches past the image). The colours drawn by the search come next,
-// exactly, in the order first drawn; then the colour cube of 5 levels a
-// channel (0, 64, 128, 191, 255), to which every picture colour is rounded
-// (white is in it). So few levels leave the noise of most pictures out, and
-// their PNG small.
+// exactly, in the order first drawn. Then the picture's colours: each
+// thumbnail pixel falls in a cell of the colour cube of 5 levels a channel
+// (its nearest levels of 0, 64, 128, 191, 255), and each cell shown has one
+// entry, the mean of the thumbnail pixels in it (cells in cube order). So
+// few cells leave the noise of most pictures out, and their PNG small, while
+// each keeps the picture's own colour: a near-black background stays near
+// black, not the cube's nearest colour.
 struct Thumbnail {
   std::int32_t side = 0;
   std::vector<std::uint8_t> indices;
   std::vector<std::uint32_t> palette;
 };
 
-// The cube entry nearest to `color` (rounding each channel to its nearest
-// level), counted from the cube's first entry: 36 red + 6 green + blue.
+// The cube cell of `color` (rounding each channel to its nearest level):
+// 25 red + 5 green + blue, red, green and blue the levels' numbers 0 to 4.
 int CubeIndex(TColor color);
 
 // The thumbnail, at most `most` pixels a side, of a measured file's search

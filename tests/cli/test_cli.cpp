@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CsvFields;
 using test_support::HtmlRows;
+using test_support::HtmlTextById;
 using testing_support::CapturedConsole;
 
 struct Outcome {
@@ -443,12 +444,12 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0],
             "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
-            "all_max_radius,groups,message");
+            "all_max_radius,groups,message,time");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
   // pixels, flags, edge_pixels and groups.
   auto counts = [](const std::string& row) {
     const std::vector<std::string> f = CsvFields(row);
-    return f.size() != 12 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
+    return f.size() != 13 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
   };
   EXPECT_EQ(counts(rows[1]), "29,,0,1");
   EXPECT_EQ(counts(rows[2]), "0,none,,0");
@@ -458,7 +459,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(counts(rows[6]), "496,too-many;edge,16,1");
   EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
   // A frame without a spot has no numbers but its counts.
-  EXPECT_EQ(rows[2], "b.jpg,,,,0,none,,,,,0,");
+  EXPECT_EQ(rows[2].substr(0, rows[2].rfind(',')), "b.jpg,,,,0,none,,,,,0,");
 }
 
 // The page without its date line.
@@ -501,15 +502,17 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   ASSERT_EQ(rows.size(), names.size());
   EXPECT_NE(pages[0].find(">c&lt;&amp;&gt;&quot;&#39;.jpg<"), std::string::npos);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 11u) << i;
+    ASSERT_EQ(rows[i].size(), 12u) << i;
     EXPECT_EQ(rows[i][0], std::to_string(i + 1));
     EXPECT_EQ(rows[i][1], names[i]);
-    // The CSV row has the same figures and flags (and edge_pixels after them).
+    // The CSV row has the same figures, flags and time (and edge_pixels
+    // after the flags).
     ASSERT_TRUE(std::getline(csv, line));
     const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 12u) << line;
-    EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
-              (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10]}))
+    ASSERT_EQ(f.size(), 13u) << line;
+    EXPECT_EQ(
+        std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
+        (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10], f[12]}))
         << line;
     // The results file's line: the same three numbers, or the stored line of
     // a frame without a spot (whose cells are empty).
@@ -530,10 +533,15 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   EXPECT_EQ(std::distance(std::sregex_iterator(pages[0].begin(), pages[0].end(), image),
                           std::sregex_iterator()),
             6);
-  for (const char* part :
-       {"<td id=\"files\">6<", "<td id=\"found\">4<", "<td id=\"flag-none\">2<",
-        "<td id=\"flag-too-many\">1<", "<td id=\"flag-edge\">1<", "<td id=\"flag-damaged\">1<"})
-    EXPECT_NE(pages[0].find(part), std::string::npos) << part;
+  for (const auto& [id, text] :
+       std::vector<std::pair<std::string, std::string>>{{"files", "6"},
+                                                        {"found", "4"},
+                                                        {"flag-none", "2"},
+                                                        {"flag-too-many", "1"},
+                                                        {"flag-edge", "1"},
+                                                        {"flag-damaged", "1"},
+                                                        {"flag-several", "0"}})
+    EXPECT_EQ(HtmlTextById(pages[0], id), text) << id;
 }
 
 TEST_F(CliTest, AFailureLeavesTheReportOfTheFilesBeforeIt) {
@@ -687,9 +695,13 @@ TEST_F(CliTest, TheWholeSpotBesideTheStoredNumbers) {
   EXPECT_EQ(ra[10], "1");
   EXPECT_EQ(rows[2][5], "several");
   EXPECT_EQ(rows[2][10], "2");
-  EXPECT_EQ(rows[3], (std::vector<std::string>{"c.jpg", "", "", "", "", "unreadable", "", "", "",
-                                               "", "", "JPEG error #53."}));
-  EXPECT_EQ(rows[4],
+  const auto first12 = [](const std::vector<std::string>& row) {
+    return std::vector<std::string>(row.begin(),
+                                    row.begin() + std::min<std::size_t>(12, row.size()));
+  };
+  EXPECT_EQ(first12(rows[3]), (std::vector<std::string>{"c.jpg", "", "", "", "", "unreadable", "",
+                                                        "", "", "", "", "JPEG error #53."}));
+  EXPECT_EQ(first12(rows[4]),
             (std::vector<std::string>{"d.jpg", "", "", "", "0", "none", "", "", "", "", "0", ""}));
   EXPECT_EQ(rows[5][5], "");
   // The results file: a line per file, "nan" for the broken one.
@@ -843,7 +855,7 @@ TEST_F(CliTest, AFullDiskLeavesWholeLinesInStep) {
   ASSERT_GT(rows.size(), 1u);
   EXPECT_EQ(text.size() % 26, 0u) << text;
   EXPECT_EQ(text.size() / 26, rows.size() - 1) << "one row per results line, after the header";
-  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 12u) << row;
+  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 13u) << row;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -879,6 +891,10 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
         dir_.string() + "/../" + dir_.filename().string() + "/report.csv", shots},
        "--html names the --report file " + report.string()},
       {{"batch", "--report=r.csv", "--html=./r.csv", shots}, "--html names the --report file"},
+      {{"batch", "--json", shots + "/KelvarnResults.txt", shots}, "--json names the results file"},
+      {{"batch", "--report=r.csv", "--json=r.csv", shots}, "--json names the --report file"},
+      {{"batch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
+      {{"watch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
   };
   for (const Clash& c : clashes) {
     const Outcome o = RunCli(c.args);
@@ -914,12 +930,14 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"batch", "--report", "", "d"}, "--report needs a value that is not empty"},
       {{"batch", "--report=", "d"}, "--report needs a value that is not empty"},
       {{"find", "--report", "r.csv", "a.jpg"}, "--report is an option of batch and watch only"},
-      {{"watch", "--html", "r.html", "d"}, "--html is an option of batch only"},
+      {{"find", "--json", "r.json", "a.jpg"}, "--json is an option of batch and watch only"},
+      {{"batch", "--json=", "d"}, "--json needs a value that is not empty"},
       {{"batch", "--existing", "d"}, "--existing is an option of watch only"},
       {{"watch", "--existing=1", "d"}, "--existing takes no value"},
       {{"watch", "d", "e"}, "watch takes one DIR"},
       {{"batch", "--html=", "d"}, "--html needs a value that is not empty"},
-      {{"probe", "--html", "r.html", "a.jpg", "1", "2"}, "--html is an option of batch only"},
+      {{"probe", "--html", "r.html", "a.jpg", "1", "2"},
+       "--html is an option of batch and watch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
       {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
       // Every value is checked before a file is touched; the radius with the
@@ -1230,7 +1248,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     for (; std::getline(rows, row); ++row_count) {
       char name[16];
       std::snprintf(name, sizeof name, "s%03zu.jpg", row_count);
-      EXPECT_EQ(row, std::string(name) + ",,,,0,none,,,,,0,");
+      EXPECT_EQ(row.substr(0, row.rfind(',')), std::string(name) + ",,,,0,none,,,,,0,");
     }
     EXPECT_EQ(row_count, lines) << signal;
     // The HTML report too, which says what stopped the run.
@@ -1247,8 +1265,8 @@ TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char* word :
-       {"find", "probe", "batch", "watch", "--existing", "--radius", "--report", "--html", "--jobs",
-        "--help", "--version", "none", "too-many", "edge", "damaged"})
+       {"find", "probe", "batch", "watch", "--existing", "--radius", "--report", "--html", "--json",
+        "--jobs", "--help", "--version", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -1293,9 +1311,9 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
-      {"kelvarn-cli watch --", "--radius --centroid --report --jobs --existing"},
+      {"kelvarn-cli watch --", "--radius --centroid --report --html --json --jobs --existing"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --centroid --report --html --jobs --keep-going"},
+      {"kelvarn-cli batch --", "--radius --centroid --report --html --json --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius --centroid"},
       {"kelvarn-cli find --centroid ''", "first100 all"},
@@ -1517,7 +1535,7 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
       EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 4), numbers[picture])
           << name;
       rows.push_back(words[4]);
-      if (name == "parts.jpg") rows.push_back(report::UnreadableReportRow("broken.jpg", ""));
+      if (name == "parts.jpg") rows.push_back(report::UnreadableReportRow("broken.jpg", "", ""));
     }
     const std::string watched = dir.string() + "/";
     EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)

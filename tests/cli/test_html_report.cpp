@@ -75,7 +75,7 @@ TEST(SvgAxis, TicksAtRoundStepsCoveringTheValues) {
     EXPECT_LE(axis.low, c.least + axis.step * 1e-9);
     EXPECT_GE(axis.high, c.most - axis.step * 1e-9);
     std::vector<std::string> labels;
-    for (double v : TickValues(axis)) labels.push_back(TickLabel(v, axis.decimals));
+    for (const Tick& t : TicksOf(axis)) labels.push_back(t.label);
     EXPECT_EQ(labels, c.labels) << c.least << " " << c.most;
   }
   EXPECT_EQ(TickLabel(-0.0001, 1), "0.0");
@@ -344,55 +344,64 @@ SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t
 }
 
 TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
-  const std::string row = HtmlRow(3, "a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true, "PNG", 160);
+  const std::string row = HtmlRow(3, "a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true,
+                                  "2026-01-02T03:04:05.000+01:00", "PNG", 160);
   EXPECT_EQ(row,
             "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
             "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
             "<td class=\"num\">3.500</td><td class=\"num\">120</td><td class=\"flags\">"
             "too-many;edge;damaged</td><td class=\"num\">-0.250</td><td class=\"num\">1.000</td>"
-            "<td class=\"num\">7.000</td><td class=\"num\">1</td><td class=\"sq\"><a "
+            "<td class=\"num\">7.000</td><td class=\"num\">1</td><td class=\"time\">"
+            "2026-01-02T03:04:05.000+01:00</td><td class=\"sq\"><a "
             "class=\"zoom\" id=\"v3\" "
             "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
             "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
             "square of file 3\"></a></td></tr>\n");
-  const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", 160);
+  const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", "", 160);
   EXPECT_EQ(plain.find("flagged"), std::string::npos);
   EXPECT_EQ(plain.find("<img"), std::string::npos);
 }
 
-TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarked) {
-  std::vector<PlotPoint> points;
-  for (std::size_t i = 1; i <= 12; ++i) {
-    PlotPoint p;
-    p.place = i;
-    p.found = i % 4 != 0;               // 3 without a spot
-    p.flagged = p.found && i % 5 == 0;  // 5 and 10
-    p.x = std::sin(static_cast<double>(i)) * 20;
-    p.y = std::cos(static_cast<double>(i)) * 20;
-    p.r = 3 + static_cast<double>(i % 3);
-    points.push_back(p);
+TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarkedAndLinked) {
+  RunRecord record;
+  for (int i = 1; i <= 12; ++i) {
+    const double x = std::sin(i) * 20, y = std::cos(i) * 20;
+    // 4, 8, 12 without a spot; 5 and 10 flagged edge (inside the scale).
+    record.Add("f" + std::to_string(i) + ".jpg",
+               Result(x, y, 3 + i % 3, i % 4 == 0 ? 0 : 10, i % 5 == 0 ? 1 : 0), false,
+               std::nullopt);
   }
+  const std::vector<PlotPoint>& points = record.Points();
+  const RunStatistics stats = record.Statistics();
   const std::string square = "h8v8h-8z", tick = "v-9";  // one of each in the legends
-  const std::string drift = DriftPlot(points), radius = RadiusPlot(points),
-                    scatter = ScatterPlot(points, 80.0);
+  const std::string drift = DriftPlot(points, stats, CentroidRule::kFirst100),
+                    radius = RadiusPlot(points, stats, CentroidRule::kFirst100),
+                    scatter = ScatterPlot(points, stats, CentroidRule::kFirst100, 80.0);
   for (const std::string* svg : {&drift, &radius, &scatter}) {
     EXPECT_EQ(Count(*svg, "<svg"), 1u);
     EXPECT_EQ(svg->substr(svg->size() - 6), "</svg>");
   }
+  // 5 and 10 lie within the clean files' range of both measures here.
   EXPECT_EQ(Count(drift, square), 2 * 2 + 1u);  // on SpotX and on SpotY
   EXPECT_EQ(Count(radius, square), 2 + 1u);
   EXPECT_EQ(Count(scatter, square), 2 + 1u);
   EXPECT_EQ(Count(drift, tick), 3 + 1u);
   EXPECT_EQ(Count(radius, tick), 3 + 1u);
   EXPECT_EQ(Count(drift, "No spot found"), 0u);
-  // The scatter's frame is the search square, ticked inside it.
-  EXPECT_NE(scatter.find(">-50<"), std::string::npos);
-  EXPECT_NE(scatter.find(">50<"), std::string::npos);
-  EXPECT_EQ(scatter.find(">100<"), std::string::npos);
+  // Every mark links to its file's row: 9 spots twice and 3 ticks.
+  EXPECT_EQ(Count(drift, "<a href=\"#f"), 9 * 2 + 3u);
+  EXPECT_EQ(Count(drift, "<a href=\"#f5\">"), 2u);
+  EXPECT_EQ(Count(drift, "<a href=\"#f4\">"), 1u);
+  EXPECT_EQ(Count(scatter, "<a href=\"#f"), 9u);
 
-  for (auto& p : points) p.found = false;
-  EXPECT_NE(DriftPlot(points).find("No spot found"), std::string::npos);
-  EXPECT_NE(ScatterPlot({}, std::nullopt).find("No spot found"), std::string::npos);
+  RunRecord none;
+  none.Add("a.jpg", Result(0, 0, 0, 0), false, std::nullopt);
+  EXPECT_NE(
+      DriftPlot(none.Points(), none.Statistics(), CentroidRule::kFirst100).find("No spot found"),
+      std::string::npos);
+  EXPECT_NE(
+      ScatterPlot({}, RunStatistics{}, CentroidRule::kFirst100, std::nullopt).find("No spot found"),
+      std::string::npos);
 }
 
 class HtmlReportTest : public testing::Test {
@@ -419,12 +428,19 @@ TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
   const mode_t mask = ::umask(027);
   {
     HtmlReport report(path, {"/shots", "2025-01-02 03:04:05 +0000", "$10"});
-    report.Add("b.jpg", Result(1, 2, 3, 10), false, "PNG");
-    report.Add("a.jpg", Result(0, 0, 0, 0), false, "PNG");
-    report.Add("c.jpg", Result(-1, 1, 4, 12, 1), true, "");
+    RunRecord record;
+    const auto add = [&](const std::string& name, const SpotResult& result, bool damaged,
+                         std::string_view png) {
+      report.Add(name, result, damaged, std::nullopt, png);
+      record.Add(name, result, damaged, std::nullopt);
+    };
+    add("b.jpg", Result(1, 2, 3, 10), false, "PNG");
+    add("a.jpg", Result(0, 0, 0, 0), false, "PNG");
+    add("c.jpg", Result(-1, 1, 4, 12, 1), true, "");
+    add("d.jpg", Result(-1, 4, 5, 12), false, "");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(Entries(), 0u);  // the rows wait in an unnamed file
-    report.Finish(5, "The run ended at a failure: d.jpg: JPEG error #53.");
+    report.Write(record, 5, "The run ended at a failure: e.jpg: JPEG error #53.");
   }
   ::umask(mask);
   EXPECT_EQ(Entries(), 1u);
@@ -432,22 +448,40 @@ TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
   const std::string page = Read(path);
   EXPECT_EQ(page.substr(0, 16), "<!DOCTYPE html>\n");
   EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
-  const std::size_t b = page.find(">b.jpg<"), a = page.find(">a.jpg<"), c = page.find(">c.jpg<");
+  const std::size_t b = page.find("\"name\">b.jpg<"), a = page.find("\"name\">a.jpg<"),
+                    c = page.find("\"name\">c.jpg<");
   EXPECT_LT(b, a);
   EXPECT_LT(a, c);
   EXPECT_NE(c, std::string::npos);
-  for (const char* part :
-       {"<td id=\"files\">3<", "<td id=\"found\">2<", "<td id=\"flag-none\">1<",
-        "<td id=\"flag-edge\">1<", "<td id=\"flag-damaged\">1<", "<td id=\"flag-too-many\">0<",
-        "<td id=\"radius\">16 pixels (given as $10)<",
-        "d.jpg: JPEG error #53. 3 of 5 files were measured.",
-        // Over the two files with a spot: SpotX 1 and -1.
-        "<tr id=\"stat-x\"><th>SpotX (pixels)</th><td class=\"num\">0.000</td><td "
-        "class=\"num\">1.414</td><td class=\"num\">-1.000</td><td class=\"num\">1.000</td><td "
-        "class=\"num\">2.000</td></tr>"})
+  for (const char* part : {
+           "<td id=\"files\">4<",
+           "<td id=\"found\">3<",
+           "<td id=\"clean\">2<",
+           "<td id=\"flag-none\"><a href=\"#flagged-none\">1</a><",
+           "<td id=\"flag-edge\"><a href=\"#flagged-edge\">1</a><",
+           "<td id=\"flag-damaged\"><a href=\"#flagged-damaged\">1</a><",
+           "<td id=\"flag-too-many\">0<",
+           "<td id=\"radius\">16 pixels (given as $10)<",
+           "e.jpg: JPEG error #53. 4 of 5 files were measured.",
+           // The flagged list: each name a link to its row.
+           "<p id=\"flagged-edge\"><b>edge</b> (1): <a href=\"#f3\">c.jpg</a></p>",
+           "<p id=\"flagged-none\"><b>none</b> (1): <a href=\"#f2\">a.jpg</a></p>",
+           // SpotX over the clean files b and d (1 and -1), then over the
+           // three with a spot (1, -1, -1).
+           "<tr id=\"stat-spot_x\"><th>SpotX</th><td class=\"num\" id=\"spot_x-clean-mean\">0.000<",
+           "id=\"spot_x-clean-sd\">1.414<",
+           "id=\"spot_x-clean-p2p\">2.000<",
+           "id=\"spot_x-all-mean\">-0.333<",
+           "id=\"spot_x-all-sd\">1.155<",
+           // By place (no times): SpotY 2 at place 1, 4 at place 4.
+           "id=\"spot_y-clean-drift\">0.66667<",
+           "id=\"spot_y-clean-residual\">&ndash;<",
+       })
     EXPECT_NE(page.find(part), std::string::npos) << part;
   EXPECT_EQ(Count(page, "<svg"), 3u);
-  EXPECT_EQ(Count(page, "<tr id=\"f"), 3u);
+  EXPECT_EQ(Count(page, "<tr id=\"f"), 4u);
+  EXPECT_NE(page.find("<pre id=\"summary\">"), std::string::npos);
+  EXPECT_EQ(page.find("http-equiv=\"refresh\""), std::string::npos);
 }
 
 TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
@@ -455,14 +489,28 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   std::ofstream(path) << "old";
   {
     HtmlReport report(path, {"/shots", "now", "80"});
-    report.Add("a.jpg", Result(1, 2, 3, 10), false, "PNG");
+    report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
   }  // never finished: a failure of the report itself
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(), 1u);
   HtmlReport report(path, {"/shots", "now", "80"});
-  report.Finish(0, "");
+  RunRecord record;
+  report.Write(record, 0, "");
   EXPECT_NE(Read(path).find("<td id=\"files\">0<"), std::string::npos);
   EXPECT_EQ(Read(path).find("class=\"ended\""), std::string::npos);
+  // A watch writes its page again and again: each time whole, with every
+  // row so far, reloading itself until the end.
+  report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
+  record.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Write(record, 0, "", true);
+  EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 1u);
+  EXPECT_NE(Read(path).find("http-equiv=\"refresh\""), std::string::npos);
+  report.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
+  record.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Write(record, 0, "");
+  EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 2u);
+  EXPECT_EQ(Read(path).find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(HtmlReportTest, AnUnusablePlaceIsTheIoFailureAtOnce) {

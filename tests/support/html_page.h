@@ -3,6 +3,7 @@
 // &amp;, &lt; and &gt;, each table row on a line of its own).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,27 @@ inline std::vector<std::vector<std::string>> HtmlRows(const std::string& page) {
   return rows;
 }
 
-// The text of the element with id `id` (up to its first tag), decoded; empty
-// when there is none.
+// The text of the element with id `id` (the text of the elements inside it
+// too, without their tags), decoded; empty when there is none.
 inline std::string HtmlTextById(const std::string& page, const std::string& id) {
   const std::size_t at = page.find(" id=\"" + id + "\"");
   if (at == std::string::npos) return "";
-  const std::size_t open = page.find('>', at) + 1;
-  return HtmlDecoded(std::string_view(page).substr(open, page.find('<', open) - open));
+  std::string text;
+  int depth = 0;
+  for (std::size_t i = page.find('>', at) + 1; i < page.size();) {
+    if (page[i] != '<') {
+      const std::size_t next = std::min(page.find('<', i), page.size());
+      text.append(page, i, next - i);
+      i = next;
+      continue;
+    }
+    if (page.compare(i, 2, "</") == 0 && --depth < 0) break;
+    if (page.compare(i, 2, "</") != 0) ++depth;
+    i = page.find('>', i);
+    if (i == std::string::npos) break;
+    ++i;
+  }
+  return HtmlDecoded(text);
 }
 
 // The fields of a CSV row (quoted fields with doubled quotes).

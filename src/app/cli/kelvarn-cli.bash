@@ -13,15 +13,15 @@ _kelvarn_cli() {
       mapfile -t COMPREPLY < <(compgen -W 'first100 all' -- "$cur")
       return
       ;;
-    --report | --html)
+    --report | --html | --json)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     local options='--radius --centroid'
-    [[ $command == batch ]] && options+=' --report --html --jobs --keep-going'
-    [[ $command == watch ]] && options+=' --report --jobs --existing'
+    [[ $command == batch ]] && options+=' --report --html --json --jobs --keep-going'
+    [[ $command == watch ]] && options+=' --report --html --json --jobs --existing'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   elif [[ $command == batch || $command == watch ]]; then
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")

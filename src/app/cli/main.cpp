@@ -28,12 +28,14 @@
 #include "base/output_open.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
+#include "batch/file_time.h"
 #include "batch/results_file.h"
 #include "image/formats/readers.h"
 #include "image/kinds/module_kinds.h"
 #include "image/picture.h"
 #include "image/work_state.h"
 #include "report/html_report.h"
+#include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/report.h"
 #include "report/thumbnail.h"
@@ -49,6 +51,7 @@ namespace kelvarn::cli {
 namespace {
 
 using report::HtmlReport;
+using report::JsonReport;
 using report::kFlagCount;
 using report::kFlagNames;
 using report::ReplacedFile;
@@ -57,7 +60,9 @@ using report::ReportHeader;
 using report::ReportRow;
 using report::ReportRun;
 using report::ReportThumbnail;
+using report::RunRecord;
 using report::UnreadableReportRow;
+using report::WriteWholeReport;
 
 // The first of SIGINT, SIGTERM and SIGHUP that arrived during a batch.
 std::atomic<int> g_stop_signal{0};
@@ -119,9 +124,16 @@ class CommandConsole : public TextFile {
 // signal, and the subject of a failure: the file that failed, or a report.
 class CliBatchObserver : public BatchObserver {
  public:
-  CliBatchObserver(ReplacedFile* report, HtmlReport* html, const Options& o, StatusLine& status,
+  CliBatchObserver(ReplacedFile* report, HtmlReport* html, RunRecord* record,
+                   const Directory& directory, const Options& o, StatusLine& status,
                    Subject& subject)
-      : report_(report), html_(html), options_(o), status_(status), subject_(subject) {}
+      : report_(report),
+        html_(html),
+        record_(record),
+        directory_(directory),
+        options_(o),
+        status_(status),
+        subject_(subject) {}
 
   void Listed(std::size_t entries) override {
     started_ = true;
@@ -136,8 +148,10 @@ class CliBatchObserver : public BatchObserver {
     ++done_;
     found_ += result.count > 0;
     flag_counts_.Add(ReportFlags(result, damaged));
-    WriteReports(ReportRow(name, result, damaged),
-                 [&] { html_->Add(name, result, damaged, png_); });
+    const std::optional<FileTime> time = TimeOf(name);
+    WriteReports(ReportRow(name, result, damaged, time ? IsoTime(*time) : ""),
+                 [&] { html_->Add(name, result, damaged, time, png_); });
+    if (record_ != nullptr) record_->Add(name, result, damaged, time);
     if (status_.Enabled()) ShowProgress(name);
   }
   void Failed(const std::string& name) override {
@@ -153,7 +167,10 @@ class CliBatchObserver : public BatchObserver {
     std::fputs(FailureLine(path, failure).c_str(), stderr);
     status_.Redraw();
     const std::string message = FailureText("", failure);
-    WriteReports(UnreadableReportRow(name, message), [&] { html_->AddUnreadable(name, message); });
+    const std::optional<FileTime> time = TimeOf(name);
+    WriteReports(UnreadableReportRow(name, message, time ? IsoTime(*time) : ""),
+                 [&] { html_->AddUnreadable(name, time, message); });
+    if (record_ != nullptr) record_->AddUnreadable(name, time);
     if (status_.Enabled()) ShowProgress(name);
   }
   std::size_t UnreadableCount() const { return unreadable_; }
@@ -173,6 +190,7 @@ class CliBatchObserver : public BatchObserver {
         "; results in " + (std::filesystem::path(options_.directory) / kResultsFileName).string();
     if (!options_.report.empty()) text += ", CSV " + options_.report;
     if (!options_.html.empty()) text += ", page " + options_.html;
+    if (!options_.json.empty()) text += ", JSON " + options_.json;
     return report::EscapeControls(text, LocaleIsUtf8()) + "\n";
   }
   void Pause(double) override {}
@@ -185,6 +203,12 @@ class CliBatchObserver : public BatchObserver {
   bool HtmlFailed() const { return html_failed_; }
 
  private:
+  // The file's time, read only when a report shows it.
+  std::optional<FileTime> TimeOf(const std::string& name) const {
+    if (report_ == nullptr && record_ == nullptr) return std::nullopt;
+    return TimeOfFile(directory_, name);
+  }
+
   void ShowProgress(const std::string& name) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -196,6 +220,8 @@ class CliBatchObserver : public BatchObserver {
 
   ReplacedFile* report_;
   HtmlReport* html_;
+  RunRecord* record_;
+  const Directory& directory_;
   const Options& options_;
   StatusLine& status_;
   Subject& subject_;
@@ -242,32 +268,23 @@ bool NameTheSameFile(const std::filesystem::path& a, const std::filesystem::path
   return ResolvedOutputPath(a.string()) == ResolvedOutputPath(b.string());
 }
 
-// The output files of a batch must differ from each other and from the
-// results file.
+// The output files of a batch or watch must differ from each other and from
+// the results file.
 void CheckBatchOutputs(const Options& o) {
   const std::filesystem::path results = std::filesystem::path(o.directory) / kResultsFileName;
   if (!o.report.empty() && NameTheSameFile(o.report, results))
     throw UsageError{"--report names the results file " + results.string()};
-  if (o.html.empty()) return;
-  if (NameTheSameFile(o.html, results))
+  if (!o.html.empty() && NameTheSameFile(o.html, results))
     throw UsageError{"--html names the results file " + results.string()};
-  if (!o.report.empty() && NameTheSameFile(o.html, o.report))
+  if (!o.html.empty() && !o.report.empty() && NameTheSameFile(o.html, o.report))
     throw UsageError{"--html names the --report file " + o.report};
-}
-
-// The local time now, e.g. "2025-03-01 14:05:09 +0100".
-std::string LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char text[64];
-  if (::localtime_r(&now, &local) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
-    return "";
-  return text;
-}
-
-const char* SignalName(int signal) {
-  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+  if (o.json.empty()) return;
+  if (NameTheSameFile(o.json, results))
+    throw UsageError{"--json names the results file " + results.string()};
+  if (!o.report.empty() && NameTheSameFile(o.json, o.report))
+    throw UsageError{"--json names the --report file " + o.report};
+  if (!o.html.empty() && NameTheSameFile(o.json, o.html))
+    throw UsageError{"--json names the --html file " + o.html};
 }
 
 int RunBatchCommand(const Options& o, Subject& subject) {
@@ -276,6 +293,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   // The reports are created only once DIR is known to be usable.
   const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
   const fs::path html_path = o.html.empty() ? fs::path() : fs::absolute(o.html);
+  const fs::path json_path = o.json.empty() ? fs::path() : fs::absolute(o.json);
   const ReportRun run{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
                       o.radius, o.centroid};
   subject.text = o.directory;
@@ -294,6 +312,12 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     subject.text = o.html;
     html.emplace(html_path, run);
   }
+  if (!o.json.empty()) {
+    subject.text = o.json;
+    CheckOutputPath(json_path.string());
+  }
+  std::optional<RunRecord> record;
+  if (html || !o.json.empty()) record.emplace();
 
   const int jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -308,8 +332,8 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   {
     StatusLine status(terminal ? 2 : -1);
     CommandConsole console(status, subject);
-    CliBatchObserver observer(report ? &*report : nullptr, html ? &*html : nullptr, o, status,
-                              subject);
+    CliBatchObserver observer(report ? &*report : nullptr, html ? &*html : nullptr,
+                              record ? &*record : nullptr, directory, o, status, subject);
     subject.text = (fs::path(o.directory) / kResultsFileName).string();
     try {
       RunBatchInParallel(KindsWithMetafileModule(), directory, radius, settings, console, observer);
@@ -328,10 +352,17 @@ int RunBatchCommand(const Options& o, Subject& subject) {
         } catch (...) {
         }
       }
+      const std::string ending =
+          "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e);
       if (html && !observer.HtmlFailed()) {
         try {
-          html->Finish(observer.ListedCount(),
-                       "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e));
+          html->Write(*record, observer.ListedCount(), ending);
+        } catch (...) {
+        }
+      }
+      if (!o.json.empty()) {
+        try {
+          WriteWholeReport(json_path, JsonReport(run, *record, observer.ListedCount(), ending));
         } catch (...) {
         }
       }
@@ -347,11 +378,15 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     report->Commit();
   }
   const int signal = g_stop_signal;
+  const std::string ending =
+      signal != 0 ? std::string("The run was stopped by ") + SignalName(signal) + "." : "";
   if (html) {
     subject.text = o.html;
-    html->Finish(listed, signal != 0
-                             ? std::string("The run was stopped by ") + SignalName(signal) + "."
-                             : "");
+    html->Write(*record, listed, ending);
+  }
+  if (!o.json.empty()) {
+    subject.text = o.json;
+    WriteWholeReport(json_path, JsonReport(run, *record, listed, ending));
   }
   if (terminal) std::fputs(summary.c_str(), stderr);
   if (signal != 0) return 128 + signal;
@@ -398,11 +433,8 @@ int Run(const Options& o, Subject& subject) {
       CheckBatchOutputs(o);
       return RunBatchCommand(o, subject);
     case Command::kWatch:
-      // Not the results file, which the watch leaves as it is.
-      if (!o.report.empty() &&
-          NameTheSameFile(o.report, std::filesystem::path(o.directory) / kResultsFileName))
-        throw UsageError{"--report names the results file " +
-                         (std::filesystem::path(o.directory) / kResultsFileName).string()};
+      // Not the results file either, which the watch leaves as it is.
+      CheckBatchOutputs(o);
       return RunWatchCommand(o, subject.text);
   }
   return 0;

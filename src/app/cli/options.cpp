@@ -16,9 +16,9 @@ const char* const kUsage =
     "  kelvarn-cli find  [--radius TEXT] [--centroid RULE] FILE\n"
     "  kelvarn-cli probe [--radius TEXT] [--centroid RULE] FILE X Y\n"
     "  kelvarn-cli batch [--radius TEXT] [--centroid RULE] [--report CSV] [--html HTML]\n"
-    "                    [--jobs N] [--keep-going] DIR\n"
-    "  kelvarn-cli watch [--radius TEXT] [--centroid RULE] [--report CSV] [--jobs N]\n"
-    "                    [--existing] DIR\n"
+    "                    [--json JSON] [--jobs N] [--keep-going] DIR\n"
+    "  kelvarn-cli watch [--radius TEXT] [--centroid RULE] [--report CSV] [--html HTML]\n"
+    "                    [--json JSON] [--jobs N] [--existing] DIR\n"
     "  kelvarn-cli --help | --version\n"
     "\n"
     "Measures the violet spot of screenshots without a window, with the numbers and\n"
@@ -51,22 +51,32 @@ const char* const kUsage =
     "                 the report pictures' crosses; probe prints no centroid\n"
     "  --report CSV   batch, watch: also write a CSV row per file: file, spot_x, spot_y,\n"
     "                 spot_max_radius, pixels, flags, edge_pixels, all_x, all_y,\n"
-    "                 all_max_radius, groups, message. spot_* follow the first 100 spot\n"
+    "                 all_max_radius, groups, message, time. spot_* follow the first 100 spot\n"
     "                 pixels, all_* every one; groups counts separate spots. Flags: none\n"
     "                 (no spot: its number cells are empty), too-many (more than 100 spot\n"
     "                 pixels), edge (a spot pixel on the border of the search square or of\n"
     "                 the image inside it, so the spot may be cut; edge_pixels counts\n"
     "                 them), damaged (truncated or corrupt data), several (more than one\n"
     "                 spot), unreadable (--keep-going: the file could not be measured;\n"
-    "                 message says why). CSV may not be DIR/KelvarnResults.txt. A watch\n"
-    "                 appends each file's row at once\n"
-    "  --html HTML    batch: also write a report page that opens in any browser without\n"
-    "                 a network: the counts of files, spots and flags, statistics of the\n"
-    "                 numbers, plots of the spot over the run and in the search square,\n"
-    "                 and a row per file with its numbers, flags and a picture of its\n"
-    "                 search square after Find. HTML is written whole at the end (also\n"
-    "                 when a failure or a signal ends the run, with the files measured\n"
-    "                 before it); it may be neither DIR/KelvarnResults.txt nor CSV\n"
+    "                 message says why). time: the picture's EXIF DateTimeOriginal, else\n"
+    "                 the file's modification time, ISO 8601 with the offset from UTC.\n"
+    "                 CSV may not be DIR/KelvarnResults.txt. A watch appends each file's\n"
+    "                 row at once\n"
+    "  --html HTML    batch, watch: also write a report page that opens in any browser\n"
+    "                 without a network: the counts of files, spots and flags with the\n"
+    "                 flagged files listed and linked to their rows, statistics over the\n"
+    "                 clean files (no flag) and over all with a spot, the drift (slope of\n"
+    "                 a least-squares line against time, px/hour, or against the place in\n"
+    "                 the run when the times are all equal), plots scaled to the clean\n"
+    "                 files, a plain-text summary to paste, and a row per file with its\n"
+    "                 numbers, flags, time and a picture of its search square after Find.\n"
+    "                 Written whole at the end (also when a failure or a signal ends the\n"
+    "                 run, with the files measured before it); a watch rewrites it at\n"
+    "                 most once a second, and it reloads itself until the watch ends\n"
+    "  --json JSON    batch, watch: also write the page's figures as JSON (counts, flags,\n"
+    "                 statistics with drift, the flagged files), written like HTML\n"
+    "                 Each of CSV, HTML and JSON may not be DIR/KelvarnResults.txt or\n"
+    "                 another of them\n"
     "  --jobs N       batch, watch: files measured at the same time, 1 to 256 (default: the\n"
     "                 number of cores)\n"
     "  --keep-going   batch: a file that cannot be measured does not end the run: its\n"
@@ -94,11 +104,9 @@ struct ValueOption {
   const char* name;
   Commands commands;
 };
-constexpr ValueOption kValueOptions[] = {{"--radius", kAll},
-                                         {"--centroid", kAll},
-                                         {"--report", kBatchAndWatch},
-                                         {"--html", kBatchOnly},
-                                         {"--jobs", kBatchAndWatch}};
+constexpr ValueOption kValueOptions[] = {{"--radius", kAll},           {"--centroid", kAll},
+                                         {"--report", kBatchAndWatch}, {"--html", kBatchAndWatch},
+                                         {"--json", kBatchAndWatch},   {"--jobs", kBatchAndWatch}};
 // The options without a value.
 constexpr ValueOption kFlagOptions[] = {{"--keep-going", kBatchOnly}, {"--existing", kWatchOnly}};
 
@@ -138,6 +146,8 @@ bool SetValue(Options& o, const std::string& name, const std::string& value, std
     o.report = value;
   } else if (name == "--html") {
     o.html = value;
+  } else if (name == "--json") {
+    o.json = value;
   } else {
     const std::optional<std::int64_t> n = WholeNumberOf(value, 1, kMaxJobs);
     if (!n) {

@@ -18,7 +18,8 @@ struct Options {
   std::string x, y;           // probe: client position
   std::string directory;      // batch, watch
   std::string report;         // batch, watch: CSV report path, empty for none
-  std::string html;           // batch: HTML report path, empty for none
+  std::string html;           // batch, watch: HTML report path, empty for none
+  std::string json;           // batch, watch: JSON report path, empty for none
   int jobs = 0;               // batch, watch: parallel jobs, 0 for the number of cores
   CentroidRule centroid = CentroidRule::kFirst100;  // the numbers of the spot lines
   bool keep_going = false;  // batch: go on past files that cannot be measured

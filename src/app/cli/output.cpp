@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -122,6 +124,21 @@ std::string FailureText(std::string_view subject, const std::exception& failure)
   std::string text;
   if (!subject.empty()) text = std::string(subject) + ": ";
   return report::EscapeControls(text + message, true);
+}
+
+// The local time now, e.g. "2025-03-01 14:05:09 +0100".
+std::string LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[64];
+  if (::localtime_r(&now, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
+    return "";
+  return text;
+}
+
+const char* SignalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 }  // namespace kelvarn::cli

@@ -64,4 +64,11 @@ std::string FailureLine(std::string_view subject, const std::exception& failure)
 // The same without "kelvarn-cli: " and the line end: "<subject>: <message>".
 std::string FailureText(std::string_view subject, const std::exception& failure);
 
+// The local time now, e.g. "2025-03-01 14:05:09 +0100"; empty when the
+// clock cannot be read.
+std::string LocalTimeNow();
+
+// "SIGINT", "SIGTERM" or "SIGHUP".
+const char* SignalName(int signal);
+
 }  // namespace kelvarn::cli

@@ -28,14 +28,19 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/number_text.h"
+#include "base/output_open.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
+#include "batch/file_time.h"
 #include "batch/listing.h"
 #include "batch/results_file.h"
 #include "image/kinds/module_kinds.h"
 #include "image/work_state.h"
+#include "report/html_report.h"
+#include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/report.h"
+#include "report/thumbnail.h"
 #include "report/visible_text.h"
 
 namespace kelvarn::cli {
@@ -89,6 +94,7 @@ struct Measurement {
   SpotResult result;
   bool damaged = false;
   std::exception_ptr failure;
+  std::string png;  // the page's thumbnail, when there is a page
 };
 
 // One file that arrived, from its event to its line.
@@ -106,11 +112,13 @@ struct Arrival {
 class Measurers {
  public:
   Measurers(const Directory& directory, const RadiusSource& radius,
-            std::optional<std::int32_t> known_radius, CentroidRule centroid, int jobs, int done_fd)
+            std::optional<std::int32_t> known_radius, CentroidRule centroid, bool thumbnails,
+            int jobs, int done_fd)
       : directory_(directory),
         radius_(radius),
         known_radius_(known_radius),
         centroid_(centroid),
+        thumbnails_(thumbnails),
         done_fd_(done_fd) {
     for (int j = 0; j < jobs; ++j) {
       try {
@@ -167,9 +175,12 @@ class Measurers {
       Measurement m;
       try {
         std::vector<std::string> lines;
+        RecordingSurface drawn;
         m.result = MeasureInSquare(state, directory_, arrival->name, radius_, known_radius_,
-                                   centroid_, nullptr, lines);
+                                   centroid_, thumbnails_ ? &drawn : nullptr, lines);
         m.damaged = state.LoadedPicture->Damaged();
+        if (thumbnails_)
+          m.png = report::ReportThumbnail({*state.WorkBitmap, m.result, drawn.Drawn()});
       } catch (...) {
         m.failure = std::current_exception();
       }
@@ -190,6 +201,7 @@ class Measurers {
   const RadiusSource& radius_;
   const std::optional<std::int32_t> known_radius_;
   const CentroidRule centroid_;
+  const bool thumbnails_;
   const int done_fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -226,6 +238,21 @@ class Watch {
       csv->WriteRow(report::ReportHeader() + "\n");
     }
     csv_ = csv ? &*csv : nullptr;
+    run_ = report::ReportRun{fs::absolute(o_.directory).lexically_normal().string(), LocalTimeNow(),
+                             o_.radius, o_.centroid, true};
+    std::optional<report::HtmlReport> html;
+    if (!o_.html.empty()) {
+      subject_ = o_.html;
+      html.emplace(fs::absolute(o_.html), run_);
+    }
+    html_ = html ? &*html : nullptr;
+    if (!o_.json.empty()) {
+      subject_ = o_.json;
+      CheckOutputPath(fs::absolute(o_.json).string());
+    }
+    directory_ = &directory;
+    // The page and the JSON report exist from the start, and say so.
+    WritePages("", true);
 
     int wake[2];
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw IoErrorFromErrno(errno);
@@ -241,7 +268,8 @@ class Watch {
     if (done.get() < 0) throw IoErrorFromErrno(errno);
     const int jobs =
         o_.jobs > 0 ? o_.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    Measurers measurers(directory, radius_, RadiusOfText(o_.radius), o_.centroid, jobs, done.get());
+    Measurers measurers(directory, radius_, RadiusOfText(o_.radius), o_.centroid, html_ != nullptr,
+                        jobs, done.get());
     measurers_ = &measurers;
     start_ = std::chrono::steady_clock::now();
     if (o_.existing)
@@ -252,8 +280,21 @@ class Watch {
       while (g_watch_signal == 0 && lost.empty()) {
         Submit();
         Output();
+        // The page and the JSON report at most once a second while files
+        // come; no wake-up while none do.
+        int timeout = -1;
+        if (pages_behind_) {
+          const auto due = last_pages_ + std::chrono::seconds(1);
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= due) {
+            WritePages("", true);
+          } else {
+            timeout =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+          }
+        }
         pollfd fds[3] = {{inotify.get(), POLLIN, 0}, {wake[0], POLLIN, 0}, {done.get(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, timeout) < 0) {
           if (errno == EINTR) continue;
           throw IoErrorFromErrno(errno);
         }
@@ -283,7 +324,11 @@ class Watch {
     }
     status_.Clear();
     measurers_ = nullptr;
-    if (const int signal = g_watch_signal; signal != 0) return 128 + signal;
+    const int signal = g_watch_signal;
+    WritePages(signal != 0 ? std::string("The watch was ended by ") + SignalName(signal) + "."
+                           : "The watch ended: " + lost + ".",
+               false);
+    if (signal != 0) return 128 + signal;
     std::fputs(FailureLine(o_.directory, Exception(lost)).c_str(), stderr);
     return 1;
   }
@@ -372,7 +417,15 @@ class Watch {
           std::rethrow_exception(a.measurement.failure);
         } catch (const std::exception& e) {
           Error(FailureLine(path, e));
-          Row(report::UnreadableReportRow(a.name, FailureText("", e)));
+          const std::string message = FailureText("", e);
+          const std::optional<FileTime> time = TimeOf(a.name);
+          Row(report::UnreadableReportRow(a.name, message, time ? IsoTime(*time) : ""));
+          if (html_ != nullptr) {
+            subject_ = o_.html;
+            html_->AddUnreadable(a.name, time, message);
+          }
+          record_.AddUnreadable(a.name, time);
+          pages_behind_ = true;
         }
         Shown(a.name, nullptr);
       } else {
@@ -382,11 +435,40 @@ class Watch {
         ConsoleLog::Instance().WriteLine(
             WatchLine(a.name, m.result, m.damaged, o_.centroid, utf8_));
         ConsoleLog::Instance().Flush();
-        Row(report::ReportRow(a.name, m.result, m.damaged));
+        const std::optional<FileTime> time = TimeOf(a.name);
+        Row(report::ReportRow(a.name, m.result, m.damaged, time ? IsoTime(*time) : ""));
+        if (html_ != nullptr) {
+          subject_ = o_.html;
+          html_->Add(a.name, m.result, m.damaged, time, m.png);
+        }
+        record_.Add(a.name, m.result, m.damaged, time);
+        pages_behind_ = true;
         Shown(a.name, &m.result);
       }
       arrivals_.pop_front();
     }
+  }
+
+  // The file's time, read only when a report shows it.
+  std::optional<FileTime> TimeOf(const std::string& name) const {
+    if (csv_ == nullptr && html_ == nullptr && o_.json.empty()) return std::nullopt;
+    return TimeOfFile(*directory_, name);
+  }
+
+  // The page and the JSON report of the files so far, each written whole
+  // (a new file renamed over the old one). `live`: the watch goes on.
+  void WritePages(const std::string& ending, bool live) {
+    if (html_ != nullptr) {
+      subject_ = o_.html;
+      html_->Write(record_, 0, ending, live);
+    }
+    if (!o_.json.empty()) {
+      subject_ = o_.json;
+      report::WriteWholeReport(std::filesystem::absolute(o_.json),
+                               report::JsonReport(run_, record_, 0, ending));
+    }
+    pages_behind_ = false;
+    last_pages_ = std::chrono::steady_clock::now();
   }
 
   bool Exists(const std::string& name) const {
@@ -439,6 +521,12 @@ class Watch {
   FixedRadiusText radius_;
   int directory_fd_ = -1;
   report::GrowingFile* csv_ = nullptr;
+  report::HtmlReport* html_ = nullptr;
+  report::ReportRun run_;
+  report::RunRecord record_;
+  const Directory* directory_ = nullptr;
+  bool pages_behind_ = false;  // files since the page was last written
+  std::chrono::steady_clock::time_point last_pages_;
   Measurers* measurers_ = nullptr;
   // The files in arrival order until their line is written; a deque keeps
   // each in place while a worker measures it.

@@ -1,0 +1,112 @@
+#include "batch/file_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "image/formats/exif_time.h"
+
+namespace kelvarn {
+
+namespace {
+
+// The first bytes of an open file: as many as `wanted` asks for, fewer at
+// its end.
+bool ReadUpTo(int fd, std::vector<std::uint8_t>& head, std::size_t wanted) {
+  const std::size_t had = head.size();
+  head.resize(wanted);
+  std::size_t used = had;
+  while (used < wanted) {
+    const ssize_t n = ::pread(fd, head.data() + used, wanted - used, static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  head.resize(used);
+  return used == wanted;
+}
+
+std::optional<FileTime> ExifTimeOf(int fd) {
+  std::vector<std::uint8_t> head;
+  std::size_t wanted = 4096;
+  while (true) {
+    const bool whole = ReadUpTo(fd, head, wanted);
+    const ExifScan scan = ScanExifTime(head);
+    if (scan.time) {
+      const ExifTime& e = *scan.time;
+      std::tm tm{};
+      tm.tm_year = e.year - 1900;
+      tm.tm_mon = e.month - 1;
+      tm.tm_mday = e.day;
+      tm.tm_hour = e.hour;
+      tm.tm_min = e.minute;
+      tm.tm_sec = e.second;
+      FileTime t;
+      t.source = FileTime::Source::kExif;
+      t.nanoseconds = e.nanoseconds;
+      if (e.utc_offset) {
+        t.seconds = static_cast<std::int64_t>(::timegm(&tm)) - *e.utc_offset;
+        t.utc_offset = *e.utc_offset;
+      } else {
+        tm.tm_isdst = -1;
+        const std::time_t local = std::mktime(&tm);
+        if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+        t.seconds = local;
+        t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+      }
+      return t;
+    }
+    // More bytes only while the file has them and the scan asks for more.
+    if (scan.wanted <= head.size() || !whole) return std::nullopt;
+    wanted = scan.wanted;
+  }
+}
+
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+FileTime ModificationTime(std::int64_t seconds, std::int32_t nanoseconds) {
+  FileTime t;
+  t.seconds = seconds;
+  t.nanoseconds = nanoseconds;
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::localtime_r(&at, &tm) != nullptr) t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  return t;
+}
+
+std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name) {
+  const Closer file{::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  struct stat st;
+  if (file.fd >= 0 ? ::fstat(file.fd, &st) != 0 : ::fstatat(in.fd(), name.c_str(), &st, 0) != 0)
+    return std::nullopt;
+  if (file.fd >= 0 && S_ISREG(st.st_mode))
+    if (const std::optional<FileTime> exif = ExifTimeOf(file.fd)) return exif;
+  return ModificationTime(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+}
+
+std::string IsoTime(const FileTime& t) {
+  const std::time_t wall = static_cast<std::time_t>(t.seconds + t.utc_offset);
+  std::tm tm{};
+  if (::gmtime_r(&wall, &tm) == nullptr) return "";
+  const std::int32_t offset = t.utc_offset < 0 ? -t.utc_offset : t.utc_offset;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(t.nanoseconds / 1000000), t.utc_offset < 0 ? '-' : '+',
+                static_cast<int>(offset / 3600), static_cast<int>(offset / 60 % 60));
+  return text;
+}
+
+}  // namespace kelvarn

@@ -1,0 +1,41 @@
+// When a file of a run was made: the time its picture says it was taken
+// (a JPEG's EXIF DateTimeOriginal), else the file's modification time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/directory.h"
+
+namespace kelvarn {
+
+struct FileTime {
+  enum class Source { kModified, kExif };
+  std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
+  std::int32_t nanoseconds = 0;  // 0 to 999,999,999
+  // The offset from UTC of the wall clock the time is shown in, in seconds:
+  // the EXIF block's own offset when it gives one, else the local time
+  // zone's at that moment.
+  std::int32_t utc_offset = 0;
+  Source source = Source::kModified;
+
+  // Seconds since the epoch, fractions included.
+  double Seconds() const { return static_cast<double>(seconds) + nanoseconds * 1e-9; }
+};
+
+// The time of `name` in `in`: reads the markers at the start of the file (a
+// few kilobytes; at most kExifMostBytes when its segments claim them) for an
+// EXIF DateTimeOriginal, which a wall clock without an offset gives in the
+// local time zone; else the file's modification time. Opening never waits
+// (a FIFO, a device: only stat'ed). None when the file cannot be stat'ed.
+std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name);
+
+// The time as ISO 8601 with milliseconds and the offset:
+// "2026-12-15T09:30:05.250+01:00" (the fraction cut, not rounded).
+std::string IsoTime(const FileTime& time);
+
+// The modification time of a file that fstat described, in the local zone.
+FileTime ModificationTime(std::int64_t seconds, std::int32_t nanoseconds);
+
+}  // namespace kelvarn

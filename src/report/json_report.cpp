@@ -1,0 +1,106 @@
+#include "report/json_report.h"
+
+#include <cstdio>
+
+#include "report/output_file.h"
+#include "report/visible_text.h"
+
+namespace kelvarn::report {
+
+std::string JsonString(std::string_view raw) {
+  std::string out = "\"";
+  for (char c : EscapeControls(raw, true)) {
+    // EscapeControls leaves no control character, but "\" starts its own
+    // escapes and must be doubled like any other.
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+      out += hex;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+namespace {
+
+std::string Number(bool given, const std::string& text) { return given ? text : "null"; }
+
+std::string Count(std::size_t n) { return std::to_string(n); }
+
+std::string SummaryObject(const Summary& s, bool with_count) {
+  const bool any = s.Count() > 0;
+  return std::string("{") + (with_count ? "\"count\":" + Count(s.Count()) + "," : "") +
+         "\"mean\":" + Number(any, NumberText(s.Mean())) +
+         ",\"sd\":" + Number(s.Count() > 1, NumberText(s.StandardDeviation())) +
+         ",\"min\":" + Number(any, NumberText(s.Min())) +
+         ",\"max\":" + Number(any, NumberText(s.Max())) +
+         ",\"peak_to_peak\":" + Number(any, NumberText(s.PeakToPeak()));
+}
+
+}  // namespace
+
+std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
+                       const std::string& ending) {
+  const RunStatistics st = record.Statistics();
+  std::string j = "{\n";
+  j += "  \"command\": " + JsonString(run.watch ? "watch" : "batch") + ",\n";
+  j += "  \"directory\": " + JsonString(run.directory) + ",\n";
+  j += "  \"date\": " + JsonString(run.date) + ",\n";
+  j += "  \"radius\": " + JsonString(run.radius) + ",\n";
+  j += std::string("  \"centroid\": \"") +
+       (run.centroid == CentroidRule::kAll ? "all" : "first100") + "\",\n";
+  j += "  \"ended\": " + (ending.empty() ? std::string("null") : JsonString(ending)) + ",\n";
+  j += "  \"listed\": " + Count(listed) + ",\n";
+  j += "  \"files\": " + Count(st.files) + ",\n";
+  j += "  \"measured\": " + Count(st.files - record.Flags()[kFlagCount - 1]) + ",\n";
+  j += "  \"found\": " + Count(st.found) + ",\n";
+  j += "  \"clean\": " + Count(st.clean) + ",\n";
+  const bool timed = !st.axis.first.empty();
+  j += std::string("  \"times\": {\"axis\": \"") + (st.axis.by_time ? "time" : "place") +
+       "\", \"first\": " + (timed ? JsonString(st.axis.first) : "null") +
+       ", \"last\": " + (timed ? JsonString(st.axis.last) : "null") +
+       ", \"exif\": " + Count(st.exif_times) + ", \"modified\": " + Count(st.modified_times) +
+       ", \"none\": " + Count(st.no_times) + "},\n";
+  j += "  \"flags\": {";
+  for (std::size_t f = 0; f < kFlagCount; ++f)
+    j += (f ? ", " : "") + JsonString(kFlagNames[f]) + ": " + Count(record.Flags()[f]);
+  j += "},\n  \"stats\": {\n";
+  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+    const Fit& fit = st.drift[m];
+    j += "    " + JsonString(kMeasureKeys[m]) +
+         ": {\"clean\": " + SummaryObject(st.clean_stats[m], true) +
+         ", \"drift_per_hour\": " + Number(fit.has_slope && st.axis.by_time, RateText(fit.slope)) +
+         ", \"drift_per_file\": " + Number(fit.has_slope && !st.axis.by_time, RateText(fit.slope)) +
+         ", \"drift_residual_sd\": " + Number(fit.has_residual, NumberText(fit.residual_sd)) +
+         "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
+         (m + 1 < kMeasureCount ? "," : "") + "\n";
+  }
+  j += "  },\n  \"flagged\": [";
+  bool first = true;
+  for (const FlaggedFile& file : record.Flagged()) {
+    j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +
+         ", \"place\": " + Count(file.place) + ", \"flags\": [";
+    std::size_t from = 0;
+    for (bool more = true; more;) {
+      const std::size_t semi = file.flags.find(';', from);
+      more = semi != std::string::npos;
+      j += (from ? ", " : "") + JsonString(file.flags.substr(from, more ? semi - from : semi));
+      from = semi + 1;
+    }
+    j += "]}";
+    first = false;
+  }
+  j += std::string(first ? "" : "\n  ") + "]\n}\n";
+  return j;
+}
+
+void WriteWholeReport(const std::filesystem::path& path, const std::string& text) {
+  ReplacedFile file(path);
+  file.WriteRow(text);
+  file.Commit();
+}
+
+}  // namespace kelvarn::report

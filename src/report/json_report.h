@@ -1,0 +1,48 @@
+// The JSON report of a run (batch --json, watch --json): the same figures
+// as the page's header, statistics and flagged list, for scripts and lab
+// notebooks. One object:
+//
+//   {"directory", "date", "radius", "centroid" ("first100" or "all"),
+//    "command" ("batch" or "watch"), "ended" (why the run ended early, or
+//    null), "listed", "files", "measured", "found", "clean",
+//    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or
+//              null), "exif", "modified", "none" (counts of the sources)},
+//    "flags": {flag: count, ... every flag},
+//    "stats": {measure: {"clean": {"count", "mean", "sd", "min", "max",
+//                                  "peak_to_peak", "drift_per_hour",
+//                                  "drift_per_file", "drift_residual_sd"},
+//                        "all": {"count", "mean", "sd", "min", "max",
+//                                "peak_to_peak"}}, ...},
+//    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
+//
+// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius.
+// Numbers as the page and the CSV write them (NumberText: three decimals;
+// drift rates RateText); a figure the files do not give is null. The drift
+// is per hour when the run is placed by time, else per file; the other one
+// is null.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "report/html_report.h"
+#include "report/run_statistics.h"
+
+namespace kelvarn::report {
+
+// `text` as a JSON string, quotes included: ", \ and control characters
+// escaped; bytes that are no valid UTF-8 and bidirectional controls written
+// out as the terminal shows them (EscapeControls), so the text is valid
+// UTF-8 and shows what the name holds.
+std::string JsonString(std::string_view text);
+
+// The report's text, with a line end.
+std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
+                       const std::string& ending);
+
+// Writes `text` whole to a new file beside `path` and renames it over
+// `path` (ReplacedFile): its failures.
+void WriteWholeReport(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace kelvarn::report

@@ -1,0 +1,145 @@
+// What the reports say of a run as a whole: each file's place, time, numbers
+// and flags as they are added, and from them the counts, the statistics of
+// each measure over the clean files (no flag) and over every file with a
+// spot, and the drift of each measure (a least-squares line over the clean
+// files against time, or against the place in the run when the files' times
+// are all equal). The page, its plain-text summary and the JSON report all
+// take their figures from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/file_time.h"
+#include "report/report.h"
+#include "spot/find_spot.h"
+
+namespace kelvarn::report {
+
+// Mean, standard deviation, least and greatest of the values added.
+class Summary {
+ public:
+  void Add(double value);
+  std::size_t Count() const { return count_; }
+  double Mean() const { return mean_; }
+  // The sample standard deviation (n - 1 in the denominator); 0 for fewer
+  // than two values.
+  double StandardDeviation() const;
+  double Min() const { return min_; }
+  double Max() const { return max_; }
+  double PeakToPeak() const { return max_ - min_; }
+
+ private:
+  std::size_t count_ = 0;
+  double mean_ = 0, squares_ = 0, min_ = 0, max_ = 0;  // squares_: Welford's M2
+};
+
+// The least-squares line value = intercept + slope * t through some points.
+struct Fit {
+  std::size_t count = 0;  // the points
+  double slope = 0, intercept = 0;
+  // The standard deviation of the values about the line (n - 2 in the
+  // denominator).
+  double residual_sd = 0;
+  bool has_slope = false;     // at least two different t
+  bool has_residual = false;  // and at least three points
+};
+// Computed about the points' means, so that large t (seconds since 1970)
+// lose no digits.
+Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value);
+
+// The measures of a file with a spot, in the reports' order.
+enum Measure : std::size_t { kSpotX, kSpotY, kSpotMaxRadius, kAllX, kAllY, kAllMaxRadius };
+inline constexpr std::size_t kMeasureCount = 6;
+// Their names in the CSV and the JSON report ("spot_x", ...), and on the page
+// ("SpotX", ..., "All X", ...).
+extern const char* const kMeasureKeys[kMeasureCount];
+extern const char* const kMeasureTitles[kMeasureCount];
+// Whether a measure drifts with the spot's place (the four centroids do; the
+// radii are drawn and summed up, but no drift line is drawn for them).
+inline constexpr bool kMeasureIsPlace[kMeasureCount] = {true, true, false, true, true, false};
+
+// The bit of each flag (kFlagNames' order) in PlotPoint::flags.
+inline constexpr unsigned kTooManyBit = 1u << 1;
+
+// One file of a run.
+struct PlotPoint {
+  std::size_t place = 0;                      // 1 for the first file
+  std::array<double, kMeasureCount> value{};  // by Measure; meaningless without a spot
+  bool found = false;                         // a spot was found
+  unsigned flags = 0;                         // bit i: kFlagNames[i]
+  std::optional<double> time;                 // seconds since the epoch
+
+  bool Flagged() const { return flags != 0; }
+  // Clean for a measure: a spot and no flag, where "too-many" does not
+  // count against the whole-spot measures (they take in every pixel).
+  bool CleanFor(std::size_t measure) const {
+    return found && (flags & ~(measure >= kAllX ? kTooManyBit : 0u)) == 0;
+  }
+};
+
+// A file with a flag, for the list of flagged files.
+struct FlaggedFile {
+  std::size_t place = 0;
+  std::string name;
+  std::string flags;  // as the CSV gives them
+};
+
+// Where the run's files lie along its plots and drift lines: at their times
+// when those are not all equal (in hours from the earliest), else at their
+// places in the run.
+struct RunAxis {
+  bool by_time = false;
+  double origin = 0;            // seconds of the earliest time
+  std::int32_t utc_offset = 0;  // of the earliest file's wall clock
+  std::string first, last;      // ISO 8601 of the earliest and latest times
+  // The file's position: hours after `origin`, or its place; none for a file
+  // without a time in a run placed by time.
+  std::optional<double> Of(const PlotPoint& p) const;
+  const char* Unit() const { return by_time ? "hour" : "file"; }
+};
+
+struct RunStatistics {
+  std::size_t files = 0, found = 0;
+  std::size_t clean = 0;        // files without a flag
+  std::size_t clean_whole = 0;  // files clean for the whole-spot measures
+  // Some file's whole-spot measures differ from its first-100 ones (more
+  // than 100 spot pixels): only then do the reports show them.
+  bool whole_differs = false;
+  std::size_t exif_times = 0, modified_times = 0, no_times = 0;
+  RunAxis axis;
+  std::array<Summary, kMeasureCount> clean_stats, all_stats;
+  std::array<Fit, kMeasureCount> drift;  // over the files clean for each, against `axis`
+};
+
+// The record of a run's files, as the reports take it in.
+class RunRecord {
+ public:
+  void Add(const std::string& name, const SpotResult& result, bool damaged,
+           const std::optional<FileTime>& time);
+  void AddUnreadable(const std::string& name, const std::optional<FileTime>& time);
+
+  const std::vector<PlotPoint>& Points() const { return points_; }
+  const std::vector<FlaggedFile>& Flagged() const { return flagged_; }
+  const FlagCounts& Flags() const { return flag_counts_; }
+  RunStatistics Statistics() const;
+
+ private:
+  void Count(const std::optional<FileTime>& time);
+
+  std::vector<PlotPoint> points_;
+  std::vector<FlaggedFile> flagged_;
+  FlagCounts flag_counts_;
+  std::size_t exif_times_ = 0, modified_times_ = 0, no_times_ = 0;
+  std::optional<FileTime> earliest_, latest_;
+};
+
+// A drift rate as the reports write it: five significant digits, at least
+// three decimals (so px/hour and px/file both keep their precision).
+std::string RateText(double value);
+
+}  // namespace kelvarn::report
