@@ -269,6 +269,45 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
+TEST(Thumbnail, ADarkNoisyBackgroundKeepsItsOwnColours) {
+  // A camera's dark frame: each channel 6 to 37, bluish; the nearest levels
+  // of the cube (0 and 64) would turn it black, navy and teal.
+  std::uint32_t state = 777;  // a fixed sequence, the same every run
+  const auto noise = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % 24);
+  };
+  WorkImage image(121, 121);
+  for (int j = 0; j < 121; ++j)
+    for (int i = 0; i < 121; ++i)
+      image.SetPixel(i, j,
+                     std::hypot(i - 70.0, j - 50.0) <= 3
+                         ? kViolet
+                         : RgbColor(6 + noise(), 8 + noise(), 14 + noise()));
+  const Measured m(std::move(image), 60);
+  const Thumbnail t = MakeThumbnail(m.File());
+  ASSERT_EQ(t.side, 121);
+  std::size_t background = 0;
+  for (std::uint8_t index : t.indices) {
+    const std::uint32_t c = t.palette.at(index);
+    if (c == Opaque(kWhite) || c == Opaque(0x008000)) continue;  // the spot, the cross
+    ++background;
+    const int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    EXPECT_GE(r, 6);
+    EXPECT_LE(r, 30);
+    EXPECT_GE(g, 8);
+    EXPECT_LE(g, 32);
+    EXPECT_GE(b, 14);
+    EXPECT_LE(b, 38);
+    EXPECT_LT(r, b);  // still bluish
+  }
+  EXPECT_GT(background, 121u * 121 * 9 / 10);
+  // Few colours, so a small picture at full size in one encoding.
+  EXPECT_LE(t.palette.size(), 1 + 2 + 8u);
+  EXPECT_LE(ReportThumbnail(m.File()).size(), kThumbnailMaxBytes);
+  EXPECT_EQ(PngSize(ReportThumbnail(m.File())).first, 121u);
+}
+
 TEST(Thumbnail, PngGivesBackEveryPixelThroughOurDecoder) {
   const Measured m(Picture(30, 30, 14, 16, 3), 20);
   const Thumbnail t = MakeThumbnail(m.File());
