@@ -143,8 +143,7 @@ class FileTimeTest : public testing::Test {
     ::tzset();
     fs::remove_all(dir_);
   }
-  void Write(const std::string& name, const std::vector<std::uint8_t>& bytes,
-             std::int64_t mtime) {
+  void Write(const std::string& name, const std::vector<std::uint8_t>& bytes, std::int64_t mtime) {
     std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

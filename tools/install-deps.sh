@@ -29,8 +29,9 @@ for_test=(
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
-  # the HTML report of a batch opened in a real (headless) browser
-  chromium
+  # the HTML report of a batch opened in a real (headless) browser, and its
+  # JSON report read by a parser of its own
+  chromium jq
   # reference JPEG decoder for the whole-batch benchmark
   libjpeg-turbo-progs hyperfine
   # fuzzing and sanitizer builds

@@ -97,6 +97,18 @@ pre{background:#f6f6f6;padding:8px;overflow-x:auto}
 
 std::string Cell(const std::string& text) { return "<td class=\"num\">" + text + "</td>"; }
 
+// Lines of text for a <pre> element: each line made safe, the line ends kept.
+std::string HtmlLines(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    out += HtmlText(std::string_view(text).substr(at, end - at));
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 // A figure of the statistics table: a dash where the files give none.
 std::string Figure(const std::string& id, const std::string& text) {
   return "<td class=\"num\" id=\"" + id + "\">" + (text.empty() ? "&ndash;" : text) + "</td>";
@@ -284,7 +296,7 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
                std::to_string(record.Flags()[f]);
   s += "; flagged: " + (flags.empty() ? std::string("none") : flags) + "\n";
   if (!st.axis.first.empty())
-    s += "Times: " + st.axis.first + " to " + st.axis.last + " (" + TimesText(st) + ")\n";
+    s += "Times: " + st.axis.first + " to " + st.axis.last + "; from " + TimesText(st) + "\n";
   const std::string unit = std::string("px/") + st.axis.Unit();
   s += "Clean files:   " + Padded("mean", 9) + Padded("sd", 9) + Padded("min", 9) +
        Padded("max", 9) + Padded("drift " + unit, 16) + Padded("resid. sd", 11) + "\n";
@@ -400,7 +412,7 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
           ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
           RadiusPlot(record.Points(), st, run_.centroid) +
           "\n</div>\n<h2>Summary</h2>\n<pre id=\"summary\">" +
-          HtmlText(SummaryText(run_, record, st, listed, ending)) +
+          HtmlLines(SummaryText(run_, record, st, listed, ending)) +
           "</pre>\n<h2>Files</h2>\n"
           "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
           "spot pixel on the border of the search square or of the image inside it (the spot may "

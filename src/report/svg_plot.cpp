@@ -401,7 +401,7 @@ std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics&
   const std::string label =
       std::string(kMeasureTitles[mx]) + " and " + kMeasureTitles[my] + " by " + by;
   Plot plot("drift", label.c_str(), 760, 300, 58, 24, 14, 40, RunXAxis(points, stats),
-            ValueAxis(ranges.clean, ranges.all, 0.5, 6));
+            ValueAxis(ranges.clean, ranges.all, 0.5, 8));
   plot.Axes(RunXTitle(stats),
             std::string(kMeasureTitles[mx]) + ", " + kMeasureTitles[my] + " (pixels)");
   OverRun(plot, points, stats, mx, kBlue, true);

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "app/cli/options.h"
@@ -1199,7 +1201,8 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     test_support::WriteBytesFile((shots / name).string(), bytes);
   }
   const fs::path results = shots / kResultsFileName;
-  const fs::path report = dir_ / "report.csv", html = dir_ / "report.html";
+  const fs::path report = dir_ / "report.csv", html = dir_ / "report.html",
+                 json = dir_ / "report.json";
   for (const auto& [signal, status, name] :
        {std::tuple{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}}) {
     fs::remove(results);
@@ -1211,7 +1214,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
       ::close(out[0]);
       ::dup2(out[1], 1);
       ::execl(KELVARN_CLI_PATH, KELVARN_CLI_PATH, "batch", "--jobs=2", "--report", report.c_str(),
-              "--html", html.c_str(), shots.c_str(), nullptr);
+              "--html", html.c_str(), "--json", json.c_str(), shots.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -1258,6 +1261,13 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
                         std::to_string(lines) + " of " + std::to_string(kFiles)),
               std::string::npos)
         << signal;
+    // And the JSON report.
+    const std::string figures = ReadFile(json);
+    for (const std::string& part :
+         {std::string("\"ended\": \"The run was stopped by ") + name + ".\"",
+          "\"listed\": " + std::to_string(kFiles) + ",",
+          "\"files\": " + std::to_string(lines) + ",", "\"none\": " + std::to_string(lines) + ","})
+      EXPECT_NE(figures.find(part), std::string::npos) << part << "\n" << figures;
   }
 }
 
@@ -1572,6 +1582,46 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
     }
     EXPECT_FALSE(fs::exists(dir / kResultsFileName));
   }
+}
+
+TEST_F(CliTest, WatchRewritesItsPageAndJsonAsFilesCome) {
+  const fs::path dir = dir_ / "shots", page = dir_ / "live.html", json = dir_ / "live.json";
+  fs::create_directories(dir);
+  const auto bytes = test_support::EncodeJpeg(Screenshot(200, 150, 100.4, 70.2, 3));
+  test_support::WriteBytesFile((dir / "first.jpg").string(), bytes);
+  WatchChild watch({"watch", "--radius", "20", "--html", page.string(), "--json", json.string(),
+                    "--existing", dir.string()},
+                   dir_);
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  // The page follows within a second or so: wait for it (a safety net of a
+  // minute; nothing here is timed).
+  for (int i = 0; i < 1200 && HtmlRows(ReadFile(page)).size() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string live = ReadFile(page);
+  ASSERT_EQ(HtmlRows(live).size(), 1u);
+  EXPECT_NE(live.find("<meta http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(live.find("id=\"live\""), std::string::npos);
+  EXPECT_NE(live.find("<h1>Kelvarn watch report</h1>"), std::string::npos);
+
+  test_support::WriteBytesFile((dir / "second.jpg").string(), bytes);
+  ASSERT_EQ(Words(watch.Line()).at(0), "second.jpg");
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.status, 130) << end.err;
+  // The last page and JSON hold every file, say what ended the watch, and
+  // reload no more; nothing is left beside them.
+  const std::string last = ReadFile(page);
+  const std::vector<std::vector<std::string>> rows = HtmlRows(last);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][1], "second.jpg");
+  EXPECT_EQ(last.find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(last.find("The watch was ended by SIGINT."), std::string::npos);
+  const std::string figures = ReadFile(json);
+  for (const char* part : {"\"command\": \"watch\"", "\"files\": 2,", "\"clean\": 2,",
+                           "\"ended\": \"The watch was ended by SIGINT.\""})
+    EXPECT_NE(figures.find(part), std::string::npos) << part << "\n" << figures;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  EXPECT_FALSE(fs::exists(dir / kResultsFileName));
 }
 
 TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {

@@ -1,21 +1,31 @@
-// The HTML report in a real browser: the benchmark's 200 screenshots and a
-// few files with flags and awkward names go through `kelvarn-cli batch
-// --html`, and headless Chromium opens the page from disk. Its DOM must hold
-// a row per file with the numbers of the results file and the CSV report and
-// one SVG per plot; its screenshots must show the plots and the thumbnails,
-// and a thumbnail enlarged once its link is followed.
+// The HTML report in a real browser: a drifting series of 200 frames with
+// laser-off, two-spot, cut and edge frames, timed by their files (some by
+// EXIF), and two files with awkward names go through `kelvarn-cli batch
+// --html --json --report`, and headless Chromium opens the page from disk.
+// Its DOM must hold a row per file with the numbers of the results file and
+// the CSV report, a drift rate that an independent fit of the CSV gives, a
+// time axis, plots whose scale the flagged outlier does not set, and links
+// from the flagged list, the flag counts and every plot mark to rows that
+// exist; the JSON report holds the page's figures. Its screenshots must
+// show the plots and the thumbnails in the frames' own dark colours, and a
+// thumbnail enlarged once its link is followed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "image/formats/png_decoder.h"
 #include "image/work_image.h"
+#include "support/exif_writer.h"
 #include "support/html_page.h"
 #include "support/jpeg_writer.h"
 
@@ -27,7 +37,7 @@ using test_support::CsvFields;
 using test_support::HtmlRows;
 using test_support::HtmlTextById;
 
-constexpr int kScreenshots = 200;
+constexpr int kFrames = 200;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,13 +106,77 @@ Screenshot ReadPng(const fs::path& path) {
   return s;
 }
 
-// A small grey picture with a violet disc.
-WorkImage Picture(int w, int h, double x, double y, double r) {
-  WorkImage image(w, h);
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i)
-      image.SetPixel(i, j, std::hypot(i - x, j - y) <= r ? RgbColor(160, 0, 255) : 0x00707070);
+constexpr std::int64_t kStart = 1772352000;  // 2026-03-01T08:00:00Z, a frame a minute
+constexpr TColor kViolet = RgbColor(160, 0, 255);
+
+// A frame of the series: a dark, noisy camera picture (a greenish grey whose
+// brightness varies from pixel to pixel, channels 6 to 35, so that no noise
+// has the spot's hue) with violet discs at offsets (dx, dy) from the centre
+// (right, up).
+WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots) {
+  WorkImage image(320, 240);
+  std::uint32_t state = 1000u + static_cast<std::uint32_t>(n);  // the same every run
+  const auto noise = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<unsigned>((state >> 16) % 24);
+  };
+  for (int j = 0; j < 240; ++j)
+    for (int i = 0; i < 320; ++i) {
+      const unsigned level = 6 + noise();
+      TColor c = RgbColor(level + 4, level + 6, level);
+      for (const auto& [dx, dy] : spots)
+        if (std::hypot(i - (160 + dx), j - (120 - dy)) <= 2.3) c = kViolet;
+      image.SetPixel(i, j, c);
+    }
   return image;
+}
+
+// Full colour resolution, so the spot's violet does not bleed into the
+// dark noise around it as stray spot pixels.
+test_support::JpegOptions Coding() {
+  test_support::JpegOptions o;
+  o.quality = 95;
+  o.subsampling = test_support::JpegSubsampling::k444;
+  return o;
+}
+
+void SetTime(const fs::path& path, std::int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The frame at place n + 1: the spot drifts 10 pixels right over the run,
+// with a little jitter; every 50th frame from the 26th has the laser off,
+// two frames a second spot, one the spot on the search square's edge far
+// off, one is cut short. Every 20th file also says its time in EXIF (its
+// wall clock at UTC+01:00).
+void WriteSeries(const fs::path& dir) {
+  for (int n = 0; n < kFrames; ++n) {
+    const double dx = 10.0 * n / (kFrames - 1) + 0.4 * std::sin(n * 1.7);
+    const double dy = 0.5 * std::cos(n * 0.9);
+    std::vector<std::pair<double, double>> spots = {{dx, dy}};
+    if (n % 50 == 25) spots.clear();
+    if (n == 60 || n == 140) spots.emplace_back(dx + 12, dy);
+    if (n == 100) spots = {{19.5, 18.6}};
+    std::vector<std::uint8_t> bytes = test_support::EncodeJpeg(Frame(n, spots), Coding());
+    if (n == 170) bytes.resize(bytes.size() * 55 / 100);
+    if (n % 20 == 0) {
+      const std::time_t wall = static_cast<std::time_t>(kStart + 60 * n + 3600);
+      std::tm tm{};
+      ::gmtime_r(&wall, &tm);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+      test_support::ExifFields exif;
+      exif.date_time = text;
+      exif.offset = "+01:00";
+      bytes = test_support::WithSegment(bytes, test_support::ExifSegment(exif));
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%03d.jpg", n);
+    test_support::WriteBytesFile((dir / name).string(), bytes);
+    // A modification time that EXIF, where present, agrees with.
+    SetTime(dir / name, kStart + 60 * n + (n % 20 == 0 ? 7 : 0));
+  }
 }
 
 class HtmlReportInBrowser : public testing::Test {
@@ -112,24 +186,19 @@ class HtmlReportInBrowser : public testing::Test {
     fs::remove_all(dir_);
     const fs::path shots = dir_ / "shots";
     fs::create_directories(shots);
-    int status = -1;
-    Shell(Quoted(KELVARN_SCREENSHOTS) + " " + Quoted(shots.string()) + " " +
-              std::to_string(kScreenshots),
-          status);
-    ASSERT_EQ(status, 0) << "the benchmark's screenshots";
+    WriteSeries(shots);
     // After them in the listing: a file without a spot and an awkward name,
-    // a spot on the square's edge, a damaged file, a name in UTF-8.
-    test_support::WriteJpegFile((shots / "zz-none <&>\"'.jpg").string(),
-                                Picture(400, 300, 20, 20, 3));
-    test_support::WriteJpegFile((shots / "zz-edge.jpg").string(), Picture(400, 300, 280, 150, 4));
-    auto bytes = test_support::EncodeJpeg(Picture(400, 300, 200, 150, 3));
-    bytes.resize(bytes.size() * 3 / 4);
-    test_support::WriteBytesFile((shots / "zz-damaged.jpg").string(), bytes);
-    test_support::WriteJpegFile((shots / "zz-\xc3\xa9t\xc3\xa9.jpg").string(),
-                                Picture(400, 300, 190, 160, 3));
-    Shell(Quoted(KELVARN_CLI_PATH) + " batch --jobs 2 --report " +
+    // and a name in UTF-8.
+    const fs::path none = shots / "zz-none <&>\"'.jpg", utf8 = shots / "zz-\xc3\xa9t\xc3\xa9.jpg";
+    test_support::WriteJpegFile(none.string(), Frame(0, {}), Coding());
+    test_support::WriteJpegFile(utf8.string(), Frame(1, {{10.2, 0}}), Coding());
+    SetTime(none, kStart + 60 * kFrames);
+    SetTime(utf8, kStart + 60 * (kFrames + 1));
+    int status = -1;
+    Shell(Quoted(KELVARN_CLI_PATH) + " batch --radius 20 --jobs 2 --report " +
               Quoted((dir_ / "report.csv").string()) + " --html " +
-              Quoted((dir_ / "report.html").string()) + " " + Quoted(shots.string()) +
+              Quoted((dir_ / "report.html").string()) + " --json " +
+              Quoted((dir_ / "report.json").string()) + " " + Quoted(shots.string()) +
               " >/dev/null 2>" + Quoted((dir_ / "batch.err").string()),
           status);
     ASSERT_EQ(status, 0) << ReadFile(dir_ / "batch.err");
@@ -168,32 +237,69 @@ class HtmlReportInBrowser : public testing::Test {
 fs::path HtmlReportInBrowser::dir_;
 int HtmlReportInBrowser::runs_ = 0;
 
+// Text as a browser serialises it between tags.
+std::string DomText(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return out;
+}
+
+// The CSV's rows after the header, split into fields.
+std::vector<std::vector<std::string>> CsvRows(const fs::path& path) {
+  std::istringstream csv(ReadFile(path));
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(csv, line);
+  while (std::getline(csv, line)) rows.push_back(CsvFields(line));
+  return rows;
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM", parsed here.
+double IsoSeconds(const std::string& iso) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(iso.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(iso.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(iso.substr(8, 2));
+  tm.tm_hour = std::stoi(iso.substr(11, 2));
+  tm.tm_min = std::stoi(iso.substr(14, 2));
+  tm.tm_sec = std::stoi(iso.substr(17, 2));
+  const double millis = std::stoi(iso.substr(20, 3)) / 1000.0;
+  const int offset = (std::stoi(iso.substr(24, 2)) * 60 + std::stoi(iso.substr(27, 2))) * 60;
+  return static_cast<double>(::timegm(&tm)) + millis - (iso[23] == '-' ? -offset : offset);
+}
+
+// A value of the JSON report, as jq prints it.
+std::string Json(const std::string& path, const std::string& filter) {
+  int status = -1;
+  std::string out = Shell("jq -r " + Quoted(filter) + " " + Quoted(path), status);
+  EXPECT_EQ(status, 0) << filter;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   const std::string dom = Chromium("--dump-dom");
   ASSERT_NE(dom.find("</html>"), std::string::npos) << dom.substr(0, 400);
 
   std::istringstream results(ReadFile(dir_ / "shots" / "KelvarnResults.txt"));
-  std::istringstream csv(ReadFile(dir_ / "report.csv"));
-  std::string header;
-  std::getline(csv, header);
+  const std::vector<std::vector<std::string>> csv = CsvRows(dir_ / "report.csv");
   const auto rows = HtmlRows(dom);
-  ASSERT_EQ(rows.size(), kScreenshots + 4u);
-  std::size_t found = 0, flagged[4] = {};
-  const char* const flags[4] = {"none", "too-many", "edge", "damaged"};
+  ASSERT_EQ(rows.size(), kFrames + 2u);
+  ASSERT_EQ(csv.size(), rows.size());
+  std::size_t found = 0, flagged[5] = {};
+  const char* const flags[5] = {"none", "too-many", "edge", "damaged", "several"};
   // The page's cells: #, file, spot_x, spot_y, spot_max_radius, pixels,
-  // flags, all_x, all_y, all_max_radius, groups; the CSV's fields in the same
-  // order, with edge_pixels after flags and the message last.
-  const std::size_t csv_of_cell[] = {0, 0, 1, 2, 3, 4, 5, 7, 8, 9, 10};
-  double sum_x = 0;
+  // flags, all_x, all_y, all_max_radius, groups, time; the CSV's fields in
+  // the same order, with edge_pixels after flags and the message before the
+  // time.
+  const std::size_t csv_of_cell[] = {0, 0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
-    ASSERT_EQ(row.size(), 11u) << i;
-    std::string line;
-    ASSERT_TRUE(std::getline(csv, line)) << i;
-    const std::vector<std::string> fields = CsvFields(line);
-    ASSERT_EQ(fields.size(), 12u) << line;
+    ASSERT_EQ(row.size(), 12u) << i;
+    ASSERT_EQ(csv[i].size(), 13u) << i;
     EXPECT_EQ(row[0], std::to_string(i + 1));
-    for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], fields[csv_of_cell[k]]) << line;
+    for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], csv[i][csv_of_cell[k]]) << i;
     std::string x, y, r;
     ASSERT_TRUE(static_cast<bool>(results >> x >> y >> r)) << i;
     // The results file keeps its stored line for a frame without a spot,
@@ -202,31 +308,34 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
       EXPECT_EQ(row[2] + " " + row[3] + " " + row[4], x + " " + y + " " + r) << i;
     else
       EXPECT_EQ(row[2] + row[3] + row[4], "") << i;
-    if (std::stol(row[5]) > 0) {
-      ++found;
-      sum_x += std::stod(row[2]);
-    }
-    for (std::size_t f = 0; f < 4; ++f)
+    found += std::stol(row[5]) > 0;
+    for (std::size_t f = 0; f < 5; ++f)
       flagged[f] +=
           (";" + row[6] + ";").find(std::string(";") + flags[f] + ";") != std::string::npos;
   }
-  EXPECT_FALSE(static_cast<bool>(results >> header));  // no more lines
-  EXPECT_EQ(rows[kScreenshots][1], "zz-damaged.jpg");
-  EXPECT_EQ(rows[kScreenshots + 2][1], "zz-none <&>\"'.jpg");
-  EXPECT_EQ(rows[kScreenshots + 3][1], "zz-\xc3\xa9t\xc3\xa9.jpg");
-  EXPECT_EQ(rows[kScreenshots + 1][6], "edge");
+  std::string more;
+  EXPECT_FALSE(static_cast<bool>(results >> more));  // no more lines
+  EXPECT_EQ(rows[kFrames][1], "zz-none <&>\"'.jpg");
+  EXPECT_EQ(rows[kFrames + 1][1], "zz-\xc3\xa9t\xc3\xa9.jpg");
+  // Each kind of bad frame where it was made.
+  EXPECT_EQ(rows[25][6], "none");
+  EXPECT_EQ(rows[60][6], "several");
+  EXPECT_EQ(rows[100][6], "edge");
+  EXPECT_NE(rows[170][6].find("damaged"), std::string::npos);
+  // Times: each frame's minute, EXIF's where it is (7 s before the file's).
+  EXPECT_EQ(rows[0][11], "2026-03-01T09:00:00.000+01:00");
+  EXPECT_EQ(IsoSeconds(rows[1][11]), kStart + 60);
+  EXPECT_EQ(IsoSeconds(rows[20][11]), kStart + 60 * 20);
 
   EXPECT_EQ(HtmlTextById(dom, "files"), std::to_string(rows.size()));
   EXPECT_EQ(HtmlTextById(dom, "found"), std::to_string(found));
-  for (std::size_t f = 0; f < 4; ++f)
-    EXPECT_EQ(HtmlTextById(dom, std::string("flag-") + flags[f]), std::to_string(flagged[f]));
-  EXPECT_GE(flagged[0], 1u);
-  EXPECT_GE(flagged[2], 1u);
-  EXPECT_GE(flagged[3], 1u);
-  // The mean of SpotX, from the rounded figures of the rows.
-  const std::string stats = dom.substr(dom.find("id=\"stat-x\""));
-  const std::size_t mean = stats.find("<td class=\"num\">") + 16;
-  EXPECT_NEAR(std::stod(stats.substr(mean)), sum_x / static_cast<double>(found), 0.002);
+  for (std::size_t f = 0; f < 5; ++f)
+    EXPECT_EQ(HtmlTextById(dom, std::string("flag-") + flags[f]), std::to_string(flagged[f]))
+        << flags[f];
+  EXPECT_EQ(flagged[0], 5u);
+  EXPECT_EQ(flagged[4], 2u);
+  EXPECT_NE(HtmlTextById(dom, "times").find("EXIF DateTimeOriginal (10 files)"), std::string::npos)
+      << HtmlTextById(dom, "times");
 
   const std::size_t images = Count(dom, "<img src=\"data:image/png;base64,");
   EXPECT_EQ(Count(dom, "<svg"), 3u);
@@ -243,36 +352,140 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   EXPECT_EQ(Count(dom, "url("), 0u);
 }
 
+TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
+  const std::string dom = Chromium("--dump-dom");
+  // An independent fit of the CSV's clean rows: SpotX against hours.
+  double n = 0, st = 0, sv = 0, stt = 0, stv = 0, least = 1e300, most = -1e300;
+  for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv")) {
+    ASSERT_EQ(row.size(), 13u);
+    if (!row[5].empty()) continue;
+    const double t = IsoSeconds(row[12]) / 3600, v = std::stod(row[1]);
+    n += 1;
+    st += t;
+    sv += v;
+    stt += t * t;
+    stv += t * v;
+    least = std::min(least, std::stod(row[2]));
+    most = std::max(most, std::stod(row[2]));
+  }
+  ASSERT_GT(n, 180);
+  const double slope = (n * stv - st * sv) / (n * stt - st * st);
+  EXPECT_NEAR(slope, 10.0 / (199.0 / 60), 0.2);  // the drift the frames were made with
+  const std::string page_slope = HtmlTextById(dom, "spot_x-clean-drift");
+  EXPECT_NEAR(std::stod(page_slope), slope, std::abs(slope) * 0.01) << page_slope;
+  // The JSON report holds the page's figures.
+  const std::string json = (dir_ / "report.json").string();
+  EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_hour"), page_slope);
+  EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_file"), "null");
+  EXPECT_EQ(Json(json, ".stats.spot_y.clean.mean"), HtmlTextById(dom, "spot_y-clean-mean"));
+  EXPECT_EQ(Json(json, ".stats.spot_x.all.sd"), HtmlTextById(dom, "spot_x-all-sd"));
+  EXPECT_EQ(Json(json, ".clean"), HtmlTextById(dom, "clean"));
+  EXPECT_EQ(Json(json, ".files"), HtmlTextById(dom, "files"));
+  for (const char* flag : {"none", "too-many", "edge", "damaged", "several", "unreadable"})
+    EXPECT_EQ(Json(json, std::string(".flags[\"") + flag + "\"]"),
+              HtmlTextById(dom, std::string("flag-") + flag))
+        << flag;
+  EXPECT_EQ(Json(json, ".flagged | map(.file) | join(\",\")"),
+            "frame025.jpg,frame060.jpg,frame075.jpg,frame100.jpg,frame125.jpg,frame140.jpg,"
+            "frame170.jpg,frame175.jpg,zz-none <&>\"'.jpg");
+  EXPECT_EQ(Json(json, ".times.axis"), "time");
+
+  // The drift plot: time on its x axis, in the first frame's wall clock.
+  const std::size_t from = dom.find("id=\"drift\""), to = dom.find("</svg>", from);
+  ASSERT_NE(from, std::string::npos);
+  const std::string drift = dom.substr(from, to - from);
+  EXPECT_NE(drift.find("time (UTC+01:00), from 2026-03-01 09:00:00"), std::string::npos);
+  for (const char* tick : {">09:30<", ">10:00<", ">11:00<", ">12:00<"})
+    EXPECT_NE(drift.find(tick), std::string::npos) << tick;
+  // Its value axis spans the clean frames (SpotY of the edge frame, 18.6,
+  // would stretch it): every label within a few pixels of them.
+  const std::regex label("text-anchor=\"end\">([^<]*)<");
+  std::size_t labels = 0;
+  for (auto it = std::sregex_iterator(drift.begin(), drift.end(), label);
+       it != std::sregex_iterator(); ++it, ++labels) {
+    const double v = std::stod((*it)[1]);
+    EXPECT_GT(v, std::min(least, -1.0) - 3) << v;
+    EXPECT_LT(v, 10 + 3) << v;
+  }
+  EXPECT_GE(labels, 3u);
+  // The edge frame is drawn on the top edge, and links to its row.
+  EXPECT_TRUE(
+      std::regex_search(drift, std::regex("<a href=\"#f101\"><path d=\"M[0-9.]+ 24l4 8h-8z\"")))
+      << drift.substr(0, 2000);
+}
+
+TEST_F(HtmlReportInBrowser, EveryLinkLeadsToARowOrAGroup) {
+  const std::string dom = Chromium("--dump-dom");
+  // Every link to a row (from the flagged list and every plot mark) names a
+  // row that exists; every file of the run has a mark.
+  const std::regex to_row("href=\"#f([0-9]+)\"");
+  std::size_t links = 0;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), to_row); it != std::sregex_iterator();
+       ++it, ++links)
+    EXPECT_NE(dom.find("<tr id=\"f" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
+  EXPECT_GT(links, 3u * kFrames);
+  // The flagged list: each flagged CSV row's name, linked to its place, in
+  // the group of each of its flags; each flag count links to its group.
+  const std::vector<std::vector<std::string>> csv = CsvRows(dir_ / "report.csv");
+  const std::string list = dom.substr(dom.find("id=\"flagged\""));
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    if (csv[i][5].empty()) continue;
+    std::istringstream flags(csv[i][5]);
+    for (std::string flag; std::getline(flags, flag, ';');) {
+      const std::size_t group = list.find("id=\"flagged-" + flag + "\"");
+      ASSERT_NE(group, std::string::npos) << flag;
+      const std::string link =
+          "<a href=\"#f" + std::to_string(i + 1) + "\">" + DomText(csv[i][0]) + "</a>";
+      EXPECT_LT(list.find(link, group), list.find("</p>", group)) << link;
+      EXPECT_NE(dom.find("<a href=\"#flagged-" + flag + "\">"), std::string::npos) << flag;
+    }
+  }
+  // The summary to paste names the flagged files and the drift.
+  const std::string summary = HtmlTextById(dom, "summary");
+  EXPECT_NE(summary.find("Flagged edge: frame100.jpg"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(HtmlTextById(dom, "spot_x-clean-drift")), std::string::npos) << summary;
+}
+
+// A dark greenish pixel of the frames' thumbnails: each channel from 6 to
+// 40, green above blue (the page's own dark text is neutral grey).
+std::size_t DarkFramePixels(const Screenshot& shot) {
+  std::size_t n = 0;
+  for (std::uint32_t p : shot.pixels) {
+    const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+    n += b >= 6 && r < 40 && g < 42 && g > b + 3 && r > b + 1;
+  }
+  return n;
+}
+
 TEST_F(HtmlReportInBrowser, PlotsAndThumbnailsAreDrawn) {
   Chromium("--screenshot=" + Quoted((dir_ / "page.png").string()));
   const Screenshot shot = ReadPng(dir_ / "page.png");
   ASSERT_EQ(shot.width, 1280u);
   ASSERT_EQ(shot.height, 2000u);
   // The plots: the dots and lines of SpotX, SpotY and SpotMaxRadius, and the
-  // red marks of the two flagged files and of the file without a spot (the
-  // legends' red swatches alone make some 25 pixels).
+  // red marks of the flagged frames (the legends' red swatches alone make
+  // some 40 pixels).
   EXPECT_GT(shot.Count(0x1f77b4), 500u);
   EXPECT_GT(shot.Count(0xff7f0e), 300u);
   EXPECT_GT(shot.Count(0x9467bd), 200u);
-  EXPECT_GT(shot.Count(0xd62728), 80u);
-  // The thumbnails of the first files: the grey of the screenshots' desktop
-  // (rounded to 128), the dark circle and the green cross, which nothing
-  // else on the page has.
-  EXPECT_GT(shot.Count(0x808080, 0), 2u * 120 * 120);
-  EXPECT_GT(shot.Count(0x008000, 0), 2u * 100);
+  EXPECT_GT(shot.Count(0xd62728), 100u);
+  // The thumbnails of the first frames in their own dark colours, not the
+  // colour cube's black and dark green, and their green crosses.
+  EXPECT_GT(DarkFramePixels(shot), 4u * 41 * 41 * 8 / 10);
+  EXPECT_EQ(shot.Count(0x004000, 3), 0u);
+  EXPECT_GT(shot.Count(0x008000, 0), 4u * 30);
 }
 
 TEST_F(HtmlReportInBrowser, AFollowedThumbnailLinkShowsItEnlarged) {
   Chromium("--screenshot=" + Quoted((dir_ / "zoom.png").string()), "#v1");
   const Screenshot shot = ReadPng(dir_ / "zoom.png");
   ASSERT_EQ(shot.width, 1280u);
-  // The first file's square, 160 pixels, fills 90 % of the window's width
-  // (1152 pixels) in its middle: far more grey and green than the page's
-  // thumbnails have, and the page behind it is dimmed.
-  EXPECT_GT(shot.Count(0x808080, 0), 1000u * 1000 / 2);
+  // The first frame's square, 41 pixels, fills 90 % of the window's width
+  // (1152 pixels) in its middle: far more of its dark background and green
+  // than the page's thumbnails have.
+  EXPECT_GT(DarkFramePixels(shot), 1000u * 1000 / 2);
   EXPECT_GT(shot.Count(0x008000, 0), 2000u);
-  EXPECT_EQ(shot.At(240, 600) & 0xFFFFFF, 0x808080u);  // in its top-left corner
-  EXPECT_LT(shot.At(5, 5) & 0xFF, 0x60u);              // the page, dimmed
+  EXPECT_LT(shot.At(5, 5) & 0xFF, 0x60u);  // the page, dimmed
 }
 
 }  // namespace

@@ -519,7 +519,13 @@ TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   EXPECT_EQ(Count(page, "<svg"), 3u);
   EXPECT_EQ(Count(page, "<tr id=\"f"), 4u);
-  EXPECT_NE(page.find("<pre id=\"summary\">"), std::string::npos);
+  // The summary to paste: plain lines.
+  const std::size_t summary = page.find("<pre id=\"summary\">");
+  ASSERT_NE(summary, std::string::npos);
+  for (const char* line :
+       {"\nFiles: 4, spots found: 3, clean: 2; flagged: none 1, edge 1, damaged 1\n",
+        "\nFlagged edge: c.jpg\n", "\nFlagged none: a.jpg\n"})
+    EXPECT_LT(page.find(line, summary), page.find("</pre>", summary)) << line;
   EXPECT_EQ(page.find("http-equiv=\"refresh\""), std::string::npos);
 }
 

@@ -63,8 +63,12 @@ TEST(LeastSquares, SlopeInterceptAndScatterAboutTheLine) {
 
 TEST(RateText, FiveSignificantDigitsAndAtLeastThreeDecimals) {
   const std::pair<double, const char*> cases[] = {
-      {3.0150251, "3.0150"}, {0.0502513, "0.050251"}, {-12.3456, "-12.346"},
-      {1234.5, "1234.500"},  {0, "0.000"},            {-0.0000001, "-0.00000010000"},
+      {3.0150251, "3.0150"},
+      {0.0502513, "0.050251"},
+      {-12.3456, "-12.346"},
+      {1234.5, "1234.500"},
+      {0, "0.000"},
+      {-0.0000001, "-0.00000010000"},
       {-0.0001, "-0.00010000"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(RateText(value), text) << value;
@@ -90,12 +94,11 @@ FileTime At(std::int64_t seconds) {
 TEST(RunRecord, CleanFilesSetTheStatisticsAndTheDriftAgainstTime) {
   RunRecord run;
   // SpotX grows 3 px an hour over the clean files, one every ten minutes.
-  for (int i = 0; i < 7; ++i)
-    run.Add("c.jpg", Spot(0.5 * i, 1), false, At(1'000'000 + 600 * i));
-  run.Add("edge.jpg", Spot(40, 1, 10, 3), false, At(1'000'000 + 300));       // flagged
-  run.Add("none.jpg", Spot(0, 0, 0), false, At(1'000'000 + 900));            // no spot
-  run.Add("damaged.jpg", Spot(-30, 1), true, At(1'000'000 + 1500));          // flagged
-  run.AddUnreadable("broken.jpg", std::nullopt);                              // no time
+  for (int i = 0; i < 7; ++i) run.Add("c.jpg", Spot(0.5 * i, 1), false, At(1'000'000 + 600 * i));
+  run.Add("edge.jpg", Spot(40, 1, 10, 3), false, At(1'000'000 + 300));  // flagged
+  run.Add("none.jpg", Spot(0, 0, 0), false, At(1'000'000 + 900));       // no spot
+  run.Add("damaged.jpg", Spot(-30, 1), true, At(1'000'000 + 1500));     // flagged
+  run.AddUnreadable("broken.jpg", std::nullopt);                        // no time
   const RunStatistics st = run.Statistics();
   EXPECT_EQ(st.files, 11u);
   EXPECT_EQ(st.found, 9u);
@@ -184,8 +187,7 @@ TEST(SvgPlots, AFlaggedOutlierSetsNoScaleAndIsDrawnOnTheEdge) {
     for (int i = 0; i < 20; ++i)
       run->Add("c.jpg", Spot(0.1 * i, std::sin(i)), false, At(1'000'000 + 60 * i));
   with_outlier.Add("edge.jpg", Spot(60, 1, 10, 2), false, At(1'000'000 + 600));
-  const std::string plain =
-      DriftPlot(clean.Points(), clean.Statistics(), CentroidRule::kFirst100);
+  const std::string plain = DriftPlot(clean.Points(), clean.Statistics(), CentroidRule::kFirst100);
   const std::string outlier =
       DriftPlot(with_outlier.Points(), with_outlier.Statistics(), CentroidRule::kFirst100);
   ASSERT_FALSE(YLabels(plain).empty());
