@@ -1,41 +1,49 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the HTML report: generates N synthetic 1920x1080
-# screenshots and times, side by side in one hyperfine run, `kelvarn-cli
-# batch` without and with `--html` (1 and 2 jobs); prints the ratio of the
-# mean times, the report's size per file (and what 10,000 files would make),
-# and the peak memory with and without the report for N/4 and N files (it
-# must not grow with the number of thumbnails).
+# Whole-process benchmark of the HTML and JSON reports: generates N synthetic
+# 1920x1080 screenshots, noisy and smooth, and times, side by side in one
+# hyperfine run for each kind, `kelvarn-cli batch` without and with
+# `--html --json` (1 and 2 jobs); prints the ratios of the mean CPU times
+# (user + system) and of the wall times, the report's size per file (and what
+# 10,000 files would make), and the peak memory with and without the report
+# for N/4 and N files (it must not grow with the number of thumbnails).
 #
-#   bench/html.sh [N] [--progressive]      (default 200)
+#   bench/html.sh [N] [make_screenshots options...]      (default 200)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-200}
 shift || true
 source bench/common.sh
 bench_build kelvarn-cli make_screenshots
-bench_shots "$n" "$@"
-hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
-  -n "batch --jobs 1" "$cli batch --jobs 1 $work/shots" \
-  -n "batch --jobs 1 --html" "$cli batch --jobs 1 --html $work/report.html $work/shots" \
-  -n "batch --jobs 2" "$cli batch --jobs 2 $work/shots" \
-  -n "batch --jobs 2 --html" "$cli batch --jobs 2 --html $work/report.html $work/shots" \
-  >/dev/null
-jq -r '.results | map({(.command): .mean}) | add |
-  "time ratio, --html against none: jobs 1 \(.["batch --jobs 1 --html"] / .["batch --jobs 1"] * 1000 | round / 1000)" +
-  " (\(.["batch --jobs 1 --html"] * 1000 | round) ms against \(.["batch --jobs 1"] * 1000 | round) ms)," +
-  " jobs 2 \(.["batch --jobs 2 --html"] / .["batch --jobs 2"] * 1000 | round / 1000)" +
-  " (\(.["batch --jobs 2 --html"] * 1000 | round) ms against \(.["batch --jobs 2"] * 1000 | round) ms)"' \
-  "$work/times.json"
-size=$(stat -c %s "$work/report.html")
-awk -v s="$size" -v n="$n" 'BEGIN {
-  printf "report: %d bytes for %d files, %.0f bytes per file; 10,000 files: about %.1f MB\n",
-    s, n, s / n, s / n * 10000 / 1e6 }'
+for kind in noisy smooth; do
+  rm -rf "$work/shots" "$work/quarter"
+  echo "== $kind frames"
+  if [ "$kind" = smooth ]; then bench_shots "$n" --smooth "$@"; else bench_shots "$n" "$@"; fi
+  reports="--html $work/report.html --json $work/report.json"
+  hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
+    -n "jobs 1" "$cli batch --jobs 1 $work/shots" \
+    -n "jobs 1 reports" "$cli batch --jobs 1 $reports $work/shots" \
+    -n "jobs 2" "$cli batch --jobs 2 $work/shots" \
+    -n "jobs 2 reports" "$cli batch --jobs 2 $reports $work/shots" \
+    >/dev/null
+  jq -r '.results | map({(.command): {cpu: (.user + .system), wall: .mean}}) | add |
+    def r(a; b): (a / b * 1000 | round / 1000);
+    "CPU time ratio, --html --json against none: jobs 1 \(r(.["jobs 1 reports"].cpu; .["jobs 1"].cpu))" +
+    " (\(.["jobs 1 reports"].cpu * 1000 | round) ms against \(.["jobs 1"].cpu * 1000 | round) ms)," +
+    " jobs 2 \(r(.["jobs 2 reports"].cpu; .["jobs 2"].cpu))" +
+    " (\(.["jobs 2 reports"].cpu * 1000 | round) ms against \(.["jobs 2"].cpu * 1000 | round) ms)\n" +
+    "wall time ratio: jobs 1 \(r(.["jobs 1 reports"].wall; .["jobs 1"].wall)), jobs 2 \(r(.["jobs 2 reports"].wall; .["jobs 2"].wall))"' \
+    "$work/times.json"
+  size=$(stat -c %s "$work/report.html")
+  awk -v s="$size" -v n="$n" 'BEGIN {
+    printf "report: %d bytes for %d files, %.0f bytes per file; 10,000 files: about %.1f MB\n",
+      s, n, s / n, s / n * 10000 / 1e6 }'
+done
 # Peak memory must not grow with the number of files: a quarter of them too.
 bench_quarter "$n"
 for dir in quarter shots; do
   count=$(find "$work/$dir" -name '*.jpg' | wc -l)
-  for html in "" "--html $work/report.html"; do
-    /usr/bin/time -f "$count files, jobs 2${html:+ --html}: peak memory %M KiB" "$cli" batch \
+  for html in "" "--html $work/report.html --json $work/report.json"; do
+    /usr/bin/time -f "$count files, jobs 2${html:+ with the reports}: peak memory %M KiB" "$cli" batch \
       --jobs 2 $html "$work/$dir" >/dev/null
   done
 done

@@ -5,7 +5,7 @@
 # minimises them back into fuzz/corpus/), findings to BUILD/fuzz-findings/,
 # where a developer turns them into regression files. Never part of the tests.
 #
-#   fuzz/run.sh [SECONDS] [KIND...]      KIND: bmp ico jpeg tiff wmf emf text
+#   fuzz/run.sh [SECONDS] [KIND...]      KIND: bmp ico jpeg tiff wmf emf text exif
 #
 # FUZZ_RUNS=N also ends each run after N executions; BUILD_DIR (default
 # build-asan) is the sanitizer build the fuzzers come from.
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg tiff wmf emf text)
+[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg tiff wmf emf text exif)
 build=${BUILD_DIR:-build-asan}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVARN_FUZZ=ON -DKELVARN_BUILD_BENCH=OFF >/dev/null

@@ -17,6 +17,8 @@ for_run=(
   qt6-base-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev libpng-dev
+  # the report's pictures, deflated directly
+  zlib1g-dev
 )
 for_package=(
   "${for_run[@]}"

@@ -1,7 +1,10 @@
 #include "report/json_report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "base/output_open.h"
 #include "report/output_file.h"
 #include "report/visible_text.h"
 
@@ -95,6 +98,14 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
   }
   j += std::string(first ? "" : "\n  ") + "]\n}\n";
   return j;
+}
+
+void CheckWholeReportPlace(const std::filesystem::path& path) {
+  CheckOutputPath(path.string());
+  std::string made;
+  const int fd = CreateFileBeside(ResolvedOutputPath(path.string()), made);
+  ::close(fd);
+  ::unlink(made.c_str());
 }
 
 void WriteWholeReport(const std::filesystem::path& path, const std::string& text) {

@@ -41,6 +41,11 @@ std::string JsonString(std::string_view text);
 std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
                        const std::string& ending);
 
+// Checks that a report can be written at `path` (CheckOutputPath, and a new
+// file can be made in its folder, then removed again): the I/O failure when
+// not. Nothing appears at `path`.
+void CheckWholeReportPlace(const std::filesystem::path& path);
+
 // Writes `text` whole to a new file beside `path` and renames it over
 // `path` (ReplacedFile): its failures.
 void WriteWholeReport(const std::filesystem::path& path, const std::string& text);

@@ -1,106 +1,148 @@
-/* PNG palette images through libpng: see png_encoder.h. What must survive a
- * longjmp lives in a Job owned by the caller of Run. */
+/* PNG palette images written directly: the chunks by hand, the image data
+ * deflated by zlib in one call (see png_encoder.h). */
 #include "report/png_encoder.h"
 
-#include <png.h>
-#include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
-#include "image/formats/png_errors.h"
+/* The widest and tallest picture taken (far beyond any thumbnail). */
+#define KELVARN_PNG_MAX_SIDE 1000000u
 
-typedef struct Job {
-  uint32_t width;
-  uint32_t height;
-  const uint8_t* indices;
-  const uint32_t* palette;
-  int colors;
-  png_structp png;
-  png_infop info;
-  uint8_t* bytes; /* the file written so far */
+typedef struct Out {
+  uint8_t* bytes;
   size_t size;
   size_t capacity;
-} Job;
+  int failed;
+} Out;
 
-static void WriteBytes(png_structp png, png_bytep data, size_t count) {
-  Job* job = (Job*)png_get_io_ptr(png);
-  if (job->capacity - job->size < count) {
-    size_t capacity = job->capacity < 4096 ? 4096 : job->capacity;
+static void Put(Out* out, const void* data, size_t count) {
+  if (out->failed) return;
+  if (out->capacity - out->size < count) {
+    size_t capacity = out->capacity < 1024 ? 1024 : out->capacity;
     uint8_t* grown;
-    while (capacity - job->size < count) {
-      if (capacity > (size_t)-1 / 2) png_error(png, "too large");
+    while (capacity - out->size < count) {
+      if (capacity > (size_t)-1 / 2) {
+        out->failed = 1;
+        return;
+      }
       capacity *= 2;
     }
-    grown = (uint8_t*)realloc(job->bytes, capacity);
-    if (grown == NULL) png_error(png, "out of memory");
-    job->bytes = grown;
-    job->capacity = capacity;
+    grown = (uint8_t*)realloc(out->bytes, capacity);
+    if (grown == NULL) {
+      out->failed = 1;
+      return;
+    }
+    out->bytes = grown;
+    out->capacity = capacity;
   }
-  memcpy(job->bytes + job->size, data, count);
-  job->size += count;
+  memcpy(out->bytes + out->size, data, count);
+  out->size += count;
 }
 
-static void Flush(png_structp png) { (void)png; }
-
-/* The PLTE chunk, and the tRNS chunk up to the last entry not opaque. */
-static void SetPalette(Job* job) {
-  png_color colors[256] = {{0, 0, 0}};
-  png_byte alpha[256] = {0};
-  int i, transparent = 0;
-  for (i = 0; i < job->colors; ++i) {
-    const uint32_t c = job->palette[i];
-    colors[i].red = (png_byte)(c & 0xFF);
-    colors[i].green = (png_byte)((c >> 8) & 0xFF);
-    colors[i].blue = (png_byte)((c >> 16) & 0xFF);
-    alpha[i] = (png_byte)(c >> 24);
-    if (alpha[i] != 0xFF) transparent = i + 1;
-  }
-  png_set_PLTE(job->png, job->info, colors, job->colors);
-  if (transparent > 0) png_set_tRNS(job->png, job->info, alpha, transparent, NULL);
+static void Put32(uint8_t* at, uint32_t v) {
+  at[0] = (uint8_t)(v >> 24);
+  at[1] = (uint8_t)(v >> 16);
+  at[2] = (uint8_t)(v >> 8);
+  at[3] = (uint8_t)v;
 }
 
-/* Everything libpng may leave through longjmp. */
-static int Run(Job* job) {
-  uint32_t y;
-  if (setjmp(png_jmpbuf(job->png))) return -1;
-  png_set_write_fn(job->png, job, WriteBytes, Flush);
-  png_set_IHDR(job->png, job->info, job->width, job->height, 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  SetPalette(job);
-  /* Palette indices compress best unfiltered. */
-  png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(job->png, job->info);
-  for (y = 0; y < job->height; ++y)
-    png_write_row(job->png, (png_const_bytep)(job->indices + (size_t)y * job->width));
-  png_write_end(job->png, NULL);
-  return 0;
+/* A chunk: its length, type, data and the CRC of type and data. */
+static void Chunk(Out* out, const char type[4], const uint8_t* data, uint32_t length) {
+  uint8_t head[8], tail[4];
+  uLong crc = crc32(0L, (const Bytef*)type, 4);
+  if (length > 0) crc = crc32(crc, (const Bytef*)data, length);
+  Put32(head, length);
+  memcpy(head + 4, type, 4);
+  Put32(tail, (uint32_t)crc);
+  Put(out, head, 8);
+  if (length > 0) Put(out, data, length);
+  Put(out, tail, 4);
 }
 
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
-                            const uint32_t* palette, int colors, uint8_t** out, size_t* out_size) {
-  Job job;
-  int result;
-  *out = NULL;
+                            const uint32_t* palette, int colors, uint8_t** out_bytes,
+                            size_t* out_size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Out out = {NULL, 0, 0, 0};
+  uint8_t ihdr[13], plte[3 * 256], trns[256];
+  int i, transparent = 0;
+  size_t raw_size, y;
+  uint8_t* raw;
+  uLongf packed_size;
+  uint8_t* packed;
+  z_stream z;
+  *out_bytes = NULL;
   *out_size = 0;
-  if (width == 0 || height == 0 || width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX ||
+  if (width == 0 || height == 0 || width > KELVARN_PNG_MAX_SIDE || height > KELVARN_PNG_MAX_SIDE ||
       colors < 1 || colors > 256)
     return -1;
-  memset(&job, 0, sizeof job);
-  job.width = width;
-  job.height = height;
-  job.indices = indices;
-  job.palette = palette;
-  job.colors = colors;
-  job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, KelvarnPngFail, KelvarnPngIgnore);
-  if (job.png == NULL) return -1;
-  job.info = png_create_info_struct(job.png);
-  result = job.info == NULL ? -1 : Run(&job);
-  png_destroy_write_struct(&job.png, &job.info);
-  if (result != 0) {
-    free(job.bytes);
+
+  /* The image data: each row after its filter byte 0 (none: palette
+   * indices compress best unfiltered). */
+  raw_size = ((size_t)width + 1) * height;
+  /* zlib counts in unsigned ints. */
+  if (raw_size > (uInt)-1 / 2) return -1;
+  raw = (uint8_t*)malloc(raw_size);
+  if (raw == NULL) return -1;
+  for (y = 0; y < height; ++y) {
+    raw[y * ((size_t)width + 1)] = 0;
+    memcpy(raw + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
+  }
+  /* Runs of one byte only: most of what a full search for repeats saves on
+   * these pictures, at a fraction of its time. */
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+    free(raw);
     return -1;
   }
-  *out = job.bytes;
-  *out_size = job.size;
+  packed_size = deflateBound(&z, (uLong)raw_size);
+  packed = (uint8_t*)malloc(packed_size);
+  if (packed == NULL) {
+    deflateEnd(&z);
+    free(raw);
+    return -1;
+  }
+  z.next_in = raw;
+  z.avail_in = (uInt)raw_size;
+  z.next_out = packed;
+  z.avail_out = (uInt)packed_size;
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+    deflateEnd(&z);
+    free(packed);
+    free(raw);
+    return -1;
+  }
+  packed_size = z.total_out;
+  deflateEnd(&z);
+  free(raw);
+
+  Put32(ihdr, width);
+  Put32(ihdr + 4, height);
+  ihdr[8] = 8; /* bits a pixel */
+  ihdr[9] = 3; /* palette */
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  for (i = 0; i < colors; ++i) {
+    const uint32_t c = palette[i];
+    plte[3 * i] = (uint8_t)(c & 0xFF);
+    plte[3 * i + 1] = (uint8_t)((c >> 8) & 0xFF);
+    plte[3 * i + 2] = (uint8_t)((c >> 16) & 0xFF);
+    trns[i] = (uint8_t)(c >> 24);
+    if (trns[i] != 0xFF) transparent = i + 1;
+  }
+  Put(&out, kSignature, sizeof kSignature);
+  Chunk(&out, "IHDR", ihdr, sizeof ihdr);
+  Chunk(&out, "PLTE", plte, (uint32_t)(3 * colors));
+  /* The alphas up to the last entry that is not opaque. */
+  if (transparent > 0) Chunk(&out, "tRNS", trns, (uint32_t)transparent);
+  Chunk(&out, "IDAT", packed, (uint32_t)packed_size);
+  Chunk(&out, "IEND", NULL, 0);
+  free(packed);
+  if (out.failed) {
+    free(out.bytes);
+    return -1;
+  }
+  *out_bytes = out.bytes;
+  *out_size = out.size;
   return 0;
 }

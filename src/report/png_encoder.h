@@ -1,11 +1,9 @@
-/* PNG files of palette images, written with libpng, in C.
+/* PNG files of palette images, in C: the chunks written here, the image
+ * data deflated by zlib (runs only, which is fast and small for these
+ * pictures). Nothing is printed; a failure is a plain return value.
  *
- * As in png_decoder.c, libpng's fatal errors leave through longjmp back into
- * the one function that called setjmp (png_encoder.c), which frees
- * everything and hands back a plain failure; libpng prints nothing.
- *
- * Safe to call from several threads at once: every call has its own libpng
- * objects and jump buffer.
+ * Safe to call from several threads at once: every call has its own zlib
+ * stream.
  */
 #ifndef KELVARN_IMAGE_PNG_ENCODER_H
 #define KELVARN_IMAGE_PNG_ENCODER_H
@@ -25,7 +23,7 @@ extern "C" {
  * the same pixels always give the same bytes. On success returns 0 and sets
  * `*out` to a malloc'd buffer of `*out_size` bytes that the caller frees;
  * returns -1 (and leaves nothing to free) when the arguments are out of
- * range or libpng fails (memory). */
+ * range (a side above 1,000,000) or memory cannot be had. */
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
                             const uint32_t* palette, int colors, uint8_t** out, size_t* out_size);
 

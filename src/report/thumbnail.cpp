@@ -14,22 +14,35 @@ namespace {
 
 constexpr int kLevels = 5;  // a channel of the colour cube: 0, 64, 128, 191, 255
 constexpr int kCubeSize = kLevels * kLevels * kLevels;
-constexpr int kMaxDrawnColors = 256 - 1 - kCubeSize;
 
-int Level(unsigned channel) { return static_cast<int>((channel * (kLevels - 1) + 127) / 255); }
+// The level (0 to 4) nearest each channel value.
+constexpr std::array<std::uint8_t, 256> kLevelOf = [] {
+  std::array<std::uint8_t, 256> levels{};
+  for (unsigned v = 0; v < 256; ++v)
+    levels[v] = static_cast<std::uint8_t>((v * (kLevels - 1) + 127) / 255);
+  return levels;
+}();
 
 std::uint32_t Opaque(TColor c) { return 0xFF000000u | (c & 0x00FFFFFF); }
 
-// The palette entry of a colour drawn by the search: its own entry after
-// the transparent one (or, when the palette has no room left, -1 - the cube
-// cell it falls in).
-int DrawnIndex(TColor color, std::vector<std::uint32_t>& drawn) {
-  const auto found = std::find(drawn.begin(), drawn.end(), Opaque(color));
-  if (found != drawn.end()) return 1 + static_cast<int>(found - drawn.begin());
-  if (static_cast<int>(drawn.size()) == kMaxDrawnColors) return -1 - CubeIndex(color);
-  drawn.push_back(Opaque(color));
-  return static_cast<int>(drawn.size());
-}
+// The sums of the colours that fall in one place (a thumbnail pixel, or a
+// cube cell).
+struct Sum {
+  std::uint64_t red = 0, green = 0, blue = 0, pixels = 0;
+  void Add(TColor c) {
+    red += RedOf(c);
+    green += GreenOf(c);
+    blue += BlueOf(c);
+    ++pixels;
+  }
+  // The mean colour, rounded.
+  TColor Mean() const {
+    const auto mean = [&](std::uint64_t v) {
+      return static_cast<unsigned>(pixels <= 1 ? v : (v + pixels / 2) / pixels);
+    };
+    return RgbColor(mean(red), mean(green), mean(blue));
+  }
+};
 
 }  // namespace
 
@@ -42,7 +55,7 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 }
 
 int CubeIndex(TColor c) {
-  return (Level(RedOf(c)) * kLevels + Level(GreenOf(c))) * kLevels + Level(BlueOf(c));
+  return (kLevelOf[RedOf(c)] * kLevels + kLevelOf[GreenOf(c)]) * kLevels + kLevelOf[BlueOf(c)];
 }
 
 Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
@@ -53,78 +66,103 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   if (t.side == 0) return t;
   const std::size_t count = static_cast<std::size_t>(t.side) * static_cast<std::size_t>(t.side);
 
-  // The sums of the picture pixels each thumbnail pixel gathers.
-  struct Sum {
-    std::uint64_t red = 0, green = 0, blue = 0, pixels = 0;
+  // The palette index of each thumbnail pixel: 0 where no picture is, then
+  // the cube cells in the order they are first met, then the drawn colours.
+  std::vector<std::uint8_t> indices(count, 0);
+  // Each cell's colour is the mean of the thumbnail pixels in it.
+  std::array<Sum, kCubeSize> cells{};
+  std::array<std::uint8_t, kCubeSize> index_of{};
+  std::vector<int> met;
+  const auto index = [&](int cell) {
+    std::uint8_t& i = index_of[static_cast<std::size_t>(cell)];
+    if (i == 0) {
+      met.push_back(cell);
+      i = static_cast<std::uint8_t>(met.size());
+    }
+    return i;
   };
-  std::vector<Sum> sums(count);
   const WorkImage& image = file.image;
   const auto [x0, x1, y0, y1] =
       InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
-  std::vector<std::int32_t> column_bins;
-  for (std::int64_t x = x0; x <= x1; ++x)
-    column_bins.push_back(ThumbnailBin(x - r.x_first, side, t.side));
-  for (std::int64_t y = y0; y <= y1; ++y) {
-    const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x0;
-    Sum* bins = sums.data() + static_cast<std::size_t>(ThumbnailBin(y - r.y_first, side, t.side)) *
-                                  static_cast<std::size_t>(t.side);
-    for (std::size_t i = 0; i < column_bins.size(); ++i) {
-      Sum& s = bins[column_bins[i]];
-      s.red += RedOf(row[i]);
-      s.green += GreenOf(row[i]);
-      s.blue += BlueOf(row[i]);
-      ++s.pixels;
+  if (t.side == side) {
+    // Pixel for pixel: each picture pixel is its thumbnail pixel. Runs of
+    // pixels in one cell (most of a picture) are summed in registers, red
+    // and blue side by side in one word: a run is at most kThumbnailMaxSide
+    // pixels, whose sum of a channel stays below 2^16.
+    static_assert(kThumbnailMaxSide * 255 < 1 << 16);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TColor* row = image.Row(static_cast<std::int32_t>(y));
+      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side;
+      std::int64_t x = x0;
+      while (x <= x1) {
+        // The run: pixels of the first one's cell (a pixel equal to the one
+        // before needs no look-up).
+        const int cell = CubeIndex(row[x]);
+        std::int64_t end = x + 1;
+        for (TColor last = row[x]; end <= x1; ++end) {
+          const TColor c = row[end];
+          if (c == last) continue;
+          if (CubeIndex(c) != cell) break;
+          last = c;
+        }
+        std::uint32_t red_blue = 0, green = 0;
+        for (std::int64_t i = x; i < end; ++i) {
+          red_blue += row[i] & 0x00FF00FFu;
+          green += row[i] & 0x0000FF00u;
+        }
+        std::fill(out + (x - r.x_first), out + (end - r.x_first), index(cell));
+        Sum& sum = cells[static_cast<std::size_t>(cell)];
+        sum.red += red_blue & 0xFFFFu;
+        sum.green += green >> 8;
+        sum.blue += red_blue >> 16;
+        sum.pixels += static_cast<std::uint64_t>(end - x);
+        x = end;
+      }
+    }
+  } else {
+    // The sums of the picture pixels each thumbnail pixel gathers.
+    std::vector<Sum> sums(count);
+    std::vector<std::int32_t> column_bins;
+    for (std::int64_t x = x0; x <= x1; ++x)
+      column_bins.push_back(ThumbnailBin(x - r.x_first, side, t.side));
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x0;
+      Sum* bins =
+          sums.data() + static_cast<std::size_t>(ThumbnailBin(y - r.y_first, side, t.side)) *
+                            static_cast<std::size_t>(t.side);
+      for (std::size_t i = 0; i < column_bins.size(); ++i) bins[column_bins[i]].Add(row[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (sums[i].pixels == 0) continue;
+      const TColor c = sums[i].Mean();
+      const int cell = CubeIndex(c);
+      indices[i] = index(cell);
+      cells[static_cast<std::size_t>(cell)].Add(c);
     }
   }
-
-  // Entries: -1 - cube cell for a picture colour, else the palette index.
-  // Each cell's colour is the mean of the thumbnail pixels in it.
-  std::vector<int> entries(count);
-  std::array<Sum, kCubeSize> cells{};
-  for (std::size_t i = 0; i < count; ++i) {
-    const Sum& s = sums[i];
-    if (s.pixels == 0) continue;
-    const auto mean = [&](std::uint64_t v) {
-      return static_cast<unsigned>(s.pixels == 1 ? v : (v + s.pixels / 2) / s.pixels);
-    };
-    const TColor c = RgbColor(mean(s.red), mean(s.green), mean(s.blue));
-    const int cell = CubeIndex(c);
-    entries[i] = -1 - cell;
-    Sum& sum = cells[static_cast<std::size_t>(cell)];
-    sum.red += RedOf(c);
-    sum.green += GreenOf(c);
-    sum.blue += BlueOf(c);
-    ++sum.pixels;
-  }
+  // The search's marks on top, each drawn colour with an entry of its own
+  // after the cells (the palette's room shared by the last ones, were there
+  // ever more).
   std::vector<std::uint32_t> drawn;
+  const std::size_t room = 255 - met.size();
   for (const RecordingSurface::Pixel& p : file.drawn) {
     if (p.x < r.x_first || p.x > r.x_last || p.y < r.y_first || p.y > r.y_last) continue;
     const std::size_t at =
         static_cast<std::size_t>(ThumbnailBin(p.y - r.y_first, side, t.side)) * t.side +
         static_cast<std::size_t>(ThumbnailBin(p.x - r.x_first, side, t.side));
-    entries[at] = DrawnIndex(p.color, drawn);
+    const std::uint32_t color = Opaque(p.color);
+    auto found = std::find(drawn.begin(), drawn.end(), color);
+    if (found == drawn.end()) {
+      if (drawn.size() < room) drawn.push_back(color);
+      found = drawn.end() - 1;
+    }
+    indices[at] = static_cast<std::uint8_t>(1 + met.size() + (found - drawn.begin()));
   }
 
   t.palette.push_back(0);  // transparent
+  for (int cell : met) t.palette.push_back(Opaque(cells[static_cast<std::size_t>(cell)].Mean()));
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
-  // The cells still shown (the marks may cover some whole), in cube order.
-  std::array<bool, kCubeSize> shown{};
-  for (int e : entries)
-    if (e < 0) shown[static_cast<std::size_t>(-1 - e)] = true;
-  std::array<std::uint8_t, kCubeSize> cell_entry{};
-  for (std::size_t cell = 0; cell < shown.size(); ++cell) {
-    if (!shown[cell]) continue;
-    const Sum& s = cells[cell];
-    const auto mean = [&](std::uint64_t v) {
-      return static_cast<unsigned>(s.pixels == 0 ? 0 : (v + s.pixels / 2) / s.pixels);
-    };
-    cell_entry[cell] = static_cast<std::uint8_t>(t.palette.size());
-    t.palette.push_back(Opaque(RgbColor(mean(s.red), mean(s.green), mean(s.blue))));
-  }
-  t.indices.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
-    t.indices[i] = entries[i] < 0 ? cell_entry[static_cast<std::size_t>(-1 - entries[i])]
-                                  : static_cast<std::uint8_t>(entries[i]);
+  t.indices = std::move(indices);
   return t;
 }
 

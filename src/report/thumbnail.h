@@ -1,6 +1,7 @@
 // The picture of a file's search square in the HTML report: the square as
 // the window shows it after Find (spot pixels white, the green cross),
-// reduced to at most 160 pixels a side and to at most 125 colours of its
+// reduced to at most 161 pixels a side (the square of the default radius,
+// 80, shown pixel for pixel) and to at most 125 colours of its
 // own, so that its PNG stays small and its colours stay its own.
 #pragma once
 
@@ -12,7 +13,7 @@
 
 namespace kelvarn::report {
 
-constexpr std::int32_t kThumbnailMaxSide = 160;
+constexpr std::int32_t kThumbnailMaxSide = 161;
 // The most bytes of a thumbnail's PNG in the report (see ReportThumbnail).
 constexpr std::size_t kThumbnailMaxBytes = 3072;
 
@@ -28,14 +29,15 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 
 // A thumbnail as palette indices (side x side, top row first) and its
 // palette (0xAABBGGRR). Entry 0 is transparent: no picture there (the
-// square reaches past the image). The colours drawn by the search come next,
-// exactly, in the order first drawn. Then the picture's colours: each
+// square reaches past the image). Then the picture's colours: each
 // thumbnail pixel falls in a cell of the colour cube of 5 levels a channel
-// (its nearest levels of 0, 64, 128, 191, 255), and each cell shown has one
-// entry, the mean of the thumbnail pixels in it (cells in cube order). So
-// few cells leave the noise of most pictures out, and their PNG small, while
-// each keeps the picture's own colour: a near-black background stays near
-// black, not the cube's nearest colour.
+// (its nearest levels of 0, 64, 128, 191, 255), and each cell met has one
+// entry, in the order first met (rows top down, each left to right), the
+// mean of the thumbnail pixels in it. Then the colours drawn by the search,
+// exactly, in the order first drawn. So few cells leave the noise of most
+// pictures out, and their PNG small, while each keeps the picture's own
+// colour: a near-black background stays near black, not the cube's nearest
+// colour.
 struct Thumbnail {
   std::int32_t side = 0;
   std::vector<std::uint8_t> indices;
@@ -60,7 +62,7 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most = kThumbnail
 // resources".
 std::string ThumbnailPng(const Thumbnail& thumbnail);
 
-// The PNG of the report's thumbnail of a file: at most 160 pixels a side,
+// The PNG of the report's thumbnail of a file: at most 161 pixels a side,
 // or half that (and half again, down to 40) while the PNG would take more
 // than kThumbnailMaxBytes, so that a report stays small whatever noise its
 // pictures hold. Empty for an empty square.

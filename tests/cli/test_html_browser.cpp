@@ -221,7 +221,7 @@ class HtmlReportInBrowser : public testing::Test {
                   " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage"
                   " --no-first-run --no-default-browser-check --disable-extensions"
                   " --force-device-scale-factor=1 --force-color-profile=srgb --hide-scrollbars"
-                  " --window-size=1280,2000 --user-data-dir=" +
+                  " --window-size=1280,3000 --user-data-dir=" +
                   Quoted(profile.string()) + " " + what + " " +
                   Quoted("file://" + (dir_ / "report.html").string() + fragment) + " 2>" +
                   Quoted((dir_ / "chromium.err").string()),
@@ -461,7 +461,7 @@ TEST_F(HtmlReportInBrowser, PlotsAndThumbnailsAreDrawn) {
   Chromium("--screenshot=" + Quoted((dir_ / "page.png").string()));
   const Screenshot shot = ReadPng(dir_ / "page.png");
   ASSERT_EQ(shot.width, 1280u);
-  ASSERT_EQ(shot.height, 2000u);
+  ASSERT_EQ(shot.height, 3000u);
   // The plots: the dots and lines of SpotX, SpotY and SpotMaxRadius, and the
   // red marks of the flagged frames (the legends' red swatches alone make
   // some 40 pixels).

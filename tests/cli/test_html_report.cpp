@@ -120,7 +120,8 @@ TEST(Thumbnail, SidesAndBins) {
   EXPECT_EQ(ThumbnailSide(0), 0);
   EXPECT_EQ(ThumbnailSide(-7), 0);
   EXPECT_EQ(ThumbnailSide(41), 41);
-  EXPECT_EQ(ThumbnailSide(161), 160);
+  EXPECT_EQ(ThumbnailSide(161), 161);
+  EXPECT_EQ(ThumbnailSide(162), 161);
   EXPECT_EQ(ThumbnailSide(161, 80), 80);
   // Every thumbnail pixel gathers a run of neighbouring positions, evenly:
   // n or n + 1 of them. Bin b begins at the least position that reaches it.
@@ -240,11 +241,11 @@ TEST(Thumbnail, AReducedSquareAveragesThePictureAndKeepsTheMarksSharp) {
       image.SetPixel(i, j, std::hypot(i - 300.0, j - 260.0) <= 4 ? kViolet : i % 2 ? kWhite : 0);
   const Measured m(std::move(image), 160);  // a square of 321 pixels
   const Thumbnail t = MakeThumbnail(m.File());
-  ASSERT_EQ(t.side, 160);
+  ASSERT_EQ(t.side, 161);
   const auto at = [&](std::int64_t x, std::int64_t y) {
     return t.palette.at(
-        t.indices[static_cast<std::size_t>(ThumbnailBin(y - m.result.y_first, 321, 160) * 160 +
-                                           ThumbnailBin(x - m.result.x_first, 321, 160))]);
+        t.indices[static_cast<std::size_t>(ThumbnailBin(y - m.result.y_first, 321, 161) * 161 +
+                                           ThumbnailBin(x - m.result.x_first, 321, 161))]);
   };
   int grey = 0;
   for (std::int64_t x = m.result.x_first; x <= m.result.x_last; x += 2)
@@ -358,7 +359,7 @@ TEST(Thumbnail, NoisyPicturesAreReducedUntilTheirPngIsSmall) {
   struct Case {
     WorkImage image;
     std::uint32_t side;
-  } cases[] = {{std::move(flat), 160}, {std::move(noisy), 40}};
+  } cases[] = {{std::move(flat), 161}, {std::move(noisy), 40}};
   for (const Case& c : cases) {
     const Measured m(c.image, 80);
     const std::string png = ReportThumbnail(m.File());

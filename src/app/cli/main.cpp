@@ -314,7 +314,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   }
   if (!o.json.empty()) {
     subject.text = o.json;
-    CheckOutputPath(json_path.string());
+    report::CheckWholeReportPlace(json_path);
   }
   std::optional<RunRecord> record;
   if (html || !o.json.empty()) record.emplace();

@@ -28,7 +28,6 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/number_text.h"
-#include "base/output_open.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
 #include "batch/file_time.h"
@@ -248,7 +247,7 @@ class Watch {
     html_ = html ? &*html : nullptr;
     if (!o_.json.empty()) {
       subject_ = o_.json;
-      CheckOutputPath(fs::absolute(o_.json).string());
+      report::CheckWholeReportPlace(fs::absolute(o_.json));
     }
     directory_ = &directory;
     // The page and the JSON report exist from the start, and say so.
