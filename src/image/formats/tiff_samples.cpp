@@ -143,30 +143,28 @@ Format FormatOf(TIFF* tif) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
       f.colour = Colour::kGrey;
-      f.colours = 1;
       f.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
       break;
     case PHOTOMETRIC_PALETTE:
       f.colour = Colour::kPalette;
-      f.colours = 1;
       break;
     case PHOTOMETRIC_RGB:
       f.colour = Colour::kRgb;
-      f.colours = 3;
       break;
     case PHOTOMETRIC_SEPARATED:
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
       if (ink_set != INKSET_CMYK) return {};
       f.colour = Colour::kCmyk;
-      f.colours = 4;
       break;
     case PHOTOMETRIC_CIELAB:
       f.colour = Colour::kLab;
-      f.colours = 3;
       break;
     default:
       return {};
   }
+  f.colours = f.colour == Colour::kGrey || f.colour == Colour::kPalette ? 1
+              : f.colour == Colour::kCmyk                               ? 4
+                                                                        : 3;
   if (samples < f.colours) return {};
   if (samples > f.colours && extra_count >= 1 && extra != nullptr) {
     if (extra[0] == EXTRASAMPLE_ASSOCALPHA ||
