@@ -268,9 +268,12 @@ unsigned Level(const Format& f, const std::uint8_t* row, std::size_t i, bool ind
       break;
     }
     default: {
+      // The bytes the sample touches (at most five), high bit first.
       const std::uint64_t first = std::uint64_t{f.bits} * i;
-      for (std::uint64_t bit = first; bit < first + f.bits; ++bit)
-        v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+      const unsigned skip = first % 8, bytes = (skip + f.bits + 7) / 8;
+      const std::uint8_t* p = row + first / 8;
+      for (unsigned k = 0; k < bytes; ++k) v = v << 8 | p[k];
+      v = (v >> (8 * bytes - skip - f.bits)) & f.top;
     }
   }
   if (index) return static_cast<unsigned>(v);
