@@ -2,9 +2,11 @@
 // libtiff's RGBA interface, which refuses them or gets their colours wrong:
 //  - grey (MinIsBlack, MinIsWhite), palette, RGB or CMYK (Separated, InkSet
 //    CMYK) samples of the integer depths the interface does not read (grey
-//    other than 1, 2, 4, 8 or 16 bits, palette other than 1, 2, 4 or 8 up
-//    to 16, RGB other than 8 or 16, CMYK other than 8; unsigned integers of
-//    1 to 32 bits), and grey, RGB or CMYK of 16-, 32- or 64-bit IEEE floats;
+//    other than 1, 2, 4, 8 or 16 bits, palette of 3, 5, 6, 7 or 9 to 16,
+//    RGB other than 8 or 16, CMYK other than 8; unsigned integers of 1 to
+//    32 bits, other integers only at the interface's depths, read as
+//    unsigned as it reads them), and grey, RGB or CMYK of 16-, 32- or
+//    64-bit IEEE floats;
 //  - grey, palette, CMYK and 8-bit CIE L*a*b* with alpha (the interface
 //    leaves the alpha of grey unmultiplied and ignores that of the others),
 //    and RGB with alpha of the depths above;
@@ -25,7 +27,8 @@
 //    unless one is alpha.
 // Without a Photometric tag a picture is read as libtiff reads it: one
 // colour sample is MinIsBlack (MinIsWhite with CCITT compression), three
-// are RGB.
+// are RGB. (libtiff's directory reading already takes every sample after
+// the first for an extra sample then, so such a picture is grey.)
 //
 // Alpha is the sample after the colour samples, when the first ExtraSamples
 // value marks it associated or unassociated alpha (or, for RGB of more than
