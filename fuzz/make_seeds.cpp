@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,25 @@ void TiffSeeds() {
   Put("tiff", "tiled.tif", EncodeTiff({p}, {.tile = 16}));
   Put("tiff", "alpha.tif", EncodeTiff({p}, {.alpha = TiffAlpha::kUnassociated}));
   Put("tiff", "planar.tif", EncodeTiff({p}, {.planar_separate = true}));
+  // Kinds whose samples the reader converts itself.
+  auto samples = [](int photometric, int bits, int count, int format, int alpha) {
+    SampleImage im(9, 7, photometric, bits, count);
+    im.sample_format = format;
+    im.extra_samples = alpha;
+    const double top = format == 3 ? 1 : std::ldexp(1.0, bits) - 1;
+    for (int i = 0; i < 9 * 7 * count; ++i)
+      im.samples.push_back(format == 3 ? (i % 17) / 16.0
+                                       : std::floor((i * 37 % 101) / 100.0 * top));
+    if (photometric == 3) im.colour_map.assign(3u << bits, 0x1234);
+    return im;
+  };
+  Put("tiff", "grey-alpha.tif", EncodeTiffSamples(samples(1, 8, 2, 1, 2)));
+  Put("tiff", "palette-alpha.tif", EncodeTiffSamples(samples(3, 4, 2, 1, 1)));
+  Put("tiff", "cmyk-alpha-planar.tif",
+      EncodeTiffSamples(samples(5, 8, 5, 1, 1), {.planar_separate = true}));
+  Put("tiff", "rgb10-alpha-tiled.tif", EncodeTiffSamples(samples(2, 10, 4, 1, 2), {.tile = 16}));
+  Put("tiff", "grey24.tif", EncodeTiffSamples(samples(1, 24, 1, 1, -1)));
+  Put("tiff", "half-grey-lzw.tif", EncodeTiffSamples(samples(1, 16, 1, 3, -1), {.compression = 5}));
 }
 
 void MetafileSeeds() {

@@ -370,6 +370,246 @@ TEST(TiffSamples, ConvertedAsThePlatformDecoderDoes) {
   }
 }
 
+// Pictures with alpha and samples of any depth, each laid over white. The
+// expected colours are worked out here from the stored samples:
+//  - an n-bit integer sample is v * 255 / (2^n - 1) rounded; a float's
+//    0..1 is scaled to 0..255 and rounded, held at 0 and 255;
+//  - grey g (255 - g for MinIsWhite), palette entries' high bytes, RGB, and
+//    CMYK as red = (255 - K) (255 - C) div 255 (and so on);
+//  - unassociated alpha a: c a / 255 rounded, plus the white 255 - a;
+//    associated: c + 255 - a, held at 255; associated CMYK inks are divided
+//    by a (rounded, held at 255) and then laid over white as unassociated.
+enum class Over { kOpaque, kAssociated, kUnassociated };
+
+struct OverWhiteCase {
+  const char* name;
+  int photometric;
+  int bits;
+  int format;     // SAMPLEFORMAT_*
+  int extra_tag;  // the ExtraSamples value of the samples after the colour samples; -1: none
+  int after;      // samples after the colour samples
+  Over read;      // how the first of them is read
+  bool separate = false;
+  bool photometric_tag = true;
+  bool old_map = false;  // palette: a colour map of 8-bit entries
+};
+
+int ColourSamples(int photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+      return 3;
+    case PHOTOMETRIC_SEPARATED:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+unsigned LevelOf(const OverWhiteCase& c, double v) {
+  if (c.format == SAMPLEFORMAT_IEEEFP)
+    return v <= 0 || std::isnan(v) ? 0
+           : v >= 1                ? 255
+                                   : static_cast<unsigned>(std::floor(v * 255 + 0.5));
+  return static_cast<unsigned>(std::floor(v * 255 / (std::ldexp(1.0, c.bits) - 1) + 0.5));
+}
+
+// Sample `s` of pixel `x`: the extremes first, then values across the
+// range (floats in steps a half float holds, from -0.25 to 1.125).
+double SampleValue(const OverWhiteCase& c, int x, int s) {
+  if (c.format == SAMPLEFORMAT_IEEEFP) return ((x * 7 + s * 3) % 23) / 16.0 - 0.25;
+  const double top = std::ldexp(1.0, c.bits) - 1;
+  if (x == 0) return s == 0 ? 0 : top;
+  if (x == 1) return s == 0 ? top : 0;
+  return std::floor(std::fmod((x * 0.618034 + s * 0.414214) * 7.0, 1.0) * (top + 1));
+}
+
+std::vector<std::uint16_t> ColourMap(int bits, bool old_map) {
+  const std::size_t n = std::size_t{1} << bits;
+  std::vector<std::uint16_t> map(3 * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const unsigned level = (i * (37 + 54 * k) + 11 * k) % 256;
+      map[k * n + i] = static_cast<std::uint16_t>(old_map ? level : level * 256 + (i % 200));
+    }
+  return map;
+}
+
+constexpr int kOverWhiteWidth = 29;
+
+SampleImage OverWhitePicture(const OverWhiteCase& c) {
+  const int samples = ColourSamples(c.photometric) + c.after;
+  SampleImage im(kOverWhiteWidth, 1, c.photometric, c.bits, samples);
+  im.sample_format = c.format;
+  im.extra_samples = c.extra_tag;
+  im.photometric_tag = c.photometric_tag;
+  const int colours = ColourSamples(c.photometric);
+  const double top = c.format == SAMPLEFORMAT_IEEEFP ? 1 : std::ldexp(1.0, c.bits) - 1;
+  for (int x = 0; x < kOverWhiteWidth; ++x) {
+    // Associated alpha: colours multiplied by alpha, but for the second
+    // pixel (full colour, alpha 0: damaged data).
+    const double scale =
+        c.read == Over::kAssociated && x >= 2 ? SampleValue(c, x, colours) / top : 1;
+    for (int s = 0; s < samples; ++s) {
+      if (c.photometric == PHOTOMETRIC_PALETTE && s == 0)
+        im.samples.push_back(x % (1 << c.bits));
+      else if (s < colours)
+        im.samples.push_back(c.format == SAMPLEFORMAT_IEEEFP
+                                 ? SampleValue(c, x, s) * scale
+                                 : std::floor(SampleValue(c, x, s) * scale));
+      else
+        im.samples.push_back(SampleValue(c, x, s));
+    }
+  }
+  if (c.photometric == PHOTOMETRIC_PALETTE) im.colour_map = ColourMap(c.bits, c.old_map);
+  return im;
+}
+
+TColor ExpectedOverWhite(const OverWhiteCase& c, int x) {
+  const SampleImage im = OverWhitePicture(c);
+  const int colours = ColourSamples(c.photometric);
+  auto sample = [&](int s) {
+    return im.samples[static_cast<std::size_t>(x) * im.samples_per_pixel + s];
+  };
+  const unsigned a = c.read == Over::kOpaque ? 255 : LevelOf(c, sample(colours));
+  unsigned rgb[3];
+  if (c.photometric == PHOTOMETRIC_PALETTE) {
+    const std::size_t n = std::size_t{1} << c.bits, i = static_cast<std::size_t>(sample(0));
+    for (int k = 0; k < 3; ++k)
+      rgb[k] = c.old_map ? im.colour_map[k * n + i] : im.colour_map[k * n + i] / 256;
+  } else if (c.photometric == PHOTOMETRIC_SEPARATED) {
+    unsigned inks[4];
+    for (int k = 0; k < 4; ++k) {
+      inks[k] = LevelOf(c, sample(k));
+      if (c.read == Over::kAssociated)
+        inks[k] =
+            a == 0 ? 0 : std::min(255u, static_cast<unsigned>(std::lround(inks[k] * 255.0 / a)));
+    }
+    for (int k = 0; k < 3; ++k) rgb[k] = (255 - inks[3]) * (255 - inks[k]) / 255;
+  } else {
+    for (int k = 0; k < 3; ++k) rgb[k] = LevelOf(c, sample(colours == 3 ? k : 0));
+    if (c.photometric == PHOTOMETRIC_MINISWHITE)
+      for (unsigned& v : rgb) v = 255 - v;
+  }
+  for (unsigned& v : rgb) {
+    if (c.read == Over::kAssociated && c.photometric != PHOTOMETRIC_SEPARATED)
+      v = std::min(255u, v + 255 - a);
+    else
+      v = static_cast<unsigned>(std::lround(v * a / 255.0)) + 255 - a;
+  }
+  return RgbColor(rgb[0], rgb[1], rgb[2]);
+}
+
+constexpr int kUint = SAMPLEFORMAT_UINT, kFloat = SAMPLEFORMAT_IEEEFP;
+constexpr int kAssoc = EXTRASAMPLE_ASSOCALPHA, kUnassoc = EXTRASAMPLE_UNASSALPHA,
+              kUnspecified = EXTRASAMPLE_UNSPECIFIED;
+constexpr int kGrey = PHOTOMETRIC_MINISBLACK, kGreyInverted = PHOTOMETRIC_MINISWHITE,
+              kPalette = PHOTOMETRIC_PALETTE, kRgb = PHOTOMETRIC_RGB, kCmyk = PHOTOMETRIC_SEPARATED;
+
+const OverWhiteCase kOverWhiteCases[] = {
+    // Grey with alpha (libtiff leaves it unmultiplied or ignores it).
+    {"Grey8Unassociated", kGrey, 8, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Grey8Associated", kGrey, 8, kUint, kAssoc, 1, Over::kAssociated},
+    {"Grey8UnassociatedPlanes", kGrey, 8, kUint, kUnassoc, 1, Over::kUnassociated, true},
+    {"Grey16Unassociated", kGrey, 16, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Grey16AssociatedPlanes", kGrey, 16, kUint, kAssoc, 1, Over::kAssociated, true},
+    {"Grey4MinIsWhiteUnassociated", kGreyInverted, 4, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Grey1Associated", kGrey, 1, kUint, kAssoc, 1, Over::kAssociated},
+    {"Grey12Associated", kGrey, 12, kUint, kAssoc, 1, Over::kAssociated},
+    {"Grey8UnassociatedAndOneMore", kGrey, 8, kUint, kUnassoc, 2, Over::kUnassociated},
+    {"GreyFloat32Unassociated", kGrey, 32, kFloat, kUnassoc, 1, Over::kUnassociated},
+    {"GreyFloat16Associated", kGrey, 16, kFloat, kAssoc, 1, Over::kAssociated},
+    // An unspecified extra sample of grey is not alpha.
+    {"Grey8Unspecified", kGrey, 8, kUint, kUnspecified, 1, Over::kOpaque},
+    {"Grey10Unspecified", kGrey, 10, kUint, kUnspecified, 1, Over::kOpaque},
+    // Grey of the other depths.
+    {"Grey3", kGrey, 3, kUint, -1, 0, Over::kOpaque},
+    {"Grey5MinIsWhite", kGreyInverted, 5, kUint, -1, 0, Over::kOpaque},
+    {"Grey7", kGrey, 7, kUint, -1, 0, Over::kOpaque},
+    {"Grey10", kGrey, 10, kUint, -1, 0, Over::kOpaque},
+    {"Grey14", kGrey, 14, kUint, -1, 0, Over::kOpaque},
+    {"Grey24", kGrey, 24, kUint, -1, 0, Over::kOpaque},
+    {"Grey31", kGrey, 31, kUint, -1, 0, Over::kOpaque},
+    {"Grey32", kGrey, 32, kUint, -1, 0, Over::kOpaque},
+    {"GreyFloat16", kGrey, 16, kFloat, -1, 0, Over::kOpaque},
+    {"GreyFloat64MinIsWhite", kGreyInverted, 64, kFloat, -1, 0, Over::kOpaque},
+    // Palette with alpha (libtiff ignores it), and of other depths.
+    {"Palette8Unassociated", kPalette, 8, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Palette8Associated", kPalette, 8, kUint, kAssoc, 1, Over::kAssociated},
+    {"Palette8OldMapUnassociated", kPalette, 8, kUint, kUnassoc, 1, Over::kUnassociated, false,
+     true, true},
+    {"Palette4Unassociated", kPalette, 4, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Palette2AssociatedPlanes", kPalette, 2, kUint, kAssoc, 1, Over::kAssociated, true},
+    {"Palette3", kPalette, 3, kUint, -1, 0, Over::kOpaque},
+    {"Palette12", kPalette, 12, kUint, -1, 0, Over::kOpaque},
+    // RGB: 8 and 16 bits through libtiff's RGBA interface, the others here.
+    {"Rgb16Unassociated", kRgb, 16, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Rgb16AssociatedPlanes", kRgb, 16, kUint, kAssoc, 1, Over::kAssociated, true},
+    {"Rgb10Unassociated", kRgb, 10, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Rgb12Associated", kRgb, 12, kUint, kAssoc, 1, Over::kAssociated},
+    {"Rgb14UnassociatedPlanes", kRgb, 14, kUint, kUnassoc, 1, Over::kUnassociated, true},
+    // libtiff takes an unspecified fourth sample of RGB for associated alpha.
+    {"Rgb12Unspecified", kRgb, 12, kUint, kUnspecified, 1, Over::kAssociated},
+    {"Rgb4", kRgb, 4, kUint, -1, 0, Over::kOpaque},
+    {"Rgb32", kRgb, 32, kUint, -1, 0, Over::kOpaque},
+    {"RgbFloat16Unassociated", kRgb, 16, kFloat, kUnassoc, 1, Over::kUnassociated},
+    {"RgbFloat32", kRgb, 32, kFloat, -1, 0, Over::kOpaque},
+    {"RgbFloat64Associated", kRgb, 64, kFloat, kAssoc, 1, Over::kAssociated},
+    // CMYK with alpha (libtiff ignores it), and of other depths.
+    {"Cmyk8Unassociated", kCmyk, 8, kUint, kUnassoc, 1, Over::kUnassociated},
+    {"Cmyk8Associated", kCmyk, 8, kUint, kAssoc, 1, Over::kAssociated},
+    {"Cmyk16AssociatedPlanes", kCmyk, 16, kUint, kAssoc, 1, Over::kAssociated, true},
+    {"Cmyk8UnassociatedAndOneMore", kCmyk, 8, kUint, kUnassoc, 2, Over::kUnassociated},
+    {"Cmyk8Unspecified", kCmyk, 8, kUint, kUnspecified, 1, Over::kOpaque},
+    {"Cmyk10", kCmyk, 10, kUint, -1, 0, Over::kOpaque},
+    {"Cmyk32", kCmyk, 32, kUint, -1, 0, Over::kOpaque},
+    {"CmykFloat32Unassociated", kCmyk, 32, kFloat, kUnassoc, 1, Over::kUnassociated},
+    // Without a Photometric tag the picture is grey (libtiff takes the
+    // samples after the first for extra samples).
+    {"Grey10NoPhotometric", kGrey, 10, kUint, -1, 0, Over::kOpaque, false, false},
+    {"GreyFloat32NoPhotometric", kGrey, 32, kFloat, -1, 0, Over::kOpaque, false, false},
+    {"Grey8UnassociatedNoPhotometric", kGrey, 8, kUint, kUnassoc, 1, Over::kUnassociated, false,
+     false},
+    {"ThreeSamples12NoPhotometric", kGrey, 12, kUint, -1, 2, Over::kOpaque, false, false},
+};
+
+class TiffOverWhiteTest : public testing::TestWithParam<OverWhiteCase> {};
+
+TEST_P(TiffOverWhiteTest, ColoursAreLaidOverWhite) {
+  const OverWhiteCase& c = GetParam();
+  TiffOptions o;
+  o.planar_separate = c.separate;
+  const WorkImage img = Decode(EncodeTiffSamples(OverWhitePicture(c), o));
+  ASSERT_EQ(img.Width(), kOverWhiteWidth);
+  std::set<TColor> colours;
+  for (int x = 0; x < kOverWhiteWidth; ++x) {
+    EXPECT_EQ(img.Pixel(x, 0), ExpectedOverWhite(c, x)) << "at " << x;
+    colours.insert(img.Pixel(x, 0));
+  }
+  EXPECT_GT(colours.size(), c.bits <= 3 ? 1u : 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffOverWhiteTest, testing::ValuesIn(kOverWhiteCases),
+                         [](const testing::TestParamInfo<OverWhiteCase>& info) {
+                           return info.param.name;
+                         });
+
+// The colours other viewers show over white for a grey and a palette
+// picture with unassociated alpha.
+TEST(TiffOverWhite, AsOtherViewersShowThem) {
+  SampleImage grey(1, 1, PHOTOMETRIC_MINISBLACK, 8, 2);
+  grey.extra_samples = EXTRASAMPLE_UNASSALPHA;
+  grey.samples = {69, 189};
+  EXPECT_EQ(Decode(EncodeTiffSamples(grey)).Pixel(0, 0), RgbColor(117, 117, 117));
+  SampleImage palette(1, 1, PHOTOMETRIC_PALETTE, 8, 2);
+  palette.extra_samples = EXTRASAMPLE_UNASSALPHA;
+  palette.samples = {1, 183};
+  palette.colour_map.assign(3 * 256, 0);
+  palette.colour_map[1] = 73 * 257;
+  palette.colour_map[256 + 1] = 75 * 257;
+  palette.colour_map[512 + 1] = 84 * 257;
+  EXPECT_EQ(Decode(EncodeTiffSamples(palette)).Pixel(0, 0), RgbColor(124, 126, 132));
+}
+
 // A 37 x 21 picture of each converted kind with many different values.
 std::vector<std::pair<const char*, SampleImage>> BusyPictures() {
   SampleImage f(37, 21, PHOTOMETRIC_MINISBLACK, 32, 1);
@@ -386,7 +626,41 @@ std::vector<std::pair<const char*, SampleImage>> BusyPictures() {
       lab.samples.insert(lab.samples.end(), {60.0 + x * 4, x * 7.0 - 128, y * 12.0 - 120});
     }
   }
-  return {{"FloatGrey", f}, {"Grey12", g}, {"Cmyk16", k}, {"Lab8", lab}};
+  // With alpha, read first in separate planes.
+  auto with_alpha = [](int photometric, int bits, int samples, int alpha_kind, int format) {
+    SampleImage im(37, 21, photometric, bits, samples);
+    im.extra_samples = alpha_kind;
+    im.sample_format = format;
+    const double top = format == SAMPLEFORMAT_IEEEFP ? 1 : std::ldexp(1.0, bits) - 1;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x)
+        for (int s = 0; s < samples; ++s) {
+          const unsigned hash = (x * 73856093u) ^ (y * 19349663u) ^ (s * 83492791u);
+          const double v = (hash % 1000003) / 1000003.0;
+          im.samples.push_back(format == SAMPLEFORMAT_IEEEFP ? std::floor(v * 1024) / 1024
+                                                             : std::floor(v * (top + 1)));
+        }
+    if (photometric == PHOTOMETRIC_PALETTE) {
+      const std::size_t n = std::size_t{1} << bits;
+      for (std::size_t i = 0; i < 3 * n; ++i)
+        im.colour_map.push_back(static_cast<std::uint16_t>(i * 9973 % 65536));
+    }
+    return im;
+  };
+  return {
+      {"FloatGrey", f},
+      {"Grey12", g},
+      {"Cmyk16", k},
+      {"Lab8", lab},
+      {"Grey8Alpha",
+       with_alpha(PHOTOMETRIC_MINISBLACK, 8, 2, EXTRASAMPLE_UNASSALPHA, SAMPLEFORMAT_UINT)},
+      {"Palette4Alpha",
+       with_alpha(PHOTOMETRIC_PALETTE, 4, 2, EXTRASAMPLE_ASSOCALPHA, SAMPLEFORMAT_UINT)},
+      {"Cmyk8Alpha",
+       with_alpha(PHOTOMETRIC_SEPARATED, 8, 5, EXTRASAMPLE_ASSOCALPHA, SAMPLEFORMAT_UINT)},
+      {"Rgb10Alpha", with_alpha(PHOTOMETRIC_RGB, 10, 4, EXTRASAMPLE_UNASSALPHA, SAMPLEFORMAT_UINT)},
+      {"FloatGrey16Alpha",
+       with_alpha(PHOTOMETRIC_MINISBLACK, 16, 2, EXTRASAMPLE_UNASSALPHA, SAMPLEFORMAT_IEEEFP)}};
 }
 
 struct SampleLayout {
@@ -396,9 +670,9 @@ struct SampleLayout {
   unsigned tile;
   bool planar_separate;
   bool big_endian;
-  // Horizontal (integers) or floating point (floats); not for 12 bits, nor
-  // big-endian (libtiff 4.5 writes floats of a big-endian file with the
-  // floating-point predictor byte-swapped).
+  // Horizontal (integers) or floating point (floats); only for 8, 16, 32
+  // and 64 bits, and not big-endian (libtiff 4.5 writes floats of a
+  // big-endian file with the floating-point predictor byte-swapped).
   bool predictor;
 };
 
@@ -408,7 +682,8 @@ class TiffSampleLayoutTest : public testing::TestWithParam<SampleLayout> {};
 TEST_P(TiffSampleLayoutTest, GivesThePlainPicture) {
   const SampleLayout& l = GetParam();
   for (const auto& [kind, im] : BusyPictures()) {
-    if (l.predictor && im.bits_per_sample == 12) continue;
+    const int bits = im.bits_per_sample;
+    if (l.predictor && bits != 8 && bits != 16 && bits != 32 && bits != 64) continue;
     const WorkImage plain = Decode(EncodeTiffSamples(im));
     std::set<TColor> colours;
     for (int y = 0; y < 21; ++y)
@@ -463,8 +738,8 @@ Bytes PatchedValue(Bytes b, std::uint16_t tag, std::uint32_t index, std::uint32_
   return b;
 }
 
-// What libtiff's RGBA interface refuses stays refused unless converted
-// above; damaged data in a converted kind fails as in any other.
+// What neither libtiff's RGBA interface nor the conversions above read stays
+// refused; damaged data in a converted kind fails as in any other.
 TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
   auto image = [](int photometric, int bits, int samples, int format = SAMPLEFORMAT_UINT) {
     SampleImage im(9, 7, photometric, bits, samples);
@@ -474,6 +749,11 @@ TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
   };
   SampleImage inks = image(PHOTOMETRIC_SEPARATED, 16, 4);
   inks.ink_set = INKSET_MULTIINK;
+  SampleImage inks_and_alpha = image(PHOTOMETRIC_SEPARATED, 8, 5);
+  inks_and_alpha.ink_set = INKSET_MULTIINK;
+  inks_and_alpha.extra_samples = EXTRASAMPLE_UNASSALPHA;
+  SampleImage grey_alpha = image(PHOTOMETRIC_MINISBLACK, 10, 2);
+  grey_alpha.extra_samples = EXTRASAMPLE_UNASSALPHA;
   TiffOptions one_strip;
   one_strip.rows_per_strip = 100;
   const Bytes grey12 = EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 12, 1), one_strip);
@@ -487,6 +767,7 @@ TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
   TiffOptions planes = one_strip;
   planes.planar_separate = true;
   const Bytes separate = EncodeTiffSamples(image(PHOTOMETRIC_SEPARATED, 16, 4), planes);
+  const Bytes alpha_planes = EncodeTiffSamples(grey_alpha, planes);
   TiffOptions tiles;
   tiles.tile = 16;
   SampleImage tiled_float = image(PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_IEEEFP);
@@ -496,17 +777,12 @@ TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"32-bit integer RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 32, 3))},
-      {"32-bit float RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 32, 3, SAMPLEFORMAT_IEEEFP))},
-      {"64-bit float grey",
-       EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 64, 1, SAMPLEFORMAT_IEEEFP))},
-      {"32-bit float grey and alpha",
-       EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 32, 2, SAMPLEFORMAT_IEEEFP))},
-      {"32-bit integer grey", EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 32, 1))},
       {"12-bit signed grey",
        EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 12, 1, SAMPLEFORMAT_INT))},
-      {"12-bit RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 12, 3))},
+      {"10-bit signed RGB", EncodeTiffSamples(image(PHOTOMETRIC_RGB, 10, 3, SAMPLEFORMAT_INT))},
+      {"64-bit integer grey", EncodeTiffSamples(image(PHOTOMETRIC_MINISBLACK, 64, 1))},
       {"16-bit inks other than CMYK", EncodeTiffSamples(inks)},
+      {"16-bit inks other than CMYK, with alpha", EncodeTiffSamples(inks_and_alpha)},
       {"16-bit separated, three samples", EncodeTiffSamples(image(PHOTOMETRIC_SEPARATED, 16, 3))},
       {"12-bit strip beyond the end", Patched(grey12, {{TIFFTAG_STRIPOFFSETS, 1u << 30}})},
       {"12-bit rows the file cannot hold",
@@ -514,6 +790,8 @@ TEST(TiffSamples, OthersAndDamagedDataAreInvalid) {
       {"16-bit CMYK LZW data cut short",
        Patched(packed, {{TIFFTAG_STRIPBYTECOUNTS, packed_count / 3}})},
       {"last CMYK plane beyond the end", PatchedValue(separate, TIFFTAG_STRIPOFFSETS, 3, 1u << 30)},
+      {"alpha plane beyond the end", PatchedValue(alpha_planes, TIFFTAG_STRIPOFFSETS, 1, 1u << 30)},
+      {"grey plane beyond the end", PatchedValue(alpha_planes, TIFFTAG_STRIPOFFSETS, 0, 1u << 30)},
       {"float tile beyond the end", PatchedValue(tiled, TIFFTAG_TILEOFFSETS, 0, 1u << 30)},
       {"float tile cut short", PatchedValue(tiled, TIFFTAG_TILEBYTECOUNTS, 0, 100)},
   };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads real picture files made by other programs: downloads a few Debian
 # binary packages that ship pictures (image-library test files, example
-# data, documentation images, desktop artwork), unpacks them into a scratch
+# data, documentation images, desktop artwork) and the original sources of
+# a few image libraries (their test pictures), unpacks them into a scratch
 # folder and loads each *.tif/*.tiff/*.bmp/*.ico/*.wmf/*.emf/*.jpg/*.jpeg
 # file with `kelvarn-cli find`, printing per kind how many were read and
 # how many refused, with the refusal messages.
@@ -12,7 +13,10 @@
 # packages and their contents go there and stay for another run (a package
 # already downloaded is not fetched again). KELVARN_CLI: the program to run
 # (default build/kelvarn-cli of this checkout). Needs apt-get (download works
-# as a normal user), dpkg-deb and Debian's package lists (`apt-get update`).
+# as a normal user), dpkg-deb, tar and Debian's package lists (`apt-get
+# update`). The source packages come through apt-get source with deb-src
+# entries made from the machine's deb entries, in lists of the scratch
+# folder's own (the machine's apt configuration is not touched).
 # Each file gets at most 60 seconds. Exits 0 when every file was loaded or
 # refused with a message, 1 on a crash or a timeout.
 set -euo pipefail
@@ -33,6 +37,15 @@ PACKAGES=(
 )
 # (No Debian package ships an EMF file; libreoffice-dev-doc's five WMFs are
 # the only metafiles found.)
+# Source packages whose original tarball holds test pictures; only the
+# pictures are unpacked.
+SOURCE_PACKAGES=(
+  tiff           # libtiff's test images: depths, photometric kinds, alpha
+  pillow         # Pillow's Tests/images: TIFFs of every kind, BMP, ICO, JPEG
+  imagemagick    # ImageMagick's test images
+  graphicsmagick # GraphicsMagick's test images
+  vips           # libvips' test suite images: 16-bit, float, CMYK, alpha
+)
 KINDS="tif tiff bmp ico wmf emf jpg jpeg"
 
 usage() {
@@ -70,6 +83,62 @@ for package in "${PACKAGES[@]}"; do
       mkdir -p "$scratch/files/$package.part"
       dpkg-deb -x "$deb" "$scratch/files/$package.part"
       mv "$scratch/files/$package.part" "$scratch/files/$package"
+    fi
+  done
+done
+
+# deb-src entries for the machine's deb entries, and apt lists of our own.
+apt_dir=$scratch/apt
+apt_options=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o Debug::NoLocking=1
+)
+source_lists_ready() {
+  [[ -e $apt_dir/updated ]] && return 0
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  if [[ -r /etc/apt/sources.list ]]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+  fi
+  for list in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -r $list ]] || continue
+    case $list in
+      *.list) sed -n 's/^deb /deb-src /p' "$list" >>"$apt_dir/sources.list" ;;
+      *.sources)
+        sed 's/^Types:.*/Types: deb-src/' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
+        ;;
+    esac
+  done
+  apt-get "${apt_options[@]}" -q update >/dev/null && touch "$apt_dir/updated"
+}
+
+picture_patterns=()
+for kind in $KINDS; do picture_patterns+=("*.$kind"); done
+for package in "${SOURCE_PACKAGES[@]}"; do
+  folder=$scratch/sources/$package
+  if ! compgen -G "$folder/*.orig.tar.*" >/dev/null; then
+    echo "downloading the source of $package" >&2
+    mkdir -p "$folder"
+    # Only the original tarball is needed: a failure to fetch the Debian
+    # part is ignored when the tarball came.
+    if source_lists_ready; then
+      (cd "$folder" && apt-get "${apt_options[@]}" -q source --download-only "$package" \
+        >/dev/null 2>&1) || true
+    fi
+    compgen -G "$folder/*.orig.tar.*" >/dev/null ||
+      echo "$0: cannot download the source of $package; going on without it" >&2
+  fi
+  for tarball in "$folder"/*.orig.tar.*; do
+    [[ -e $tarball && $tarball != *.asc ]] || continue
+    if [[ ! -d $scratch/files/src-$package ]]; then
+      mkdir -p "$scratch/files/src-$package.part"
+      # tar fails when a pattern matches nothing; what matched is there.
+      tar -xf "$tarball" -C "$scratch/files/src-$package.part" --wildcards --ignore-case \
+        "${picture_patterns[@]}" 2>/dev/null || true
+      mv "$scratch/files/src-$package.part" "$scratch/files/src-$package"
     fi
   done
 done

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,23 @@ void WritePage(TIFF* tif, const GrowingFile& f, const RgbaPicture& p, const Tiff
   Check(TIFFWriteDirectory(tif) == 1, f, "TIFFWriteDirectory");
 }
 
+// A half float (IEEE binary16) holding `v` exactly: zero, infinities, NaN,
+// or a normal number of at most 11 significant bits.
+std::uint16_t HalfOf(double v) {
+  if (std::isnan(v)) return 0x7E00;
+  const std::uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+  v = std::fabs(v);
+  if (v == 0) return sign;
+  if (std::isinf(v)) return sign | 0x7C00;
+  int exponent = 0;
+  const double fraction = std::frexp(v, &exponent);  // v = fraction 2^exponent, 0.5 <= fraction < 1
+  const double mantissa = fraction * 2048 - 1024;
+  if (exponent < -13 || exponent > 16 || mantissa != std::floor(mantissa))
+    throw std::runtime_error("EncodeTiffSamples: not a normal half float");
+  return sign | static_cast<std::uint16_t>((exponent + 14) << 10) |
+         static_cast<std::uint16_t>(mantissa);
+}
+
 // Rows `y0`.. of `h` rows of `w` pixels from `x0` of one sample (sample >= 0)
 // or of all samples interleaved (sample < 0), each row starting on a byte;
 // pixels outside the picture are 0.
@@ -149,8 +167,8 @@ std::vector<std::uint8_t> PackedRows(const SampleImage& im, int sample, int x0, 
   const int spp = im.samples_per_pixel;
   const int bits = im.bits_per_sample;
   const bool ieee = im.sample_format == SAMPLEFORMAT_IEEEFP;
-  if (ieee && bits != 32 && bits != 64)
-    throw std::runtime_error("EncodeTiffSamples: floats of 32 or 64 bits only");
+  if (ieee && bits != 16 && bits != 32 && bits != 64)
+    throw std::runtime_error("EncodeTiffSamples: floats of 16, 32 or 64 bits only");
   const std::size_t per_row_samples = static_cast<std::size_t>(w) * (sample < 0 ? spp : 1);
   std::vector<std::uint8_t> out;
   for (int y = y0; y < y0 + h; ++y) {
@@ -167,7 +185,10 @@ std::vector<std::uint8_t> PackedRows(const SampleImage& im, int sample, int x0, 
         // infinity) is never converted to an integer.
         const auto u =
             ieee ? std::uint64_t{0} : static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-        if (ieee && bits == 32) {
+        if (ieee && bits == 16) {
+          const std::uint16_t h = HalfOf(v);
+          std::memcpy(at, &h, 2);
+        } else if (ieee && bits == 32) {
           const auto f = static_cast<float>(v);
           std::memcpy(at, &f, 4);
         } else if (ieee) {
@@ -177,9 +198,10 @@ std::vector<std::uint8_t> PackedRows(const SampleImage& im, int sample, int x0, 
         } else if (bits == 16) {
           const auto n = static_cast<std::uint16_t>(u);
           std::memcpy(at, &n, 2);
-        } else if (bits == 32) {
+        } else if (bits == 24 || bits == 32) {
+          // In the machine's byte order, as libtiff takes them.
           const auto n = static_cast<std::uint32_t>(u);
-          std::memcpy(at, &n, 4);
+          std::memcpy(at, &n, static_cast<std::size_t>(bits / 8));
         } else if (bits == 64) {
           std::memcpy(at, &u, 8);
         } else {
@@ -203,7 +225,27 @@ void WriteSamples(TIFF* tif, const GrowingFile& f, const SampleImage& im, const 
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, im.bits_per_sample);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, im.samples_per_pixel);
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, im.sample_format);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, im.photometric);
+  if (im.photometric_tag) TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, im.photometric);
+  if (im.extra_samples >= 0) {
+    const int colours = im.photometric == PHOTOMETRIC_MINISBLACK ||
+                                im.photometric == PHOTOMETRIC_MINISWHITE ||
+                                im.photometric == PHOTOMETRIC_PALETTE
+                            ? 1
+                        : im.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                  : 3;
+    if (im.samples_per_pixel <= colours)
+      throw std::runtime_error("EncodeTiffSamples: no samples after the colour samples");
+    const std::vector<std::uint16_t> extra(static_cast<std::size_t>(im.samples_per_pixel - colours),
+                                           static_cast<std::uint16_t>(im.extra_samples));
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+  }
+  if (!im.colour_map.empty()) {
+    const std::size_t n = std::size_t{1} << im.bits_per_sample;
+    if (im.colour_map.size() != 3 * n)
+      throw std::runtime_error("EncodeTiffSamples: the colour map needs 3 * 2^bits entries");
+    TIFFSetField(tif, TIFFTAG_COLORMAP, im.colour_map.data(), im.colour_map.data() + n,
+                 im.colour_map.data() + 2 * n);
+  }
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
                o.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);

@@ -72,10 +72,19 @@ struct SampleImage {
   int ink_set = 0;        // the InkSet tag; 0: none
   // The WhitePoint tag (x, y chromaticity); empty: none.
   std::vector<float> white_point;
+  // The ExtraSamples tag: this value (EXTRASAMPLE_*) for each sample after
+  // the colour samples (1 for grey and palette, 3 for RGB and CIELab, 4 for
+  // separated); -1: no tag.
+  int extra_samples = -1;
+  // Whether the Photometric tag is written.
+  bool photometric_tag = true;
+  // The ColorMap tag: 2^bits red entries, then green, then blue; empty:
+  // none.
+  std::vector<std::uint16_t> colour_map;
   // width * height * samples_per_pixel values, pixel by pixel, each
   // pixel's samples in order. Integers keep their low bits_per_sample bits
-  // (so -86 is stored as 8-bit 170); IEEE floats are stored as 32 or 64
-  // bits.
+  // (so -86 is stored as 8-bit 170); IEEE floats are stored as 16 (values
+  // a half float holds exactly), 32 or 64 bits.
   std::vector<double> samples;
 };
 

@@ -1,10 +1,10 @@
 // The TIFF kind, through libtiff's RGBA interface: the first directory of
 // the file, whatever its photometric, bit depth, compression and layout
 // (strips or tiles), converted to 8-bit red, green, blue and alpha with the
-// top row first. A few kinds libtiff's RGBA interface refuses (float and
-// 12-bit grey, 16-bit CMYK) or gets wrong (8-bit CIE L*a*b*) are read strip
-// by strip (or tile by tile) and converted by tiff_samples.cpp instead, as
-// the platform's decoder reads them; they are opaque.
+// top row first. The kinds libtiff's RGBA interface refuses (integer depths
+// other than its own, floats) or gets wrong (alpha other than that of RGB,
+// 8-bit CIE L*a*b*) are read strip by strip (or tile by tile) and converted
+// by tiff_samples.cpp instead, laid over white by the rule below.
 //
 // The whole picture is decoded when the file is read, so that every refusal
 // ("Invalid image", or "Out of system resources" for a picture too large to

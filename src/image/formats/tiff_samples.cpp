@@ -1,30 +1,63 @@
-// The TIFF kinds whose samples are converted here, as the platform's
-// decoder reads them:
-//  - grey of 32-bit IEEE floats (MinIsBlack or MinIsWhite, one sample): the
-//    value 0..1 scaled to 0..255, rounded, below 0 (or NaN) held at 0 and
-//    above 1 at 255; MinIsWhite is inverted (255 - level);
-//  - 12-bit grey (one sample): v * 255 / 4095 rounded, MinIsWhite inverted;
-//  - 16-bit CMYK (Separated, InkSet CMYK, four samples or more; further
-//    samples ignored): each ink v * 255 / 65535 rounded, then the colour as
-//    libtiff gives 8-bit CMYK: red = (255 - K) * (255 - C) div 255, and so
-//    on for green (M) and blue (Y);
-//  - 8-bit CIE L*a*b* (CIELab, three samples: L* 0..255 for 0..100, a* and
-//    b* signed -128..127), converted colorimetrically to sRGB (see
-//    LabToSrgb), not by libtiff's RGBA interface, whose display model
-//    washes the colours out.
+// The TIFF pictures whose samples are converted here rather than by
+// libtiff's RGBA interface, which refuses them or gets their colours wrong:
+//  - grey (MinIsBlack, MinIsWhite), palette, RGB or CMYK (Separated, InkSet
+//    CMYK) samples of the integer depths the interface does not read (grey
+//    other than 1, 2, 4, 8 or 16 bits, palette of 3, 5, 6, 7 or 9 to 16,
+//    RGB other than 8 or 16, CMYK other than 8; unsigned integers of 1 to
+//    32 bits, other integers only at the interface's depths, read as
+//    unsigned as it reads them), and grey, RGB or CMYK of 16-, 32- or
+//    64-bit IEEE floats;
+//  - grey, palette, CMYK and 8-bit CIE L*a*b* with alpha (the interface
+//    leaves the alpha of grey unmultiplied and ignores that of the others),
+//    and RGB with alpha of the depths above;
+//  - 8-bit CIE L*a*b*, converted colorimetrically to sRGB (see LabToSrgb),
+//    not by the interface, whose display model washes the colours out.
+// RGB of 8 or 16 bits, with or without alpha, stays with the interface;
+// these pictures are converted to the same colours:
+//  - an integer sample of n bits is v * 255 / (2^n - 1) rounded (n = 1, 2,
+//    4 and 8 give the interface's levels);
+//  - a float sample's 0..1 is scaled to 0..255, rounded, below 0 (or NaN)
+//    held at 0 and above 1 at 255;
+//  - grey is that level, MinIsWhite inverted (255 - level);
+//  - palette colours are the colour map's entries as the interface takes
+//    them: their high bytes, or the entries themselves when none is above
+//    255 (an old 8-bit colour map);
+//  - CMYK is red = (255 - K) (255 - C) div 255, and so on for green (M) and
+//    blue (Y), each ink first reduced to 8 bits; further samples are ignored
+//    unless one is alpha.
+// Without a Photometric tag a picture is read as libtiff reads it: one
+// colour sample is MinIsBlack (MinIsWhite with CCITT compression), three
+// are RGB. (libtiff's directory reading already takes every sample after
+// the first for an extra sample then, so such a picture is grey.)
+//
+// Alpha is the sample after the colour samples, when the first ExtraSamples
+// value marks it associated or unassociated alpha (or, for RGB of more than
+// three samples, leaves it unspecified: libtiff takes that as associated).
+// The colour is laid over white as the interface's RGBA colours are (see
+// tiff.cpp), with the 8-bit colour c and alpha a:
+//   unassociated: (c * a + 255 * (255 - a) + 127) div 255,
+//   associated:   c + 255 - a, held at 255.
+// Associated CMYK holds inks multiplied by alpha: each ink is divided by it
+// first (ink * 255 / a rounded, held at 255), then laid over white as
+// unassociated.
 //
 // Each strip (or tile) is decoded by libtiff into a buffer of libtiff's
 // size for one strip (or tile), one plane after the other when the samples
 // are stored in separate planes. Every sample is reduced to 8 bits as it
-// is read and kept in its byte of the pixel's word (sample s in bits
-// 8s..8s+7); once all planes are in, each word is turned into its colour.
+// is read and kept in the pixel's word: the colour in the low three bytes
+// (a palette index in the low two), alpha in the high byte. Alpha is read
+// first, so that the four inks of CMYK become red, green and blue as the
+// last of them (K) comes in. Once all planes are in, each word is turned
+// into its colour.
 #include "image/formats/tiff_samples.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/errors.h"
@@ -33,82 +66,258 @@ namespace kelvarn {
 
 namespace {
 
-enum class Kind { kNone, kFloatGrey, kGrey12, kCmyk16, kLab8 };
+enum class Colour { kNone, kGrey, kPalette, kRgb, kCmyk, kLab };
+enum class Alpha { kNone, kAssociated, kUnassociated };
 
 struct Format {
-  Kind kind = Kind::kNone;
+  Colour colour = Colour::kNone;
   bool min_is_white = false;
-  unsigned samples = 0;  // samples per pixel in the file
-  unsigned used = 0;     // the first samples, the ones converted
+  bool ieee = false;           // IEEE floats
+  unsigned bits = 0;           // per sample
+  std::uint64_t top = 0;       // the largest integer sample, 2^bits - 1
+  unsigned samples = 0;        // samples per pixel in the file
+  unsigned colours = 0;        // colour samples, the first ones
+  Alpha alpha = Alpha::kNone;  // sample `colours`
   bool separate = false;
+  // Palette: the colour map (2^bits entries each) and the shift that takes
+  // an entry to 8 bits.
+  const std::uint16_t* map[3] = {nullptr, nullptr, nullptr};
+  unsigned map_shift = 0;
+
+  // The samples in the order they are staged: alpha first.
+  unsigned Count() const { return colours + (alpha == Alpha::kNone ? 0 : 1); }
+  bool IsIndex(unsigned s) const { return colour == Colour::kPalette && s == 0; }
+  unsigned Staged(unsigned k) const { return alpha == Alpha::kNone ? k : k == 0 ? colours : k - 1; }
 };
 
+bool IsCcitt(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+// Whether libtiff's RGBA interface reads (and keeps reading) the colours of
+// this picture itself.
+bool LeftToTheInterface(const Format& f) {
+  if (f.ieee) return false;
+  switch (f.colour) {
+    case Colour::kGrey:
+      return f.alpha == Alpha::kNone &&
+             (f.bits == 1 || f.bits == 2 || f.bits == 4 || f.bits == 8 || f.bits == 16);
+    case Colour::kPalette:
+      return f.alpha == Alpha::kNone && (f.bits == 1 || f.bits == 2 || f.bits == 4 || f.bits == 8);
+    case Colour::kRgb:
+      return f.bits == 8 || f.bits == 16;
+    case Colour::kCmyk:
+      return f.alpha == Alpha::kNone && f.bits == 8;
+    case Colour::kLab:
+    case Colour::kNone:
+      break;
+  }
+  return false;
+}
+
 Format FormatOf(TIFF* tif) {
-  std::uint16_t photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return {};
   std::uint16_t bits = 1, samples = 1, sample_format = SAMPLEFORMAT_UINT,
-                planar = PLANARCONFIG_CONTIG, ink_set = INKSET_CMYK;
+                planar = PLANARCONFIG_CONTIG, ink_set = INKSET_CMYK, compression = COMPRESSION_NONE,
+                extra_count = 0;
+  std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  std::uint16_t photometric = 0;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    const int colour_samples = samples - extra_count;
+    if (colour_samples == 1)
+      photometric = IsCcitt(compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    else if (colour_samples == 3)
+      photometric = PHOTOMETRIC_RGB;
+    else
+      return {};
+  }
   Format f;
+  f.bits = bits;
   f.samples = samples;
   f.separate = planar == PLANARCONFIG_SEPARATE;
-  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  if (grey && samples == 1 && bits == 32 && sample_format == SAMPLEFORMAT_IEEEFP) {
-    f.kind = Kind::kFloatGrey;
-  } else if (grey && samples == 1 && bits == 12 && sample_format == SAMPLEFORMAT_UINT) {
-    f.kind = Kind::kGrey12;
-  } else if (photometric == PHOTOMETRIC_SEPARATED && samples >= 4 && bits == 16 &&
-             sample_format == SAMPLEFORMAT_UINT) {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
-    if (ink_set != INKSET_CMYK) return {};
-    f.kind = Kind::kCmyk16;
-  } else if (photometric == PHOTOMETRIC_CIELAB && samples == 3 && bits == 8) {
-    f.kind = Kind::kLab8;
-  } else {
-    return {};
+  f.ieee = sample_format == SAMPLEFORMAT_IEEEFP;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      f.colour = Colour::kGrey;
+      f.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      f.colour = Colour::kPalette;
+      break;
+    case PHOTOMETRIC_RGB:
+      f.colour = Colour::kRgb;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
+      if (ink_set != INKSET_CMYK) return {};
+      f.colour = Colour::kCmyk;
+      break;
+    case PHOTOMETRIC_CIELAB:
+      f.colour = Colour::kLab;
+      break;
+    default:
+      return {};
   }
-  f.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
-  f.used = f.kind == Kind::kCmyk16 ? 4 : f.kind == Kind::kLab8 ? 3 : 1;
+  f.colours = f.colour == Colour::kGrey || f.colour == Colour::kPalette ? 1
+              : f.colour == Colour::kCmyk                               ? 4
+                                                                        : 3;
+  if (samples < f.colours) return {};
+  if (samples > f.colours && extra_count >= 1 && extra != nullptr) {
+    if (extra[0] == EXTRASAMPLE_ASSOCALPHA ||
+        (extra[0] == EXTRASAMPLE_UNSPECIFIED && f.colour == Colour::kRgb && samples > 3))
+      f.alpha = Alpha::kAssociated;
+    else if (extra[0] == EXTRASAMPLE_UNASSALPHA)
+      f.alpha = Alpha::kUnassociated;
+  }
+  if (f.ieee) {
+    if ((bits != 16 && bits != 32 && bits != 64) || f.colour == Colour::kPalette ||
+        f.colour == Colour::kLab)
+      return {};
+  } else if (f.colour == Colour::kLab) {
+    // 8 bits, as the interface's CIELab other than 8 bits stays with it.
+    if (bits != 8 || (samples != 3 && f.alpha == Alpha::kNone)) return {};
+  } else {
+    // Signed and other integers only where the interface would read them
+    // (as unsigned).
+    const bool interface_depth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    if (bits < 1 || bits > 32 || (f.colour == Colour::kPalette && bits > 16) ||
+        (sample_format != SAMPLEFORMAT_UINT && !interface_depth))
+      return {};
+  }
+  if (!f.ieee) f.top = (std::uint64_t{1} << bits) - 1;
+  if (LeftToTheInterface(f)) return {};
+  if (f.colour == Colour::kPalette) {
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr ||
+        b == nullptr)
+      return {};
+    f.map[0] = r;
+    f.map[1] = g;
+    f.map[2] = b;
+    const std::size_t entries = std::size_t{1} << bits;
+    for (std::size_t i = 0; i < entries && f.map_shift == 0; ++i)
+      if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256) f.map_shift = 8;
+  }
   return f;
 }
 
-std::uint8_t FloatLevel(float v) {
+std::uint8_t FloatLevel(double v) {
   if (!(v > 0)) return 0;  // NaN too
   if (v >= 1) return 255;
-  return static_cast<std::uint8_t>(static_cast<double>(v) * 255.0 + 0.5);
+  return static_cast<std::uint8_t>(v * 255.0 + 0.5);
 }
 
-// Sample `i` of a row (libtiff gives 16- and 32-bit samples in the
-// machine's byte order; 12-bit samples are packed from the high bit of
-// each byte), reduced to 8 bits.
-std::uint8_t Stage(const Format& f, const std::uint8_t* row, std::size_t i) {
-  switch (f.kind) {
-    case Kind::kFloatGrey: {
-      float v;
-      std::memcpy(&v, row + 4 * i, sizeof v);
-      const std::uint8_t level = FloatLevel(v);
-      return f.min_is_white ? 255 - level : level;
+double HalfFloat(std::uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  double v = 0;
+  if (exponent == 0)
+    v = std::ldexp(mantissa, -24);
+  else if (exponent == 0x1F)
+    v = mantissa != 0 ? std::numeric_limits<double>::quiet_NaN()
+                      : std::numeric_limits<double>::infinity();
+  else
+    v = std::ldexp(mantissa + 1024, exponent - 25);
+  return (h & 0x8000) != 0 ? -v : v;
+}
+
+// Sample `i` of a row as 8 bits (`index`: as it is). libtiff gives
+// samples of 16, 24, 32 and 64 bits in the machine's byte order; others
+// are packed from the high bit of each byte.
+unsigned Level(const Format& f, const std::uint8_t* row, std::size_t i, bool index) {
+  if (f.ieee) {
+    double v = 0;
+    if (f.bits == 16) {
+      std::uint16_t h;
+      std::memcpy(&h, row + 2 * i, sizeof h);
+      v = HalfFloat(h);
+    } else if (f.bits == 32) {
+      float single;
+      std::memcpy(&single, row + 4 * i, sizeof single);
+      v = single;
+    } else {
+      std::memcpy(&v, row + 8 * i, sizeof v);
     }
-    case Kind::kGrey12: {
-      const std::uint8_t* p = row + (12 * i) / 8;
-      const unsigned v = (i % 2 == 0) ? (p[0] << 4) | (p[1] >> 4) : ((p[0] & 0x0F) << 8) | p[1];
-      const auto level = static_cast<std::uint8_t>((v * 255 + 2047) / 4095);
-      return f.min_is_white ? 255 - level : level;
+    return FloatLevel(v);
+  }
+  std::uint64_t v = 0;
+  switch (f.bits) {
+    case 8:
+      v = row[i];
+      break;
+    case 16: {
+      std::uint16_t n;
+      std::memcpy(&n, row + 2 * i, sizeof n);
+      v = n;
+      break;
     }
-    case Kind::kCmyk16: {
-      std::uint16_t v;
-      std::memcpy(&v, row + 2 * i, sizeof v);
-      return static_cast<std::uint8_t>((v * 255u + 32767) / 65535);
+    case 24: {
+      const std::uint8_t* p = row + 3 * i;
+      v = std::endian::native == std::endian::little ? p[0] | p[1] << 8 | p[2] << 16
+                                                     : p[2] | p[1] << 8 | p[0] << 16;
+      break;
     }
-    case Kind::kLab8:
-      return row[i];
-    case Kind::kNone:
+    case 32: {
+      std::uint32_t n;
+      std::memcpy(&n, row + 4 * i, sizeof n);
+      v = n;
+      break;
+    }
+    default: {
+      // The bytes the sample touches (at most five), high bit first.
+      const std::uint64_t first = std::uint64_t{f.bits} * i;
+      const unsigned skip = first % 8, bytes = (skip + f.bits + 7) / 8;
+      const std::uint8_t* p = row + first / 8;
+      for (unsigned k = 0; k < bytes; ++k) v = v << 8 | p[k];
+      v = (v >> (8 * bytes - skip - f.bits)) & f.top;
+    }
+  }
+  if (index) return static_cast<unsigned>(v);
+  return static_cast<unsigned>((v * 255 + f.top / 2) / f.top);
+}
+
+// Puts the 8-bit value of sample `s` into a pixel's staged word (see the
+// top of the file).
+void Put(const Format& f, unsigned s, unsigned level, std::uint32_t& word) {
+  if (s == f.colours) {
+    word |= level << 24;
+    return;
+  }
+  switch (f.colour) {
+    case Colour::kGrey:
+      word |= f.min_is_white ? 255 - level : level;
+      break;
+    case Colour::kPalette:
+      word |= level;
+      break;
+    case Colour::kRgb:
+    case Colour::kLab:
+      word |= level << (8 * s);
+      break;
+    case Colour::kCmyk: {
+      if (s < 3) {
+        word |= level << (8 * s);
+        break;
+      }
+      unsigned inks[4] = {word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF, level};
+      const unsigned a = word >> 24;
+      if (f.alpha == Alpha::kAssociated)
+        for (unsigned& ink : inks) ink = a == 0 ? 0 : std::min(255u, (ink * 255 + a / 2) / a);
+      const unsigned white = 255 - inks[3];
+      word = (word & 0xFF000000u) | (white * (255 - inks[0]) / 255) |
+             (white * (255 - inks[1]) / 255) << 8 | (white * (255 - inks[2]) / 255) << 16;
+      break;
+    }
+    case Colour::kNone:
       break;
   }
-  return 0;
 }
 
 // 8-bit CIE L*a*b* to sRGB:
@@ -201,20 +410,36 @@ class LabToSrgb {
   std::array<double, 255> thresholds_;
 };
 
-// The final colour of a word of staged samples (not for CIELab).
-TColor Finish(const Format& f, std::uint32_t staged) {
-  const unsigned s0 = staged & 0xFF, s1 = (staged >> 8) & 0xFF, s2 = (staged >> 16) & 0xFF,
-                 s3 = staged >> 24;
-  switch (f.kind) {
-    case Kind::kFloatGrey:
-    case Kind::kGrey12:
-      return RgbColor(s0, s0, s0);
-    case Kind::kCmyk16: {
-      const unsigned white = 255 - s3;
-      return RgbColor(white * (255 - s0) / 255, white * (255 - s1) / 255, white * (255 - s2) / 255);
+// The colour of a staged word (see the top of the file) laid over white.
+TColor Finish(const Format& f, std::uint32_t word, TColor colour) {
+  if (f.alpha == Alpha::kNone) return colour;
+  const unsigned a = word >> 24;
+  if (a == 255) return colour;
+  unsigned c[3] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF};
+  for (unsigned& v : c)
+    v = f.alpha == Alpha::kAssociated && f.colour != Colour::kCmyk
+            ? std::min(255u, v + 255 - a)
+            : (v * a + 255 * (255 - a) + 127) / 255;
+  return RgbColor(c[0], c[1], c[2]);
+}
+
+// The colour of a staged word before alpha (not for CIELab).
+TColor ColourOf(const Format& f, std::uint32_t word) {
+  switch (f.colour) {
+    case Colour::kGrey: {
+      const unsigned g = word & 0xFF;
+      return RgbColor(g, g, g);
     }
-    case Kind::kLab8:
-    case Kind::kNone:
+    case Colour::kPalette: {
+      const unsigned i = word & 0xFFFF;
+      return RgbColor(f.map[0][i] >> f.map_shift, f.map[1][i] >> f.map_shift,
+                      f.map[2][i] >> f.map_shift);
+    }
+    case Colour::kRgb:
+    case Colour::kCmyk:
+      return word & 0xFFFFFF;
+    case Colour::kLab:
+    case Colour::kNone:
       break;
   }
   return 0;
@@ -232,39 +457,42 @@ Buffer ZeroBuffer(std::uint64_t size) {
   return b;
 }
 
-// Stages the samples of `plane` (every used sample of a contiguous layout
-// when `plane` is 0 and the layout is not separate) for `rows` x `cols`
-// pixels whose rows start `row_bytes` apart in `data`, into the pixels from
-// (x0, y0).
-void StageBlock(const Format& f, unsigned plane, const std::uint8_t* data, std::uint64_t row_bytes,
+// Stages sample `s` (every sample of a contiguous layout when `s` is
+// kAllSamples) for `rows` x `cols` pixels whose rows start `row_bytes`
+// apart in `data`, into the pixels from (x0, y0).
+constexpr unsigned kAllSamples = ~0u;
+void StageBlock(const Format& f, unsigned s, const std::uint8_t* data, std::uint64_t row_bytes,
                 std::uint32_t x0, std::uint32_t y0, std::uint32_t cols, std::uint32_t rows,
                 std::uint32_t w, PixelVector& pixels) {
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint8_t* row = data + r * row_bytes;
     TColor* out = pixels.data() + (static_cast<std::size_t>(y0) + r) * w + x0;
     for (std::uint32_t c = 0; c < cols; ++c) {
-      std::uint32_t staged = 0;
-      if (f.separate) {
-        staged = std::uint32_t{Stage(f, row, c)} << (8 * plane);
+      if (s != kAllSamples) {
+        Put(f, s, Level(f, row, c, f.IsIndex(s)), out[c]);
       } else {
         const std::size_t first = static_cast<std::size_t>(c) * f.samples;
-        for (unsigned s = 0; s < f.used; ++s)
-          staged |= std::uint32_t{Stage(f, row, first + s)} << (8 * s);
+        for (unsigned k = 0; k < f.Count(); ++k) {
+          const unsigned staged = f.Staged(k);
+          Put(f, staged, Level(f, row, first + staged, f.IsIndex(staged)), out[c]);
+        }
       }
-      out[c] |= staged;
     }
   }
 }
 
 }  // namespace
 
-bool HasOwnTiffSamples(TIFF* tif) { return FormatOf(tif).kind != Kind::kNone; }
+bool HasOwnTiffSamples(TIFF* tif) { return FormatOf(tif).colour != Colour::kNone; }
 
 bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t max_buffer,
                      PixelVector& pixels) {
   const Format f = FormatOf(tif);
-  if (f.kind == Kind::kNone) return false;
-  const unsigned planes = f.separate ? f.used : 1;
+  if (f.colour == Colour::kNone) return false;
+  // Separate planes: the staged samples one plane after the other; else
+  // one pass over every sample.
+  const unsigned passes = f.separate ? f.Count() : 1;
+  auto sample_of = [&](unsigned pass) { return f.separate ? f.Staged(pass) : kAllSamples; };
   if (TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
@@ -277,16 +505,17 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
         rows_bytes > size)
       return false;
     const Buffer buffer = ZeroBuffer(size);
-    for (unsigned plane = 0; plane < planes; ++plane) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+      const unsigned s = sample_of(pass);
+      const auto plane = static_cast<std::uint16_t>(f.separate ? s : 0);
       for (std::uint64_t y = 0; y < h; y += th) {
         for (std::uint64_t x = 0; x < w; x += tw) {
-          const auto tile =
-              TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0,
-                              static_cast<std::uint16_t>(plane));
+          const auto tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
+                                            static_cast<std::uint32_t>(y), 0, plane);
           const tmsize_t n =
               TIFFReadEncodedTile(tif, tile, buffer.get(), static_cast<tmsize_t>(size));
           if (n < 0 || static_cast<std::uint64_t>(n) < size) return false;
-          StageBlock(f, plane, buffer.get(), row_bytes, static_cast<std::uint32_t>(x),
+          StageBlock(f, s, buffer.get(), row_bytes, static_cast<std::uint32_t>(x),
                      static_cast<std::uint32_t>(y),
                      static_cast<std::uint32_t>(std::min<std::uint64_t>(tw, w - x)),
                      static_cast<std::uint32_t>(std::min<std::uint64_t>(th, h - y)), w, pixels);
@@ -304,35 +533,37 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
         __builtin_mul_overflow(row_bytes, rows_per_strip, &rows_bytes) || rows_bytes > size)
       return false;
     const Buffer buffer = ZeroBuffer(size);
-    for (unsigned plane = 0; plane < planes; ++plane) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+      const unsigned s = sample_of(pass);
+      const auto plane = static_cast<std::uint16_t>(f.separate ? s : 0);
       for (std::uint64_t y = 0; y < h; y += rows_per_strip) {
         const auto rows =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_per_strip, h - y));
         const std::uint64_t wanted = row_bytes * rows;
-        const auto strip =
-            TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane));
+        const auto strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), plane);
         const tmsize_t n =
             TIFFReadEncodedStrip(tif, strip, buffer.get(), static_cast<tmsize_t>(wanted));
         if (n < 0 || static_cast<std::uint64_t>(n) < wanted) return false;
-        StageBlock(f, plane, buffer.get(), row_bytes, 0, static_cast<std::uint32_t>(y), w, rows, w,
+        StageBlock(f, s, buffer.get(), row_bytes, 0, static_cast<std::uint32_t>(y), w, rows, w,
                    pixels);
       }
     }
   }
-  if (f.kind == Kind::kLab8) {
+  if (f.colour == Colour::kLab) {
     const LabToSrgb convert(tif);
     // Neighbours often share a colour.
     std::uint32_t last = 0;
     TColor last_colour = convert(0, 0, 0);
     for (TColor& p : pixels) {
-      if (p != last) {
-        last = p;
-        last_colour = convert(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+      const std::uint32_t lab = p & 0xFFFFFF;
+      if (lab != last) {
+        last = lab;
+        last_colour = convert(lab & 0xFF, (lab >> 8) & 0xFF, lab >> 16);
       }
-      p = last_colour;
+      p = Finish(f, p, last_colour);
     }
   } else {
-    for (TColor& p : pixels) p = Finish(f, p);
+    for (TColor& p : pixels) p = Finish(f, p, ColourOf(f, p));
   }
   return true;
 }
