@@ -3,6 +3,8 @@
 // files with "Metafile is not valid".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include "base/errors.h"
 #include "base/radius.h"
 #include "image/formats/readers.h"
+#include "image/metafile/fonts.h"
 #include "image/metafile/picture.h"
 #include "image/metafile/readers.h"
 #include "image/picture.h"
@@ -1447,13 +1450,115 @@ TEST(MetafileDamage, AbsurdButWellFormedGeometryPlaysWithoutHarm) {
     EXPECT_EQ(image.Pixel(x, y), kViolet) << x << "," << y;
 }
 
+// --- the fonts of metafile text ----------------------------------------------
+
+// Text in the faces metafiles name most, and one no machine has, in every
+// weight and slant asked for.
+WorkImage DrawFontFixture() {
+  EmfWriter w;
+  w.SetTextColor(0).SetBkMode(kTransparent);
+  int index = 1, y = 5;
+  for (const char16_t* face : {u"Arial", u"Times New Roman", u"Courier New", u"No Such Face"}) {
+    w.CreateFont(index, -16, face).SelectObject(static_cast<std::uint32_t>(index));
+    w.ExtTextOutW(5, y, u"Kelvarn 0123 \u00e9\u00df\u0416");
+    ++index;
+    y += 22;
+  }
+  return Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5292, 2646));
+}
+
+// The pixels of the fixture as another process draws them: with its own
+// environment (`environment`, NAME=VALUE each, added to this one's) and the
+// fixed fonts or, with `machine_fonts`, the machine's configuration.
+std::vector<TColor> FixtureOfChild(const std::vector<std::string>& environment,
+                                   bool machine_fonts) {
+  const std::string out = ::testing::TempDir() + "font-fixture.pixels";
+  std::filesystem::remove(out);
+  std::vector<std::string> args = {"/proc/self/exe", "--draw-font-fixture=" + out};
+  if (machine_fonts) args.push_back("--machine-fonts");
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(out, std::ios::binary);
+  std::vector<TColor> pixels;
+  TColor p;
+  while (in.read(reinterpret_cast<char*>(&p), sizeof p)) pixels.push_back(p);
+  return pixels;
+}
+
+std::vector<TColor> PixelsOf(const WorkImage& image) {
+  std::vector<TColor> pixels;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) pixels.push_back(image.Pixel(x, y));
+  return pixels;
+}
+
+// A user's font configuration that sends every face of the fixture, and the
+// families that stand in for them, to a serif face and turns hinting off:
+// through FONTCONFIG_FILE and through the user's own file. Metafile text does not change; the same
+// configuration does change what the machine's fonts draw.
+TEST(MetafileFonts, TextIgnoresTheUsersFontConfiguration) {
+  const std::string home = ::testing::TempDir() + "font-home";
+  std::filesystem::create_directories(home + "/.config/fontconfig");
+  std::string aliases;
+  for (const char* face : {"Arial", "Times New Roman", "Courier New", "Liberation Sans",
+                           "Liberation Serif", "Liberation Mono", "DejaVu Sans", "sans-serif"})
+    aliases += std::string("<match target=\"pattern\"><test name=\"family\"><string>") + face +
+               "</string></test><edit name=\"family\" mode=\"assign\" binding=\"strong\">"
+               "<string>DejaVu Serif</string></edit></match>\n";
+  const std::string conf =
+      "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+      "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n" +
+      aliases +
+      "<match target=\"font\"><edit name=\"hintstyle\" "
+      "mode=\"assign\"><const>hintnone</const></edit>"
+      "</match>\n</fontconfig>\n";
+  for (const std::string& file : {home + "/fonts.conf", home + "/.config/fontconfig/fonts.conf"})
+    std::ofstream(file) << conf;
+  const std::vector<std::string> user = {"FONTCONFIG_FILE=" + home + "/fonts.conf", "HOME=" + home,
+                                         "XDG_CONFIG_HOME=" + home + "/.config"};
+
+  const std::vector<TColor> here = PixelsOf(DrawFontFixture());
+  ASSERT_LT(std::count(here.begin(), here.end(), kWhite), static_cast<long>(here.size()) - 500)
+      << "the fixture draws its text";
+  EXPECT_TRUE(FixtureOfChild({}, false) == here) << "another process, no user configuration";
+  EXPECT_TRUE(FixtureOfChild(user, false) == here) << "another process, the user's configuration";
+  const std::vector<TColor> machine = FixtureOfChild(user, true);
+  ASSERT_EQ(machine.size(), here.size());
+  EXPECT_FALSE(machine == here) << "the user's configuration moves the machine's fonts";
+}
+
 }  // namespace
 }  // namespace kelvarn
 
 int main(int argc, char** argv) {
-  // Text needs fonts, and fonts need a QGuiApplication.
+  // Text needs fonts, and fonts need a QGuiApplication; the fonts are the
+  // fixed set unless the fixture is to be drawn with the machine's.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string fixture_to;
+  bool machine_fonts = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--draw-font-fixture=")) fixture_to = a.substr(20);
+    if (a == "--machine-fonts") machine_fonts = true;
+  }
+  if (!machine_fonts) kelvarn::metafile::UseFixedFonts();
   QGuiApplication app(argc, argv);
+  if (!fixture_to.empty()) {
+    const std::vector<kelvarn::TColor> pixels = kelvarn::PixelsOf(kelvarn::DrawFontFixture());
+    std::ofstream(fixture_to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pixels.data()),
+               static_cast<std::streamsize>(pixels.size() * sizeof pixels[0]));
+    return 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

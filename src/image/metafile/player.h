@@ -22,7 +22,8 @@
 // bitmap or text that reaches beyond 2^27 pixels from the image is not
 // drawn.
 //
-// Text needs the fonts of a QGuiApplication. Without one, text records draw
+// Text needs the fonts of a QGuiApplication, and draws in the families of
+// fonts.h whatever face the records name. Without one, text records draw
 // nothing (their opaque rectangles are still filled).
 //
 // The player's parts: player.cpp (mapping, state, shapes, clipping, paths),

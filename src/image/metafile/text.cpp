@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/metafile/fonts.h"
 #include "image/metafile/player.h"
 #include "image/metafile/raster.h"
 
@@ -83,8 +84,7 @@ double FontPixels(const LogFont& f, const QTransform& t, const Placement& placem
 }
 
 QFont MakeFont(const LogFont& f, double px) {
-  QFont font;
-  if (!f.face.isEmpty()) font.setFamily(f.face);
+  QFont font(FixedFace(f.face));
   font.setPixelSize(static_cast<int>(px));
   if (f.height > 0) {
     // A cell height: the character height is what remains without the
