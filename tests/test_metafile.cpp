@@ -1172,7 +1172,7 @@ Bytes Gradient(int mode, const std::vector<std::tuple<int, int, TColor>>& vertic
   return w.Finish(0, 0, 2646, 2646);
 }
 
-// The red channel grows from `from` to `to` along the pixels.
+// The red channel grows from pixel to pixel of `pixels`, with no green.
 Check RedRises(std::vector<std::pair<int, int>> pixels) {
   return [pixels](const WorkImage& image) -> std::string {
     int last = -1;
