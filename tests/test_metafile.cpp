@@ -3,6 +3,8 @@
 // files with "Metafile is not valid".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include "base/errors.h"
 #include "base/radius.h"
 #include "image/formats/readers.h"
+#include "image/metafile/fonts.h"
 #include "image/metafile/picture.h"
 #include "image/metafile/readers.h"
 #include "image/picture.h"
@@ -949,47 +952,15 @@ const DamageCase kDamage[] = {
        Set32(f, 28, (f.size() - 22) / 2);
        return f;
      }},
-    {"WmfPolygonCountBeyondTheRecord", ReadWindowsMetafilePicture,
-     [] {
-       return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0324, {0xFFFF, 1, 2, 3})));
-     }},
-    {"WmfPolyPolygonCountsBeyondTheRecord", ReadWindowsMetafilePicture,
-     [] {
-       return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0538, {2, 0xFFFF, 0xFFFF, 0})));
-     }},
-    {"WmfTextLongerThanTheRecord", ReadWindowsMetafilePicture,
-     [] {
-       return GoodWmf(WmfWriter().Raw(WmfRecord(6, 0x0521, {200, 0, 0})));
-     }},
-    {"WmfExtTextOutLongerThanTheRecord", ReadWindowsMetafilePicture,
-     [] {
-       return GoodWmf(WmfWriter().Raw(WmfRecord(8, 0x0A32, {0, 0, 300, 0, 0})));
-     }},
-    {"WmfFontRecordCutShort", ReadWindowsMetafilePicture,
-     [] {
-       return GoodWmf(WmfWriter().Raw(WmfRecord(5, 0x02FB, {12, 0})));
-     }},
-    {"WmfSelectBeyondTheObjectTable", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfWriter().SelectObject(2)); }},
-    {"WmfDeleteBeyondTheObjectTable", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfWriter().DeleteObject(0xFFFF)); }},
-    {"WmfMoreObjectsThanTheTable", ReadWindowsMetafilePicture,
+    {"WmfSavesTooDeep", ReadWindowsMetafilePicture, [] { return WithSaves(1001, false); }},
+    {"WmfObjectsBeyondTheLimit", ReadWindowsMetafilePicture,
      [] {
        WmfWriter w;
-       w.CreatePen(0, 0, 0).CreatePen(0, 0, 0);
-       return GoodWmf(w);  // its brush is the third object of two slots
+       for (int i = 0; i < 65'536; ++i) w.CreatePen(0, 0, 0);
+       return GoodWmf(w);
      }},
-    {"WmfSavesTooDeep", ReadWindowsMetafilePicture, [] { return WithSaves(1001, false); }},
     {"WmfBitmapOfMoreThan2To28Pixels", ReadWindowsMetafilePicture,
      [] { return GoodWmf(WmfBitmapClaim(40, 65536, 65536)); }},
-    {"WmfBitmapRowsBeyondTheRecord", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfBitmapClaim(40, 1000, 1000)); }},
-    {"WmfBitmapHeaderOfUnknownSize", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfBitmapClaim(20, 1, 1)); }},
-    {"WmfBitmapHeaderBeyondTheRecord", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfBitmapClaim(0x7FFFFFFF, 1, 1)); }},
-    {"WmfBitmapOfZeroWidth", ReadWindowsMetafilePicture,
-     [] { return GoodWmf(WmfBitmapClaim(40, 0, 1)); }},
     {"WmfTooManyRecords", ReadWindowsMetafilePicture,
      [] {
        WmfWriter w;
@@ -1056,55 +1027,9 @@ const DamageCase kDamage[] = {
        Set32(f, 48, f.size());
        return f;
      }},
-    {"EmfPolygonCountOverflowing32Bits", ReadEnhancedMetafilePicture,
-     [] {
-       // 0x40000000 points of 4 bytes: 2^32 bytes, 0 in 32-bit arithmetic.
-       return GoodEmf(EmfWriter().Raw(EmfRecord(86, 32, {0, 0, 0, 0, 0x40000000, 0})));
-     }},
-    {"EmfPolyPolygonCountsOverflowing32Bits", ReadEnhancedMetafilePicture,
-     [] {
-       // Two polygons of 2^31 points each: 2^32 in all, 0 in 32 bits.
-       return GoodEmf(
-           EmfWriter().Raw(EmfRecord(91, 44, {0, 0, 0, 0, 2, 0, 0x80000000, 0x80000000, 0})));
-     }},
-    {"EmfPolyPolygonCountsNotAddingUp", ReadEnhancedMetafilePicture,
-     [] {
-       // Two polygons of 1 point each, but 3 points in all.
-       return GoodEmf(EmfWriter().Raw(EmfRecord(91, 52, {0, 0, 0, 0, 2, 3, 1, 1, 0, 0, 0})));
-     }},
-    {"EmfPolyPolygonOfAbsurdCount", ReadEnhancedMetafilePicture,
-     [] {
-       return GoodEmf(EmfWriter().Raw(EmfRecord(8, 40, {0, 0, 0, 0, 0xFFFFFFFF, 1, 1, 0})));
-     }},
-    {"EmfTextLengthOverflowing32Bits", ReadEnhancedMetafilePicture,
-     [] {
-       Bytes r = EmfRecord(84, 76, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80000000, 76, 0, 0, 0, 0, 0, 0});
-       return GoodEmf(EmfWriter().Raw(r));
-     }},
-    {"EmfTextAdvancesBeyondTheRecord", ReadEnhancedMetafilePicture,
-     [] {
-       Bytes r = EmfRecord(84, 80, {0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 72, 0, 0, 0, 0, 0, 76, 0x41});
-       return GoodEmf(EmfWriter().Raw(r));
-     }},
-    {"EmfSelectBeyondTheHandleTable", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfWriter().SelectObject(2)); }},
-    {"EmfCreateAtHandleZero", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfWriter().CreateBrush(0, kBsSolid, 0)); }},
-    {"EmfCreateBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+    {"EmfObjectIndexBeyondTheLimit", ReadEnhancedMetafilePicture,
      [] { return GoodEmf(EmfWriter().CreatePen(0x7FFFFFFF, 0, 0, 0)); }},
-    {"EmfDeleteBeyondTheHandleTable", ReadEnhancedMetafilePicture,
-     [] { return GoodEmf(EmfWriter().DeleteObject(5)); }},
     {"EmfSavesTooDeep", ReadEnhancedMetafilePicture, [] { return WithSaves(1001, true); }},
-    {"EmfWorldTransformNotANumber", ReadEnhancedMetafilePicture,
-     [] {
-       return GoodEmf(
-           EmfWriter().SetWorldTransform(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0));
-     }},
-    {"EmfClipRegionCountBeyondTheRecord", ReadEnhancedMetafilePicture,
-     [] {
-       return GoodEmf(EmfWriter().Raw(
-           EmfRecord(75, 64, {48, 5, 32, 1, 0x10000000, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
-     }},
     {"EmfTooManyRecords", ReadEnhancedMetafilePicture,
      [] {
        EmfWriter w;
@@ -1125,6 +1050,379 @@ class Damage : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(Damage, IsRefused) { EXPECT_EQ(Outcome(GetParam().read, GetParam().file()), kRefused); }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Damage, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return info.param.name; });
+
+// --- the rules of reading real files ----------------------------------------
+
+// A picture's check: "" when it holds, else what is wrong.
+using Check = std::function<std::string(const WorkImage&)>;
+
+struct RuleCase {
+  std::string name;
+  PictureReader read;
+  std::function<Bytes()> file;
+  Check check;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+// The picture draws as `other` does.
+Check SameAs(PictureReader read, std::function<Bytes()> other) {
+  return [read, other](const WorkImage& image) {
+    const WorkImage expected = Play(read, other());
+    return Difference(expected, image, TRect{0, 0, expected.Width(), expected.Height()});
+  };
+}
+
+// The pixels at the points are of the colours.
+Check PixelsAre(std::vector<std::tuple<int, int, TColor>> expected) {
+  return [expected](const WorkImage& image) -> std::string {
+    for (const auto& [x, y, colour] : expected)
+      if (image.Pixel(x, y) != colour)
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               std::to_string(image.Pixel(x, y)) + ", not " + std::to_string(colour);
+    return "";
+  };
+}
+
+// A record whose own size is intact but whose content cannot be played is
+// skipped: the file draws as the good file without it.
+RuleCase Skipped(std::string name, PictureReader read, std::function<Bytes()> file) {
+  const bool wmf = read == ReadWindowsMetafilePicture;
+  return {std::move(name), read, std::move(file),
+          SameAs(read, [wmf] { return wmf ? GoodWmf() : GoodEmf(); })};
+}
+
+// The red ink of text runs up the picture: its box is taller than wide.
+Check InkRunsUp() {
+  return [](const WorkImage& image) -> std::string {
+    const Pixels ink = Find(image, kRed);
+    if (ink.count < 30) return "no text drawn";
+    if (ink.bottom - ink.top < 2 * (ink.right - ink.left))
+      return "ink " + std::to_string(ink.right - ink.left + 1) + " wide, " +
+             std::to_string(ink.bottom - ink.top + 1) + " tall";
+    return "";
+  };
+}
+
+// Text in a font turned by `escapement` (tenths of a degree) with a spacing
+// table of 16 units a character, on a 100 x 200 picture.
+Bytes EscapedEmfText(int escapement) {
+  EmfWriter w;
+  w.CreateFont(1, -14, u"DejaVu Sans", escapement)
+      .SelectObject(1)
+      .SetTextColor(kRed)
+      .SetBkMode(kTransparent)
+      .ExtTextOutW(40, 180, u"HHHHHHHH", 0, {}, {16, 16, 16, 16, 16, 16, 16, 16});
+  return w.Finish(0, 0, 2646, 5292);
+}
+
+Bytes EscapedWmfText(int escapement) {
+  WmfWriter w;
+  w.SetMapMode(1)
+      .CreateFont(-14, "DejaVu Sans", escapement)
+      .SelectObject(0)
+      .SetTextColor(kRed)
+      .SetBkMode(kTransparent)
+      .ExtTextOut(40, 180, "HHHHHHHH", {16, 16, 16, 16, 16, 16, 16, 16});
+  return w.Finish(0, 0, 100, 200, 96);
+}
+
+// A 100 x 100 enhanced metafile: `draw` records, then the whole picture
+// filled violet (no pen) through the clipping they leave.
+Bytes FilledThroughClip(const std::function<void(EmfWriter&)>& draw) {
+  EmfWriter w;
+  draw(w);
+  w.SetWorldTransform(1, 0, 0, 1, 0, 0)
+      .CreateBrush(7, kBsSolid, kViolet)
+      .SelectObject(7)
+      .SelectObject(kStock | 8)
+      .Rectangle(0, 0, 101, 101);
+  return w.Finish(0, 0, 2646, 2646);
+}
+
+// The picture clipped to the path of a square (20, 20) - (60, 60) combined
+// by `mode` with a clip of x below 40.
+Bytes ClipPathByMode(int mode) {
+  return FilledThroughClip([mode](EmfWriter& w) {
+    w.Record(30, {0, 0, 40, 100})  // IntersectClipRect
+        .Record(59, {})            // BeginPath
+        .Rectangle(20, 20, 60, 60)
+        .Record(60, {})  // EndPath
+        .Record(67, {mode});
+  });
+}
+
+// EMR_GRADIENTFILL of `mode` over vertices (x, y, colour) and indices.
+Bytes Gradient(int mode, const std::vector<std::tuple<int, int, TColor>>& vertices,
+               const std::vector<int>& indices) {
+  Bytes p(16, 0);  // bounds
+  Put32(p, static_cast<std::int64_t>(vertices.size()));
+  Put32(p, static_cast<std::int64_t>(indices.size() / (mode == 2 ? 3 : 2)));
+  Put32(p, mode);
+  for (const auto& [x, y, c] : vertices) {
+    Put32(p, x);
+    Put32(p, y);
+    for (unsigned channel : {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0u})
+      Put16(p, channel << 8);
+  }
+  for (int i : indices) Put32(p, i);
+  EmfWriter w;
+  w.RecordBytes(118, p);
+  return w.Finish(0, 0, 2646, 2646);
+}
+
+// The red channel grows from pixel to pixel of `pixels`, with no green.
+Check RedRises(std::vector<std::pair<int, int>> pixels) {
+  return [pixels](const WorkImage& image) -> std::string {
+    int last = -1;
+    for (const auto& [x, y] : pixels) {
+      const int red = static_cast<int>(RedOf(image.Pixel(x, y)));
+      if (red <= last || GreenOf(image.Pixel(x, y)) != 0)
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               std::to_string(image.Pixel(x, y));
+      last = red;
+    }
+    return "";
+  };
+}
+
+// EMR_TRANSPARENTBLT of a 2 x 1 bitmap (red, green) with red as the key,
+// each pixel stretched to 10 x 10 at (10, 10), over a blue picture.
+Bytes TransparentBlit() {
+  const Bytes dib = PackedDib(2, 1, 24, {kRed, kGreen});
+  Bytes p(16, 0);  // bounds
+  for (int v : {10, 10, 20, 10}) Put32(p, v);
+  Put32(p, kRed);  // the key
+  Put32(p, 0);
+  Put32(p, 0);
+  for (float v : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) test::PutFloat(p, v);
+  Put32(p, 0);  // background
+  Put32(p, 0);  // DIB_RGB_COLORS
+  for (std::int64_t v : {std::int64_t{108}, std::int64_t{40}, std::int64_t{148},
+                         static_cast<std::int64_t>(dib.size()) - 40})
+    Put32(p, v);
+  Put32(p, 2);
+  Put32(p, 1);
+  p.insert(p.end(), dib.begin(), dib.end());
+  EmfWriter w;
+  w.CreateBrush(1, kBsSolid, kBlue).SelectObject(1).SelectObject(kStock | 8);
+  w.Rectangle(0, 0, 101, 101).RecordBytes(116, p);
+  return w.Finish(0, 0, 2646, 2646);
+}
+
+const RuleCase kRules[] = {
+    // --- a damaged record is skipped, the file is read
+
+    Skipped("WmfPolygonCountBeyondTheRecord", ReadWindowsMetafilePicture,
+            [] {
+              return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0324, {0xFFFF, 1, 2, 3})));
+            }),
+    Skipped("WmfPolyPolygonCountsBeyondTheRecord", ReadWindowsMetafilePicture,
+            [] {
+              return GoodWmf(WmfWriter().Raw(WmfRecord(7, 0x0538, {2, 0xFFFF, 0xFFFF, 0})));
+            }),
+    Skipped("WmfTextLongerThanTheRecord", ReadWindowsMetafilePicture,
+            [] {
+              return GoodWmf(WmfWriter().Raw(WmfRecord(6, 0x0521, {200, 0, 0})));
+            }),
+    Skipped("WmfExtTextOutLongerThanTheRecord", ReadWindowsMetafilePicture,
+            [] {
+              return GoodWmf(WmfWriter().Raw(WmfRecord(8, 0x0A32, {0, 0, 300, 0, 0})));
+            }),
+    Skipped("WmfFontRecordCutShort", ReadWindowsMetafilePicture,
+            [] {
+              return GoodWmf(WmfWriter().Raw(WmfRecord(5, 0x02FB, {12, 0})));
+            }),
+    Skipped("WmfSelectBeyondTheObjectTable", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfWriter().SelectObject(2)); }),
+    Skipped("WmfDeleteBeyondTheObjectTable", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfWriter().DeleteObject(0xFFFF)); }),
+    Skipped("WmfBitmapRowsBeyondTheRecord", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfBitmapClaim(40, 1000, 1000)); }),
+    Skipped("WmfBitmapHeaderOfUnknownSize", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfBitmapClaim(20, 1, 1)); }),
+    Skipped("WmfBitmapHeaderBeyondTheRecord", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfBitmapClaim(0x7FFFFFFF, 1, 1)); }),
+    Skipped("WmfBitmapOfZeroWidth", ReadWindowsMetafilePicture,
+            [] { return GoodWmf(WmfBitmapClaim(40, 0, 1)); }),
+    Skipped("EmfPolygonCountOverflowing32Bits", ReadEnhancedMetafilePicture,
+            [] {
+              // 0x40000000 points of 4 bytes: 2^32 bytes, 0 in 32-bit arithmetic.
+              return GoodEmf(EmfWriter().Raw(EmfRecord(86, 32, {0, 0, 0, 0, 0x40000000, 0})));
+            }),
+    Skipped("EmfPolyPolygonCountsOverflowing32Bits", ReadEnhancedMetafilePicture,
+            [] {
+              // Two polygons of 2^31 points each: 2^32 in all, 0 in 32 bits.
+              return GoodEmf(EmfWriter().Raw(
+                  EmfRecord(91, 44, {0, 0, 0, 0, 2, 0, 0x80000000, 0x80000000, 0})));
+            }),
+    Skipped("EmfPolyPolygonCountsNotAddingUp", ReadEnhancedMetafilePicture,
+            [] {
+              // Two polygons of 1 point each, but 3 points in all.
+              return GoodEmf(EmfWriter().Raw(EmfRecord(91, 52, {0, 0, 0, 0, 2, 3, 1, 1, 0, 0, 0})));
+            }),
+    Skipped("EmfPolyPolygonOfAbsurdCount", ReadEnhancedMetafilePicture,
+            [] {
+              return GoodEmf(EmfWriter().Raw(EmfRecord(8, 40, {0, 0, 0, 0, 0xFFFFFFFF, 1, 1, 0})));
+            }),
+    Skipped("EmfTextLengthOverflowing32Bits", ReadEnhancedMetafilePicture,
+            [] {
+              Bytes r =
+                  EmfRecord(84, 76, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80000000, 76, 0, 0, 0, 0, 0, 0});
+              return GoodEmf(EmfWriter().Raw(r));
+            }),
+    Skipped(
+        "EmfTextAdvancesBeyondTheRecord", ReadEnhancedMetafilePicture,
+        [] {
+          Bytes r = EmfRecord(84, 80, {0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 72, 0, 0, 0, 0, 0, 76, 0x41});
+          return GoodEmf(EmfWriter().Raw(r));
+        }),
+    Skipped("EmfSelectBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+            [] { return GoodEmf(EmfWriter().SelectObject(2)); }),
+    Skipped("EmfCreateAtHandleZero", ReadEnhancedMetafilePicture,
+            [] { return GoodEmf(EmfWriter().CreateBrush(0, kBsSolid, 0)); }),
+    Skipped("EmfDeleteBeyondTheHandleTable", ReadEnhancedMetafilePicture,
+            [] { return GoodEmf(EmfWriter().DeleteObject(5)); }),
+    Skipped("EmfWorldTransformNotANumber", ReadEnhancedMetafilePicture,
+            [] {
+              return GoodEmf(EmfWriter().SetWorldTransform(std::numeric_limits<float>::quiet_NaN(),
+                                                           0, 0, 1, 0, 0));
+            }),
+    Skipped("EmfClipRegionCountBeyondTheRecord", ReadEnhancedMetafilePicture,
+            [] {
+              return GoodEmf(EmfWriter().Raw(
+                  EmfRecord(75, 64, {48, 5, 32, 1, 0x10000000, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+            }),
+    Skipped("WmfStretchDibColourTableShorterThanItsBits", ReadWindowsMetafilePicture,
+            [] {
+              // 8 bits, no colour count (so 256 entries), only 100 there.
+              Bytes dib = PackedDib(2, 2, 8, {kRed, kRed, kRed, kRed},
+                                    std::vector<std::uint32_t>(100, kRed));
+              Set32(dib, 32, 0);
+              WmfWriter w;
+              w.StretchDib(0, 0, 10, 10, 0, 0, 2, 2, dib);
+              return GoodWmf(w);
+            }),
+    Skipped("EmfExtTextOutATextBeyondTheRecord", ReadEnhancedMetafilePicture,
+            [] {
+              return GoodEmf(EmfWriter().Raw(
+                  EmfRecord(83, 76, {0, 0, 0, 0, 1, 0, 0, 0, 0, 40, 76, 0, 0, 0, 0, 0, 0})));
+            }),
+    // --- object tables grow to the indices used
+    {"WmfObjectsBeyondTheDeclaredTable", ReadWindowsMetafilePicture,
+     [] {
+       WmfWriter w;
+       w.CreatePen(kPsNull, 0, 0).CreateBrush(kBsSolid, kViolet);  // slots 0 and 1 of 1
+       w.SelectObject(0).SelectObject(1).Rectangle(10, 10, 50, 40);
+       return w.Finish(0, 0, 100, 60, 96, 1);
+     },
+     PixelsAre({{30, 25, kViolet}, {60, 25, kWhite}})},
+    {"EmfIndicesBeyondTheDeclaredTable", ReadEnhancedMetafilePicture,
+     [] {
+       EmfWriter w;
+       w.CreateBrush(12, kBsSolid, kViolet).SelectObject(12).SelectObject(kStock | 8);
+       w.Rectangle(10, 10, 50, 40);
+       return w.Finish(0, 0, 2646, 2646, 960, 960, 254, 254, 2);
+     },
+     PixelsAre({{30, 25, kViolet}, {60, 25, kWhite}})},
+    // --- the rectangle of EXTTEXTOUT is always there; ETO_NO_RECT leaves it unused
+    {"EmfExtTextOutNoRectWithAdvances", ReadEnhancedMetafilePicture,
+     [] {
+       EmfWriter w;
+       w.CreateFont(1, -20, u"DejaVu Sans").SelectObject(1).SetTextColor(kRed);
+       w.SetBkMode(kTransparent).Record(25, {kGreen});  // background colour
+       w.ExtTextOutW(10, 10, u"Hi", 0x102, {400, 0, 500, 100}, {15, 15});
+       return w.Finish(0, 0, 2646, 2646);
+     },
+     [](const WorkImage& image) -> std::string {
+       if (Find(image, kRed).count < 20) return "no text drawn";
+       if (Find(image, kGreen).count != 0) return "the rectangle was filled";
+       return "";
+     }},
+    // --- text with an escapement advances along it
+    {"EmfEscapementWithSpacingTable", ReadEnhancedMetafilePicture,
+     [] { return EscapedEmfText(900); }, InkRunsUp()},
+    {"WmfEscapementWithSpacingTable", ReadWindowsMetafilePicture,
+     [] { return EscapedWmfText(900); }, InkRunsUp()},
+    // --- drawing records
+    {"EmfTransparentBltLeavesOutItsKeyColour", ReadEnhancedMetafilePicture, TransparentBlit,
+     PixelsAre({{15, 15, kBlue}, {25, 15, kGreen}, {35, 15, kBlue}})},
+    {"EmfClipPathAnd", ReadEnhancedMetafilePicture, [] { return ClipPathByMode(1); },
+     PixelsAre({{10, 10, kWhite}, {30, 30, kViolet}, {50, 50, kWhite}, {80, 80, kWhite}})},
+    {"EmfClipPathOr", ReadEnhancedMetafilePicture, [] { return ClipPathByMode(2); },
+     PixelsAre({{10, 10, kViolet}, {30, 30, kViolet}, {50, 50, kViolet}, {80, 80, kWhite}})},
+    {"EmfClipPathXor", ReadEnhancedMetafilePicture, [] { return ClipPathByMode(3); },
+     PixelsAre({{10, 10, kViolet}, {30, 30, kWhite}, {50, 50, kViolet}, {80, 80, kWhite}})},
+    {"EmfClipPathDiff", ReadEnhancedMetafilePicture, [] { return ClipPathByMode(4); },
+     PixelsAre({{10, 10, kViolet}, {30, 30, kWhite}, {50, 50, kWhite}, {80, 80, kWhite}})},
+    {"EmfClipPathCopy", ReadEnhancedMetafilePicture, [] { return ClipPathByMode(5); },
+     PixelsAre({{10, 10, kWhite}, {30, 30, kViolet}, {50, 50, kViolet}, {80, 80, kWhite}})},
+    {"EmfClipPathOfATriangle", ReadEnhancedMetafilePicture,
+     [] {
+       return FilledThroughClip([](EmfWriter& w) {
+         w.Record(59, {}).Polygon16({{20, 20}, {80, 20}, {20, 80}}).Record(60, {}).Record(67, {5});
+       });
+     },
+     PixelsAre({{30, 30, kViolet}, {70, 70, kWhite}, {10, 10, kWhite}})},
+    {"EmfClipRectangleUnderATurningTransform", ReadEnhancedMetafilePicture,
+     [] {
+       return FilledThroughClip([](EmfWriter& w) {
+         const float c = 0.70710678f;
+         w.SetWorldTransform(c, c, -c, c, 50, 50).Record(30, {-20, -20, 20, 20});
+       });
+     },
+     // A diamond around (50, 50), not its upright bounds.
+     PixelsAre({{50, 50, kViolet}, {50, 25, kViolet}, {32, 32, kWhite}, {68, 68, kWhite}})},
+    {"EmfGradientRectangleAcross", ReadEnhancedMetafilePicture,
+     [] {
+       return Gradient(0, {{10, 10, 0}, {90, 50, kRed}}, {0, 1});
+     },
+     [](const WorkImage& image) {
+       const std::string rise = RedRises({{10, 30}, {30, 30}, {50, 30}, {70, 30}, {89, 30}})(image);
+       return rise.empty() ? PixelsAre({{50, 9, kWhite}, {90, 30, kWhite}, {50, 50, kWhite}})(image)
+                           : rise;
+     }},
+    {"EmfGradientRectangleDown", ReadEnhancedMetafilePicture,
+     [] {
+       return Gradient(1, {{10, 10, 0}, {90, 90, kRed}}, {0, 1});
+     },
+     RedRises({{50, 10}, {50, 30}, {50, 50}, {50, 70}, {50, 89}})},
+    {"EmfGradientTriangle", ReadEnhancedMetafilePicture,
+     [] {
+       return Gradient(2, {{10, 10, kRed}, {90, 10, kGreen}, {10, 90, kBlue}}, {0, 1, 2});
+     },
+     [](const WorkImage& image) -> std::string {
+       const TColor corner = image.Pixel(11, 11), middle = image.Pixel(30, 30);
+       if (RedOf(corner) < 240 || GreenOf(corner) > 15 || BlueOf(corner) > 15)
+         return "the red corner is " + std::to_string(corner);
+       if (RedOf(middle) < 60 || GreenOf(middle) < 40 || BlueOf(middle) < 40)
+         return "the middle is " + std::to_string(middle);
+       return PixelsAre({{70, 70, kWhite}})(image);
+     }},
+    {"WmfPatternBrushOfStyleBsPattern", ReadWindowsMetafilePicture,
+     [] {
+       Bytes p;
+       Put16(p, 3);  // BS_PATTERN
+       Put16(p, 0);  // DIB_RGB_COLORS
+       const Bytes dib = PackedDib(2, 2, 24, {kGreen, kGreen, kGreen, kGreen});
+       p.insert(p.end(), dib.begin(), dib.end());
+       WmfWriter w;
+       w.CreatePen(kPsNull, 0, 0).RecordBytes(0x0142, p);
+       w.SelectObject(0).SelectObject(1).Rectangle(10, 10, 50, 40);
+       return w.Finish(0, 0, 100, 60, 96);
+     },
+     PixelsAre({{30, 25, kGreen}, {60, 25, kWhite}})},
+};
+
+class Rules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, Hold) {
+  const RuleCase& c = GetParam();
+  EXPECT_EQ(c.check(Play(c.read, c.file())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, Rules, ::testing::ValuesIn(kRules),
                          [](const auto& info) { return info.param.name; });
 
 TEST(MetafileDamage, ThousandSavesAreStillFine) {
@@ -1152,13 +1450,115 @@ TEST(MetafileDamage, AbsurdButWellFormedGeometryPlaysWithoutHarm) {
     EXPECT_EQ(image.Pixel(x, y), kViolet) << x << "," << y;
 }
 
+// --- the fonts of metafile text ----------------------------------------------
+
+// Text in the faces metafiles name most, and one no machine has, in every
+// weight and slant asked for.
+WorkImage DrawFontFixture() {
+  EmfWriter w;
+  w.SetTextColor(0).SetBkMode(kTransparent);
+  int index = 1, y = 5;
+  for (const char16_t* face : {u"Arial", u"Times New Roman", u"Courier New", u"No Such Face"}) {
+    w.CreateFont(index, -16, face).SelectObject(static_cast<std::uint32_t>(index));
+    w.ExtTextOutW(5, y, u"Kelvarn 0123 \u00e9\u00df\u0416");
+    ++index;
+    y += 22;
+  }
+  return Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5292, 2646));
+}
+
+// The pixels of the fixture as another process draws them: with its own
+// environment (`environment`, NAME=VALUE each, added to this one's) and the
+// fixed fonts or, with `machine_fonts`, the machine's configuration.
+std::vector<TColor> FixtureOfChild(const std::vector<std::string>& environment,
+                                   bool machine_fonts) {
+  const std::string out = ::testing::TempDir() + "font-fixture.pixels";
+  std::filesystem::remove(out);
+  std::vector<std::string> args = {"/proc/self/exe", "--draw-font-fixture=" + out};
+  if (machine_fonts) args.push_back("--machine-fonts");
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(out, std::ios::binary);
+  std::vector<TColor> pixels;
+  TColor p;
+  while (in.read(reinterpret_cast<char*>(&p), sizeof p)) pixels.push_back(p);
+  return pixels;
+}
+
+std::vector<TColor> PixelsOf(const WorkImage& image) {
+  std::vector<TColor> pixels;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) pixels.push_back(image.Pixel(x, y));
+  return pixels;
+}
+
+// A user's font configuration that sends every face of the fixture, and the
+// families that stand in for them, to a serif face and turns hinting off:
+// through FONTCONFIG_FILE and through the user's own file. Metafile text does not change; the same
+// configuration does change what the machine's fonts draw.
+TEST(MetafileFonts, TextIgnoresTheUsersFontConfiguration) {
+  const std::string home = ::testing::TempDir() + "font-home";
+  std::filesystem::create_directories(home + "/.config/fontconfig");
+  std::string aliases;
+  for (const char* face : {"Arial", "Times New Roman", "Courier New", "Liberation Sans",
+                           "Liberation Serif", "Liberation Mono", "DejaVu Sans", "sans-serif"})
+    aliases += std::string("<match target=\"pattern\"><test name=\"family\"><string>") + face +
+               "</string></test><edit name=\"family\" mode=\"assign\" binding=\"strong\">"
+               "<string>DejaVu Serif</string></edit></match>\n";
+  const std::string conf =
+      "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+      "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n" +
+      aliases +
+      "<match target=\"font\"><edit name=\"hintstyle\" "
+      "mode=\"assign\"><const>hintnone</const></edit>"
+      "</match>\n</fontconfig>\n";
+  for (const std::string& file : {home + "/fonts.conf", home + "/.config/fontconfig/fonts.conf"})
+    std::ofstream(file) << conf;
+  const std::vector<std::string> user = {"FONTCONFIG_FILE=" + home + "/fonts.conf", "HOME=" + home,
+                                         "XDG_CONFIG_HOME=" + home + "/.config"};
+
+  const std::vector<TColor> here = PixelsOf(DrawFontFixture());
+  ASSERT_LT(std::count(here.begin(), here.end(), kWhite), static_cast<long>(here.size()) - 500)
+      << "the fixture draws its text";
+  EXPECT_TRUE(FixtureOfChild({}, false) == here) << "another process, no user configuration";
+  EXPECT_TRUE(FixtureOfChild(user, false) == here) << "another process, the user's configuration";
+  const std::vector<TColor> machine = FixtureOfChild(user, true);
+  ASSERT_EQ(machine.size(), here.size());
+  EXPECT_FALSE(machine == here) << "the user's configuration moves the machine's fonts";
+}
+
 }  // namespace
 }  // namespace kelvarn
 
 int main(int argc, char** argv) {
-  // Text needs fonts, and fonts need a QGuiApplication.
+  // Text needs fonts, and fonts need a QGuiApplication; the fonts are the
+  // fixed set unless the fixture is to be drawn with the machine's.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string fixture_to;
+  bool machine_fonts = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--draw-font-fixture=")) fixture_to = a.substr(20);
+    if (a == "--machine-fonts") machine_fonts = true;
+  }
+  if (!machine_fonts) kelvarn::metafile::UseFixedFonts();
   QGuiApplication app(argc, argv);
+  if (!fixture_to.empty()) {
+    const std::vector<kelvarn::TColor> pixels = kelvarn::PixelsOf(kelvarn::DrawFontFixture());
+    std::ofstream(fixture_to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pixels.data()),
+               static_cast<std::streamsize>(pixels.size() * sizeof pixels[0]));
+    return 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -5,7 +5,11 @@
 # a few image libraries (their test pictures), unpacks them into a scratch
 # folder and loads each *.tif/*.tiff/*.bmp/*.ico/*.wmf/*.emf/*.jpg/*.jpeg
 # file with `kelvarn-cli find`, printing per kind how many were read and
-# how many refused, with the refusal messages.
+# how many refused, with the refusal messages. Two kinds of files are made
+# from the packages first: the pictures inside office documents
+# (*.docx/*.pptx/*.xlsx are zip files; their media folders are unpacked),
+# and the EMF barcodes that the zint barcode library writes, one for each
+# of its symbologies.
 #
 #   tools/gather-real-files.sh SCRATCH [KELVARN_CLI]
 #
@@ -34,9 +38,12 @@ PACKAGES=(
   gdk-pixbuf-tests    # GdkPixbuf's test pictures: damaged and odd ICO, BMP, TIFF
   checkit-tiff        # a TIFF conformance checker's test files, valid and not
   wmaker-data         # Window Maker's TIFF icons
+  zint                # the zint barcode library's command line: EMF barcodes (made below)
+  libzint2.11         # the zint library itself, which the command line needs
+  python3-docx        # python-docx's document template (an office document)
 )
 # (No Debian package ships an EMF file; libreoffice-dev-doc's five WMFs are
-# the only metafiles found.)
+# the only metafiles found as files. The EMFs come from zint, below.)
 # Source packages whose original tarball holds test pictures; only the
 # pictures are unpacked.
 SOURCE_PACKAGES=(
@@ -142,6 +149,33 @@ for package in "${SOURCE_PACKAGES[@]}"; do
     fi
   done
 done
+
+# The pictures inside office documents, beside each document.
+while IFS= read -r -d '' document; do
+  media="$document.media"
+  [[ -d $media ]] && continue
+  mkdir -p "$media.part"
+  unzip -qq -o "$document" 'word/media/*' 'ppt/media/*' 'xl/media/*' -d "$media.part" 2>/dev/null || true
+  mv "$media.part" "$media"
+done < <(find "$scratch/files" -type f \( -iname '*.docx' -o -iname '*.pptx' -o -iname '*.xlsx' \) -print0)
+
+# One EMF barcode of each symbology zint knows (those whose data rules
+# refuse the sample data are left out).
+zint_root="$scratch/files/zint"
+zint_library="$scratch/files/libzint2.11/usr/lib"
+barcodes="$scratch/files/zint-barcodes"
+if [[ -x $zint_root/usr/bin/zint && ! -d $barcodes ]]; then
+  mkdir -p "$barcodes.part"
+  symbologies=$(LD_LIBRARY_PATH=$zint_library "$zint_root/usr/bin/zint" -t |
+    awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) print $i }')
+  for b in $symbologies; do
+    for data in 123456789012 KELVARN-31; do
+      LD_LIBRARY_PATH=$zint_library timeout 60 "$zint_root/usr/bin/zint" -b "$b" \
+        --filetype=emf -o "$barcodes.part/symbology-$b.emf" -d "$data" >/dev/null 2>&1 && break
+    done
+  done
+  mv "$barcodes.part" "$barcodes"
+fi
 
 name_tests=()
 for kind in $KINDS; do

@@ -15,6 +15,9 @@ for_run=(
   # the window (Qt 6 Widgets; libxcb to ask the X server whether a key is
   # held); DejaVu Sans Condensed (in -extra) stands in for the stored 11-pixel font
   qt6-base-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
+  # metafile text's fixed fonts: the metrics of Arial, Times New Roman and
+  # Courier New (DejaVu Sans, above, draws every other face)
+  fonts-liberation
   # picture decoders
   libjpeg62-turbo-dev libtiff-dev libpng-dev
   # the report's pictures, deflated directly

@@ -65,7 +65,7 @@ appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.
 depends=$(dpkg-deb -I "$deb" | sed -n 's/^ Depends: //p')
 echo "-- Depends: $depends"
 for package in libc6 libstdc++6 libjpeg62-turbo libtiff6 libpng16-16 libqt6core6 libqt6gui6 \
-  libqt6widgets6 libxcb1 fonts-dejavu-extra; do
+  libqt6widgets6 libxcb1 fonts-dejavu-extra fonts-liberation; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "Depends does not name $package"
 done

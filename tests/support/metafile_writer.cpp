@@ -105,11 +105,11 @@ WmfWriter& WmfWriter::Raw(const Bytes& record) {
   return *this;
 }
 
-WmfWriter& WmfWriter::CreateFont(int height, const std::string& face) {
+WmfWriter& WmfWriter::CreateFont(int height, const std::string& face, int escapement) {
   Bytes p;
   Put16(p, height);
-  Put16(p, 0);                                 // width
-  Put16(p, 0);                                 // escapement
+  Put16(p, 0);  // width
+  Put16(p, escapement);
   Put16(p, 0);                                 // orientation
   Put16(p, 400);                               // weight
   for (int i = 0; i < 8; ++i) p.push_back(0);  // italic .. pitch and family
@@ -136,6 +136,19 @@ WmfWriter& WmfWriter::TextOut(int x, int y, const std::string& text) {
   Put16(p, y);
   Put16(p, x);
   return RecordBytes(0x0521, p);
+}
+
+WmfWriter& WmfWriter::ExtTextOut(int x, int y, const std::string& text,
+                                 const std::vector<int>& advances) {
+  Bytes p;
+  Put16(p, y);
+  Put16(p, x);
+  Put16(p, static_cast<std::int64_t>(text.size()));
+  Put16(p, 0);  // options
+  p.insert(p.end(), text.begin(), text.end());
+  if (text.size() % 2 != 0) p.push_back(0);
+  for (int a : advances) Put16(p, a);
+  return RecordBytes(0x0A32, p);
 }
 
 WmfWriter& WmfWriter::StretchDib(int x, int y, int w, int h, int src_x, int src_y, int src_w,
@@ -219,12 +232,13 @@ EmfWriter& EmfWriter::Raw(const Bytes& record) {
   return *this;
 }
 
-EmfWriter& EmfWriter::CreateFont(int index, int height, const std::u16string& face) {
+EmfWriter& EmfWriter::CreateFont(int index, int height, const std::u16string& face,
+                                 int escapement) {
   Bytes p;
   Put32(p, index);
   Put32(p, height);
-  Put32(p, 0);    // width
-  Put32(p, 0);    // escapement
+  Put32(p, 0);  // width
+  Put32(p, escapement);
   Put32(p, 0);    // orientation
   Put32(p, 400);  // weight
   for (int i = 0; i < 8; ++i) p.push_back(0);
@@ -250,7 +264,8 @@ EmfWriter& EmfWriter::Polygon16(const std::vector<std::pair<int, int>>& points) 
 }
 
 EmfWriter& EmfWriter::ExtTextOutW(int x, int y, const std::u16string& text, std::uint32_t options,
-                                  const std::array<int, 4>& rect) {
+                                  const std::array<int, 4>& rect,
+                                  const std::vector<int>& advances) {
   Bytes p(16, 0);  // bounds
   Put32(p, 1);     // GM_COMPATIBLE
   PutFloat(p, 1);
@@ -261,8 +276,11 @@ EmfWriter& EmfWriter::ExtTextOutW(int x, int y, const std::u16string& text, std:
   Put32(p, 76);  // the string right after the fixed part
   Put32(p, options);
   for (int v : rect) Put32(p, v);
-  Put32(p, 0);  // no advances
+  const std::size_t text_bytes = (text.size() * 2 + 3) / 4 * 4;
+  Put32(p, advances.empty() ? 0 : static_cast<std::int64_t>(76 + text_bytes));
   for (char16_t c : text) Put16(p, c);
+  p.resize(68 + text_bytes, 0);
+  for (int a : advances) Put32(p, a);
   return RecordBytes(84, p);
 }
 

@@ -50,7 +50,8 @@ class WmfWriter {
   WmfWriter& CreateBrush(int style, std::uint32_t c, int hatch = 0) {
     return Record(0x02FC, {style, c & 0xFFFF, c >> 16, hatch});
   }
-  WmfWriter& CreateFont(int height, const std::string& face);
+  // `escapement` in tenths of a degree, counterclockwise.
+  WmfWriter& CreateFont(int height, const std::string& face, int escapement = 0);
   WmfWriter& SelectObject(int index) { return Record(0x012D, {index}); }
   WmfWriter& DeleteObject(int index) { return Record(0x01F0, {index}); }
   WmfWriter& SaveDc() { return Record(0x001E, {}); }
@@ -59,6 +60,8 @@ class WmfWriter {
   WmfWriter& Ellipse(int l, int t, int r, int b) { return Record(0x0418, {b, r, t, l}); }
   WmfWriter& Polygon(const std::vector<std::pair<int, int>>& points);
   WmfWriter& TextOut(int x, int y, const std::string& text);
+  // META_EXTTEXTOUT without a rectangle, with one advance per character.
+  WmfWriter& ExtTextOut(int x, int y, const std::string& text, const std::vector<int>& advances);
   // META_STRETCHDIB with SRCCOPY.
   WmfWriter& StretchDib(int x, int y, int w, int h, int src_x, int src_y, int src_w, int src_h,
                         const Bytes& packed_dib);
@@ -97,7 +100,7 @@ class EmfWriter {
   EmfWriter& CreateBrush(int index, int style, std::uint32_t c, int hatch = 0) {
     return Record(39, {index, style, c, hatch});
   }
-  EmfWriter& CreateFont(int index, int height, const std::u16string& face);
+  EmfWriter& CreateFont(int index, int height, const std::u16string& face, int escapement = 0);
   EmfWriter& SelectObject(std::uint32_t index) { return Record(37, {index}); }
   EmfWriter& DeleteObject(std::uint32_t index) { return Record(40, {index}); }
   EmfWriter& SaveDc() { return Record(33, {}); }
@@ -106,9 +109,12 @@ class EmfWriter {
   EmfWriter& Ellipse(int l, int t, int r, int b) { return Record(42, {l, t, r, b}); }
   EmfWriter& SetWorldTransform(float m11, float m12, float m21, float m22, float dx, float dy);
   EmfWriter& Polygon16(const std::vector<std::pair<int, int>>& points);
-  // With `options` (ETO_*) and its rectangle (left, top, right, bottom).
+  // With `options` (ETO_*) and its rectangle (left, top, right, bottom),
+  // which is written whatever the options say, and `advances` (none, or one
+  // per character).
   EmfWriter& ExtTextOutW(int x, int y, const std::u16string& text, std::uint32_t options = 0,
-                         const std::array<int, 4>& rect = {});
+                         const std::array<int, 4>& rect = {},
+                         const std::vector<int>& advances = {});
   // EMR_STRETCHDIBITS with SRCCOPY; the bitmap is split into its info and
   // pixel parts by `info_size`.
   EmfWriter& StretchDiBits(int x, int y, int w, int h, int src_x, int src_y, int src_w, int src_h,

@@ -62,7 +62,7 @@ DibHeader ReadHeader(ByteReader& info) {
   const std::int64_t rows = h.height < 0 ? -h.height : h.height;
   if (h.width <= 0 || rows == 0) Refuse();
   if (static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(rows) > kMaxBitmapPixels)
-    Refuse();
+    RefuseBeyondLimits();
   return h;
 }
 

@@ -9,6 +9,8 @@ namespace kelvarn::metafile {
 
 void Refuse() { throw EMetafileInvalid(); }
 
+void RefuseBeyondLimits() { throw EMetafileBeyondLimits(); }
+
 void ByteReader::Need(std::uint64_t length) const {
   if (length > Remaining()) Refuse();
 }

@@ -1,6 +1,13 @@
 // The metafile readers' common ground: the one failure message, the limits
 // that keep a damaged or hostile file from costing unbounded time or memory,
 // and a bounds-checked little-endian byte reader.
+//
+// Damage inside one record (a count or offset that runs past the record, a
+// value the record cannot be played with) is met while the record is played
+// and leaves that record unplayed, as the platform's player skips a record
+// it cannot play. The file is refused only when its record structure is
+// broken (headers, record sizes running past the file, no end record) or
+// when it goes beyond one of the limits below.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +24,19 @@ class EMetafileInvalid : public Exception {
   EMetafileInvalid() : Exception("Metafile is not valid") {}
 };
 
-// Throws EMetafileInvalid.
-[[noreturn]] void Refuse();
+// A file beyond one of the limits below: refused whole, wherever it is met.
+class EMetafileBeyondLimits : public EMetafileInvalid {};
 
-// Limits. A file beyond any of them is refused as damaged.
+// Throws EMetafileInvalid: damage, of the record being played or, outside
+// the records, of the file.
+[[noreturn]] void Refuse();
+// Throws EMetafileBeyondLimits.
+[[noreturn]] void RefuseBeyondLimits();
+
+// Limits. A file beyond any of them is refused as damaged, record by record
+// included.
 constexpr std::uint64_t kMaxRecords = 1'000'000;
-constexpr std::uint64_t kMaxObjects = 65'535;                       // object table slots
+constexpr std::uint64_t kMaxObjects = 65'535;                       // object table slots, grown
 constexpr std::size_t kMaxSaveDepth = 1'000;                        // nested SaveDC
 constexpr std::uint64_t kMaxPolyPoints = std::uint64_t{1} << 22;    // points of one record
 constexpr std::uint64_t kMaxTotalPoints = std::uint64_t{1} << 24;   // points of the whole file

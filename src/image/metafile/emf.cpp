@@ -13,10 +13,10 @@
 // converted to those pixels, is mapped onto the image rectangle, as
 // PlayEnhMetaFile does.
 //
-// Not played: EMF+ comments, regions filled or framed, clipping to a path,
-// alpha blending, masked and parallelogram blits, SetDIBitsToDevice, angle
-// arcs, poly-draw, and text given as glyph indices (the glyph numbers belong
-// to a font that may not be here).
+// Not played: EMF+ comments, regions filled or framed, alpha blending,
+// masked and parallelogram blits, SetDIBitsToDevice, angle arcs, poly-draw,
+// and text given as glyph indices (the glyph numbers belong to a font that
+// may not be here).
 //
 // Safe to call from several threads at once: each call has its own bytes and
 // its own player; text is drawn only when a QGuiApplication exists.
@@ -117,6 +117,8 @@ enum : std::uint32_t {
   kExtCreatePen = 95,
   kCreateColorSpace = 99,
   kDeleteColorSpace = 101,
+  kTransparentBlt = 116,
+  kGradientFill = 118,
   kCreateColorSpaceW = 122,
 };
 
@@ -206,7 +208,8 @@ Box ReadBox(ByteReader& r) {
 }
 
 QPolygonF ReadPoints(ByteReader& r, std::uint64_t n, bool small) {
-  if (n > kMaxPolyPoints || n * (small ? 4 : 8) > r.Remaining()) Refuse();
+  if (n * (small ? 4 : 8) > r.Remaining()) Refuse();
+  if (n > kMaxPolyPoints) RefuseBeyondLimits();
   QPolygonF points;
   points.reserve(static_cast<qsizetype>(n));
   for (std::uint64_t i = 0; i < n; ++i) points.append(ReadPoint(r, small));
@@ -241,9 +244,8 @@ void PolyPoly(std::uint32_t type, const ByteReader&, ByteReader& r, Player& play
   r.Skip(16);  // bounds
   const std::uint64_t count = r.U32();
   const std::uint64_t total = r.U32();
-  if (total > kMaxPolyPoints || count > r.Remaining() / 4 ||
-      count * 4 + total * (small ? 4 : 8) > r.Remaining())
-    Refuse();
+  if (count > r.Remaining() / 4 || count * 4 + total * (small ? 4 : 8) > r.Remaining()) Refuse();
+  if (total > kMaxPolyPoints) RefuseBeyondLimits();
   std::vector<std::uint64_t> sizes(count);
   std::uint64_t sum = 0;
   for (std::uint64_t& n : sizes) sum += n = r.U32();
@@ -320,6 +322,54 @@ void BitBlt(std::uint32_t type, const ByteReader& record, ByteReader& r, Player&
   Blit(record, at, QRectF(x, y, w, h), QRectF(src_x, src_y, src_w, src_h), false, rop, player);
 }
 
+// EMR_TRANSPARENTBLT: a stretching blit whose pixels of one colour are left
+// out; the field where the other blits hold their raster operation holds
+// that colour.
+void TransparentBlt(std::uint32_t, const ByteReader& record, ByteReader& r, Player& player) {
+  r.Skip(16);  // bounds
+  const double x = r.I32(), y = r.I32(), w = r.I32(), h = r.I32();
+  const TColor key = r.U32() & 0x00FFFFFF;
+  const double src_x = r.I32(), src_y = r.I32();
+  r.Skip(24 + 4);  // the source's transform and background colour
+  const std::uint32_t usage = r.U32();
+  const BitmapAt at = ReadBitmapAt(r);
+  const double src_w = r.I32(), src_h = r.I32();
+  if (at.bmi_size == 0) return;
+  const auto dib = RecordDib(record, at.bmi_at, at.bmi_size, at.bits_at, at.bits_size, usage);
+  if (!dib) return;
+  constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+  player.StretchDib(QRectF(x, y, w, h), *dib, QRectF(src_x, src_y, src_w, src_h), false, kSrcCopy,
+                    key);
+}
+
+// EMR_GRADIENTFILL: vertices of 16 bytes (x, y and 16-bit red, green, blue
+// and alpha), then the rectangles or triangles as vertex indices. An index
+// beyond the vertices leaves the record unplayed.
+void GradientFill(std::uint32_t, const ByteReader&, ByteReader& r, Player& player) {
+  r.Skip(16);  // bounds
+  const std::uint64_t count = r.U32();
+  const std::uint64_t meshes = r.U32();
+  const std::uint32_t mode = r.U32();
+  const std::uint64_t corners = mode == kGradientTriangle ? 3 : 2;
+  if (count * 16 + meshes * corners * 4 > r.Remaining()) Refuse();
+  if (count + meshes * corners > kMaxPolyPoints) RefuseBeyondLimits();
+  std::vector<GradientVertex> vertices(count);
+  for (GradientVertex& v : vertices) {
+    v.point = ReadPoint32(r);
+    const unsigned red = r.U16() >> 8, green = r.U16() >> 8, blue = r.U16() >> 8;
+    r.U16();  // alpha
+    v.color = RgbColor(red, green, blue);
+  }
+  std::vector<std::array<std::uint32_t, 3>> shapes(meshes);
+  for (auto& shape : shapes) {
+    for (std::uint64_t i = 0; i < corners; ++i) {
+      shape[i] = r.U32();
+      if (shape[i] >= count) Refuse();
+    }
+  }
+  player.GradientFill(vertices, shapes, mode);
+}
+
 void StretchDiBits(std::uint32_t, const ByteReader& record, ByteReader& r, Player& player) {
   r.Skip(16);  // bounds
   const double x = r.I32(), y = r.I32();
@@ -339,10 +389,10 @@ void ExtTextOut(std::uint32_t type, const ByteReader& record, ByteReader& r, Pla
   const std::uint64_t chars = r.U32();
   const std::uint64_t text_at = r.U32();
   run.options = r.U32();
-  if ((run.options & kEtoNoRect) == 0) {
-    const Box b = ReadBox(r);
-    if ((run.options & (kEtoOpaque | kEtoClipped)) != 0) run.rect = b;
-  }
+  // The rectangle is always there; ETO_NO_RECT says it is not to be used.
+  const Box b = ReadBox(r);
+  if ((run.options & kEtoNoRect) == 0 && (run.options & (kEtoOpaque | kEtoClipped)) != 0)
+    run.rect = b;
   const std::uint64_t dx_at = r.U32();
   ByteReader text = record.Slice(text_at, chars * (wide ? 2 : 1));
   if (wide) {
@@ -539,7 +589,8 @@ constexpr auto kHandlers =
         .Add(PlayStep<&P::FillPath>, {kFillPath})
         .Add(PlayStep<&P::StrokeAndFillPath>, {kStrokeAndFillPath})
         .Add(PlayStep<&P::StrokePath>, {kStrokePath})
-        .Add(PlayStep<&P::AbortPath>, {kSelectClipPath, kAbortPath})
+        .Add(PlayStep<&P::AbortPath>, {kAbortPath})
+        .Add(PlayValue<&B::U32, &P::SelectClipPath>, {kSelectClipPath})
         .Add(PlaySelect, {kSelectObject})
         .Add(PlayDelete, {kDeleteObject, kDeleteColorSpace})
         .Add(PlayCreate, {kCreatePen, kExtCreatePen, kCreateBrushIndirect, kCreateMonoBrush,
@@ -548,13 +599,15 @@ constexpr auto kHandlers =
         .Add(SelectClipRegion, {kExtSelectClipRgn})
         .Add(BitBlt, {kBitBlt, kStretchBlt})
         .Add(StretchDiBits, {kStretchDiBits})
+        .Add(TransparentBlt, {kTransparentBlt})
+        .Add(GradientFill, {kGradientFill})
         .Add(ExtTextOut, {kExtTextOutA, kExtTextOutW});
 
 void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout, Player& player) {
   const ByteReader file = ByteReader(bytes.data(), bytes.size()).Slice(0, layout.end);
   std::uint64_t at = layout.records_at;
   for (std::uint64_t count = 2;; ++count) {  // the header was the first
-    if (count > kMaxRecords) Refuse();
+    if (count > kMaxRecords) RefuseBeyondLimits();
     ByteReader head = file.Slice(at, 8);
     const std::uint32_t type = head.U32();
     const std::uint64_t size = head.U32();
@@ -565,7 +618,7 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const EmfLayout& layout
     if (const RecordHandler play = kHandlers.Of(type)) {
       ByteReader r = record;
       r.Skip(8);  // type and size
-      play(type, record, r, player);
+      PlayOrSkip(play, type, record, r, player);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <mutex>
 
+#include "image/metafile/fonts.h"
 #include "image/metafile/readers.h"
 
 #ifndef KELVARN_VERSION
@@ -24,6 +25,8 @@ void MakeApplication() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (QCoreApplication::instance() != nullptr) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every font of this application is a metafile's.
+    metafile::UseFixedFonts();
     // Qt keeps the arguments; it gets no option of the user's.
     static int argc = 1;
     static char name[] = "kelvarn-cli";

@@ -17,8 +17,9 @@ struct MetafileModule {
   const char* version;  // the program version the module was built for
   // ReadWindowsMetafilePicture and ReadEnhancedMetafilePicture. On their
   // first call they make the GUI application object that text needs (on
-  // the offscreen platform, no display needed) unless one exists, and from
-  // then on Qt's own remarks are dropped.
+  // the offscreen platform, no display needed, with the fixed fonts of
+  // fonts.h) unless one exists, and from then on Qt's own remarks are
+  // dropped.
   PictureReader read_windows_metafile;
   PictureReader read_enhanced_metafile;
   // Destroys what the readers made; called once, before main() returns.

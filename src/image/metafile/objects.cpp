@@ -5,7 +5,7 @@
 namespace kelvarn::metafile {
 
 ObjectTable::ObjectTable(std::uint64_t size) {
-  if (size > kMaxObjects) Refuse();
+  if (size > kMaxObjects) RefuseBeyondLimits();
   slots_.resize(static_cast<std::size_t>(size));
 }
 
@@ -16,25 +16,35 @@ void ObjectTable::AddAtLowestFree(GdiObject object) {
     }
     free_known_ = true;
   }
-  if (free_.empty()) Refuse();
+  if (free_.empty()) {
+    if (slots_.size() >= kMaxObjects) RefuseBeyondLimits();
+    free_.insert(slots_.size());
+    slots_.emplace_back();
+  }
   const std::uint64_t index = *free_.begin();
   free_.erase(free_.begin());
   slots_[index] = std::make_shared<const GdiObject>(std::move(object));
 }
 
 void ObjectTable::Put(std::uint64_t index, GdiObject object) {
-  if (index == 0 || index >= slots_.size()) Refuse();
+  if (index == 0) Refuse();
+  if (index >= kMaxObjects) RefuseBeyondLimits();
+  if (index >= slots_.size()) {
+    if (free_known_) {
+      for (std::uint64_t i = slots_.size(); i < index; ++i) free_.insert(free_.end(), i);
+    }
+    slots_.resize(static_cast<std::size_t>(index + 1));
+  }
   slots_[index] = std::make_shared<const GdiObject>(std::move(object));
   if (free_known_) free_.erase(index);
 }
 
 const GdiObject* ObjectTable::At(std::uint64_t index) const {
-  if (index >= slots_.size()) Refuse();
-  return slots_[index].get();
+  return index < slots_.size() ? slots_[index].get() : nullptr;
 }
 
 void ObjectTable::Remove(std::uint64_t index) {
-  if (index >= slots_.size()) Refuse();
+  if (index >= slots_.size()) return;
   slots_[index].reset();
   if (free_known_) free_.insert(index);
 }

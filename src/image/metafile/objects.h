@@ -86,22 +86,25 @@ struct GdiObject {
   LogFont font;
 };
 
-// The metafile's object table: a fixed number of slots given by the header.
+// The metafile's object table: the number of slots the header gives, grown
+// to the indices the records use (files often declare fewer slots than they
+// use), up to kMaxObjects slots; beyond that the file is refused.
 class ObjectTable {
  public:
   // More than kMaxObjects slots refuses the file.
   explicit ObjectTable(std::uint64_t size);
   std::uint64_t Slots() const { return slots_.size(); }
   // Windows metafiles: the object takes the lowest free slot; a full table
-  // refuses the file.
+  // grows by one.
   void AddAtLowestFree(GdiObject object);
-  // Enhanced metafiles: the object takes slot `index` (1 .. slots - 1; slot 0
-  // stands for the metafile itself); other indices refuse the file.
+  // Enhanced metafiles: the object takes slot `index` (1 or more; slot 0
+  // stands for the metafile itself, and a record that names it is not
+  // played), the table growing to hold it.
   void Put(std::uint64_t index, GdiObject object);
-  // The object in slot `index`, or nullptr when the slot is empty. An index
-  // beyond the table refuses the file.
+  // The object in slot `index`, or nullptr when the slot is empty or beyond
+  // the table.
   const GdiObject* At(std::uint64_t index) const;
-  // Empties slot `index`; an index beyond the table refuses the file.
+  // Empties slot `index`; an index beyond the table names no object.
   void Remove(std::uint64_t index);
 
  private:

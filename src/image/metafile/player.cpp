@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <new>
 #include <numbers>
+#include <utility>
 
 #include "image/metafile/raster.h"
 
@@ -259,7 +261,7 @@ void Player::SelectStock(std::uint32_t index) {
 }
 
 void Player::SaveDc() {
-  if (saved_.size() >= kMaxSaveDepth) Refuse();
+  if (saved_.size() >= kMaxSaveDepth) RefuseBeyondLimits();
   saved_.push_back(dc_);
 }
 
@@ -523,16 +525,72 @@ void Player::ApplyClip() {
   }
 }
 
+QRegion Player::RegionOf(const QPainterPath& shape) {
+  const QRect bounds = shape.controlPointRect().toAlignedRect().intersected(
+      QRect(0, 0, placement_.width, placement_.height));
+  ChargeWork(static_cast<double>(bounds.width()) * bounds.height() + 1);
+  if (bounds.isEmpty()) return QRegion();
+  QImage mask(bounds.size(), QImage::Format_Alpha8);
+  if (mask.isNull()) throw std::bad_alloc();
+  mask.fill(0);
+  {
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.translate(-bounds.topLeft());
+    p.fillPath(shape, Qt::black);
+  }
+  // Rows of runs, a band of equal rows as one row of rectangles.
+  std::vector<QRect> rects;
+  std::vector<std::pair<int, int>> band, runs;
+  std::size_t band_start = 0;
+  for (int y = 0; y < bounds.height(); ++y) {
+    const uchar* row = mask.constScanLine(y);
+    runs.clear();
+    for (int x = 0; x < bounds.width();) {
+      if (row[x] == 0) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < bounds.width() && row[x] != 0) ++x;
+      runs.emplace_back(x0, x);
+    }
+    if (y > 0 && runs == band) {
+      for (std::size_t i = band_start; i < rects.size(); ++i)
+        rects[i].setBottom(rects[i].bottom() + 1);
+      continue;
+    }
+    band = runs;
+    band_start = rects.size();
+    for (const auto& [x0, x1] : runs)
+      rects.emplace_back(QPoint(bounds.left() + x0, bounds.top() + y),
+                         QPoint(bounds.left() + x1 - 1, bounds.top() + y));
+  }
+  QRegion region;
+  region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
+QRegion Player::BoxRegion(const Box& box) {
+  const QTransform t = Transform();
+  if (t.m12() == 0 && t.m21() == 0) return QRegion(PixelRect(box));
+  QPainterPath s;
+  s.addPolygon(
+      t.map(QPolygonF(QRectF(QPointF(box.left, box.top), QPointF(box.right, box.bottom)))));
+  s.closeSubpath();
+  return RegionOf(s);
+}
+
 void Player::IntersectClipRect(const Box& box) {
   const QRegion base = ClipBase();
   ChargeWork(base.rectCount());
-  SetClip(base.intersected(PixelRect(box)));
+  SetClip(base.intersected(BoxRegion(box)));
 }
 
 void Player::ExcludeClipRect(const Box& box) {
   const QRegion base = ClipBase();
   ChargeWork(base.rectCount());
-  SetClip(base.subtracted(PixelRect(box)));
+  SetClip(base.subtracted(BoxRegion(box)));
 }
 
 void Player::OffsetClip(double dx, double dy) {
@@ -558,6 +616,19 @@ void Player::SelectClipRects(const std::vector<Box>& device_rects, std::uint32_t
     ChargeWork(region.rectCount() + 1);
     region += WholePixels(r);
   }
+  CombineClip(region, mode);
+}
+
+void Player::SelectClipPath(std::uint32_t mode) {
+  if (!path_ready_) return;
+  QPainterPath shape = std::move(path_);
+  AbortPath();
+  if (mode < kRgnAnd || mode > kRgnCopy) return;
+  shape.setFillRule(dc_.poly_fill == kWinding ? Qt::WindingFill : Qt::OddEvenFill);
+  CombineClip(RegionOf(shape), mode);
+}
+
+void Player::CombineClip(const QRegion& region, std::uint32_t mode) {
   const QRegion base = ClipBase();
   ChargeWork(base.rectCount() + region.rectCount());
   switch (mode) {

@@ -6,8 +6,9 @@
 // Every metafile is played twice. When the file is read, a checking pass runs
 // all its records against a player without an image: the state follows the
 // records exactly as it does when drawing, so every damage that playing can
-// meet (object indices, save depth, the bounds on drawing work) is met there
-// and the file is refused before anything changes. It also gathers the part
+// meet is met there (a record that cannot be played is skipped in both
+// passes alike; a limit passed, such as the save depth or the bounds on
+// drawing work, refuses the file before anything changes). It also gathers the part
 // of the image that drawing may touch (Drawn()), so that Draw plays the
 // records again onto that part only: the rest of the image, however large
 // the frame, is never filled, converted or cleared.
@@ -21,7 +22,8 @@
 // bitmap or text that reaches beyond 2^27 pixels from the image is not
 // drawn.
 //
-// Text needs the fonts of a QGuiApplication. Without one, text records draw
+// Text needs the fonts of a QGuiApplication, and draws in the families of
+// fonts.h whatever face the records name. Without one, text records draw
 // nothing (their opaque rectangles are still filled).
 //
 // The player's parts: player.cpp (mapping, state, shapes, clipping, paths),
@@ -39,6 +41,7 @@
 #include <QRegion>
 #include <QString>
 #include <QTransform>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,6 +104,17 @@ struct Box {
   double left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A vertex of a gradient fill: a logical point and its colour.
+struct GradientVertex {
+  QPointF point;
+  TColor color = 0;
+};
+enum : std::uint32_t {  // gradient fill modes
+  kGradientRectH = 0,
+  kGradientRectV = 1,
+  kGradientTriangle = 2,
+};
+
 // One text-out record.
 struct TextRun {
   QPointF reference;  // logical
@@ -140,7 +154,8 @@ class Player {
   void OffsetViewportOrg(double dx, double dy);
   void ScaleWindowExt(double x_num, double x_denom, double y_num, double y_denom);
   void ScaleViewportExt(double x_num, double x_denom, double y_num, double y_denom);
-  // Non-finite values refuse the file; a singular transform is ignored.
+  // Non-finite values leave the record unplayed; a singular transform is
+  // ignored.
   void SetWorldTransform(const QTransform& t);
   void ModifyWorldTransform(const QTransform& t, std::uint32_t mode);
 
@@ -186,20 +201,32 @@ class Player {
   // mirror) onto `dest` (logical x, y, width, height). `from_bottom`: y of
   // the source counts from the bottom row of a bottom-up bitmap, as in
   // StretchDIBits. Source raster operations other than the copy, paint,
-  // and, invert and erase families are ignored.
+  // and, invert and erase families are ignored. With a `key` colour, the
+  // bitmap's pixels of that colour are left out (TransparentBlt).
   void StretchDib(const QRectF& dest, const Dib& dib, const QRectF& source, bool from_bottom,
-                  std::uint32_t rop);
+                  std::uint32_t rop, std::optional<TColor> key = std::nullopt);
+  // Fills rectangles (`meshes` give two vertex indices each, upper left and
+  // lower right, the colour running across in kGradientRectH and down in
+  // kGradientRectV) or triangles (three indices, the colour blended between
+  // the corners). The indices are within `vertices`.
+  void GradientFill(const std::vector<GradientVertex>& vertices,
+                    const std::vector<std::array<std::uint32_t, 3>>& meshes, std::uint32_t mode);
   void Text(const TextRun& run);
   // 8-bit text in the code page of the selected font's character set.
   QString AnsiText(const std::uint8_t* data, std::size_t n) const;
 
-  // Clipping: rectangles in logical units, regions in device units.
+  // Clipping: rectangles in logical units (under a turning mapping, the
+  // turned rectangle), regions in device units.
   void IntersectClipRect(const Box& box);
   void ExcludeClipRect(const Box& box);
   void OffsetClip(double dx, double dy);
   // Combines the union of `device_rects` with the clip region by `mode`;
   // kRgnCopy with no rectangles removes clipping.
   void SelectClipRects(const std::vector<Box>& device_rects, std::uint32_t mode);
+  // Combines the area of the finished path (filled by the polygon fill
+  // mode) with the clip region by `mode`; the path is then gone. Without a
+  // finished path, nothing happens.
+  void SelectClipPath(std::uint32_t mode);
 
   // Paths.
   void BeginPath();
@@ -294,6 +321,13 @@ class Player {
   void ChargeWork(double work);
   QRegion ClipBase() const;  // the clip region, or the whole image
   void SetClip(QRegion region);
+  // Combines `region` with the clip region by `mode` (kRgnAnd .. kRgnCopy).
+  void CombineClip(const QRegion& region, std::uint32_t mode);
+  // The pixels of the image that `shape` (image pixels) fills, as painting
+  // fills them.
+  QRegion RegionOf(const QPainterPath& shape);
+  // A logical box as a region: whole pixels, or the turned rectangle's.
+  QRegion BoxRegion(const Box& box);
   void ApplyClip();
 
   Placement placement_;

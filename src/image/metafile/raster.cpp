@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -279,7 +280,7 @@ void Player::PatBlt(const Box& box, std::uint32_t rop) {
 }
 
 void Player::StretchDib(const QRectF& dest, const Dib& dib, const QRectF& source, bool from_bottom,
-                        std::uint32_t rop) {
+                        std::uint32_t rop, std::optional<TColor> key) {
   if (!HasSource(rop)) {
     PatBlt(Box{dest.x(), dest.y(), dest.x() + dest.width(), dest.y() + dest.height()}, rop);
     return;
@@ -331,11 +332,119 @@ void Player::StretchDib(const QRectF& dest, const Dib& dib, const QRectF& source
                                   static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
   if (image.isNull()) return;
   if (mirror_x || mirror_y) image = image.mirrored(mirror_x, mirror_y);
+  if (key) {
+    // The key colour's pixels become transparent; scaling picks whole
+    // pixels, so no other pixel is blended with them.
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull()) return;
+    const QRgb transparent = qRgb(static_cast<int>(RedOf(*key)), static_cast<int>(GreenOf(*key)),
+                                  static_cast<int>(BlueOf(*key)));
+    for (int y = 0; y < image.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        if (row[x] == transparent) row[x] = 0;
+    }
+  }
   painter_->save();
   painter_->setTransform(t);
   painter_->setCompositionMode(*mode);
   painter_->drawImage(part, image);
   painter_->restore();
+}
+
+}  // namespace kelvarn::metafile
+
+namespace kelvarn::metafile {
+
+namespace {
+
+// A colour channel of 16 bits (GDI's COLOR16) from a colour's 8.
+double Channel16(unsigned c) { return c * 256.0; }
+
+// The colour of the channels (16 bits each) blended by `w` (summing to 1).
+QRgb Blend(const std::array<TColor, 3>& colors, const std::array<double, 3>& w) {
+  int rgb[3];
+  for (int k = 0; k < 3; ++k) {
+    double v = 0;
+    for (int i = 0; i < 3; ++i) {
+      const TColor c = colors[static_cast<std::size_t>(i)];
+      const unsigned channel = k == 0 ? RedOf(c) : k == 1 ? GreenOf(c) : BlueOf(c);
+      v += w[static_cast<std::size_t>(i)] * Channel16(channel);
+    }
+    rgb[k] = std::clamp(static_cast<int>(v) >> 8, 0, 255);
+  }
+  return qRgb(rgb[0], rgb[1], rgb[2]);
+}
+
+}  // namespace
+
+void Player::GradientFill(const std::vector<GradientVertex>& vertices,
+                          const std::vector<std::array<std::uint32_t, 3>>& meshes,
+                          std::uint32_t mode) {
+  if (mode > kGradientTriangle) return;
+  const QTransform t = Transform();
+  bool invertible = false;
+  const QTransform back = t.inverted(&invertible);
+  const bool triangles = mode == kGradientTriangle;
+  for (const auto& mesh : meshes) {
+    const GradientVertex& a = vertices[mesh[0]];
+    const GradientVertex& b = vertices[mesh[1]];
+    const GradientVertex& c = vertices[triangles ? mesh[2] : mesh[1]];
+    QPainterPath shape;
+    if (triangles) {
+      shape.addPolygon(t.map(QPolygonF({a.point, b.point, c.point})));
+      shape.closeSubpath();
+    } else if (t.m12() == 0 && t.m21() == 0) {
+      shape.addRect(QRectF(PixelRect(Box{a.point.x(), a.point.y(), b.point.x(), b.point.y()})));
+    } else {
+      shape.addPolygon(t.map(QPolygonF(QRectF(a.point, b.point))));
+      shape.closeSubpath();
+    }
+    QRect bounds = shape.controlPointRect().toAlignedRect().intersected(
+        QRect(0, 0, placement_.width, placement_.height));
+    Charge(triangles ? 3 : 2, QRectF(bounds));
+    if (!Drawing() || !invertible || bounds.isEmpty() || !InRange(shape.controlPointRect()))
+      continue;
+    if (!area_.isEmpty()) bounds &= area_;
+    if (bounds.isEmpty()) continue;
+    QImage fill(bounds.size(), QImage::Format_RGB32);
+    if (fill.isNull()) continue;
+    // Each pixel's colour at its centre, in logical units: across or down a
+    // rectangle, by the barycentric weights of a triangle.
+    const QPointF p0 = a.point, p1 = b.point, p2 = c.point;
+    const double det =
+        (p1.y() - p2.y()) * (p0.x() - p2.x()) + (p2.x() - p1.x()) * (p0.y() - p2.y());
+    const std::array<TColor, 3> colors = {a.color, b.color, c.color};
+    for (int y = 0; y < bounds.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(fill.scanLine(y));
+      for (int x = 0; x < bounds.width(); ++x) {
+        const QPointF l = back.map(QPointF(bounds.left() + x + 0.5, bounds.top() + y + 0.5));
+        std::array<double, 3> w = {0, 0, 0};
+        if (triangles) {
+          if (det != 0) {
+            w[0] =
+                ((p1.y() - p2.y()) * (l.x() - p2.x()) + (p2.x() - p1.x()) * (l.y() - p2.y())) / det;
+            w[1] =
+                ((p2.y() - p0.y()) * (l.x() - p2.x()) + (p0.x() - p2.x()) * (l.y() - p2.y())) / det;
+          }
+          w[0] = std::clamp(w[0], 0.0, 1.0);
+          w[1] = std::clamp(w[1], 0.0, 1.0 - w[0]);
+          w[2] = 1 - w[0] - w[1];
+        } else {
+          const bool across = mode == kGradientRectH;
+          const double from = across ? p0.x() : p0.y(), to = across ? p1.x() : p1.y();
+          const double at = across ? l.x() : l.y();
+          const double f = to == from ? 0 : std::clamp((at - from) / (to - from), 0.0, 1.0);
+          w = {1 - f, f, 0};
+        }
+        row[x] = Blend(colors, w);
+      }
+    }
+    painter_->save();
+    painter_->setClipPath(shape, Qt::IntersectClip);
+    painter_->drawImage(bounds.topLeft(), fill);
+    painter_->restore();
+  }
 }
 
 }  // namespace kelvarn::metafile

@@ -38,6 +38,20 @@ class HandlerTable {
   std::array<RecordHandler, kTypes> handlers_{};
 };
 
+// Plays one record by its handler. Damage met inside the record leaves it
+// unplayed (handlers read the whole record before they change the player);
+// a limit passed refuses the file.
+inline void PlayOrSkip(RecordHandler play, std::uint32_t type, const ByteReader& record,
+                       ByteReader& params, Player& player) {
+  try {
+    play(type, record, params, player);
+  } catch (const EMetafileBeyondLimits&) {
+    throw;
+  } catch (const EMetafileInvalid&) {
+    // the record is skipped
+  }
+}
+
 // A record whose one value `kRead` reads (a member of ByteReader or a
 // function of it) and the player's `kSet` takes.
 template <auto kRead, auto kSet>

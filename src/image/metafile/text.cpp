@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/metafile/fonts.h"
 #include "image/metafile/player.h"
 #include "image/metafile/raster.h"
 
@@ -83,8 +84,7 @@ double FontPixels(const LogFont& f, const QTransform& t, const Placement& placem
 }
 
 QFont MakeFont(const LogFont& f, double px) {
-  QFont font;
-  if (!f.face.isEmpty()) font.setFamily(f.face);
+  QFont font(FixedFace(f.face));
   font.setPixelSize(static_cast<int>(px));
   if (f.height > 0) {
     // A cell height: the character height is what remains without the
@@ -144,16 +144,20 @@ namespace {
 // The baseline's turn: the escapement's, counterclockwise, and when the
 // world transform turns (a rotation, upside down included), the mapping's,
 // along which the logical x axis runs. Page mappings alone keep text
-// upright. Then the characters' positions from the run's advances.
+// upright. Then the characters' positions from the run's advances, which
+// run along the baseline: the escapement turns them with it.
 TextLine LayOut(const TextRun& run, const QTransform& t, const QTransform& world,
                 std::int32_t escapement, const QFontMetricsF& metrics) {
   TextLine line;
   line.ascent = metrics.ascent();
   line.descent = metrics.descent();
-  line.turn = -(escapement / 10.0);
+  double mapping_turn = 0;
   if (world.m12() != 0 || world.m21() != 0 || (world.m11() < 0 && world.m22() < 0))
-    line.turn += std::atan2(t.m12(), t.m11()) * 180 / M_PI;
-  const QTransform unrotate = QTransform().rotate(-line.turn);
+    mapping_turn = std::atan2(t.m12(), t.m11()) * 180 / M_PI;
+  line.turn = mapping_turn - escapement / 10.0;
+  // Advances in image pixels, taken into the baseline's frame: the
+  // mapping's turn is taken out, the escapement's stays with the frame.
+  const QTransform unrotate = QTransform().rotate(-mapping_turn);
   const QTransform linear = Linear(t);
   if (!run.advances.empty()) {
     QPointF p(0, 0);

@@ -157,7 +157,8 @@ WmfLayout ReadHeaders(const std::vector<std::uint8_t>& bytes) {
 
 // `n` points of 16-bit x, y.
 QPolygonF ReadPoints(ByteReader& r, std::uint64_t n) {
-  if (n > kMaxPolyPoints || n * 4 > r.Remaining()) Refuse();
+  if (n * 4 > r.Remaining()) Refuse();
+  if (n > kMaxPolyPoints) RefuseBeyondLimits();
   QPolygonF points;
   points.reserve(static_cast<qsizetype>(n));
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -184,11 +185,11 @@ Box ReadBoxBackwards(ByteReader& r) {
 }
 
 // A dib-pattern brush: the packed bitmap, or no fill for the bitmap kinds
-// not played.
+// not played. The record carries a bitmap whatever its style says
+// (BS_PATTERN as well as BS_DIBPATTERN).
 LogBrush PatternBrush(ByteReader& r) {
-  const std::uint16_t style = r.U16();
+  r.U16();  // style
   const std::uint16_t usage = r.U16();
-  if (style == kBsPattern) return PatternBrushOf(std::nullopt);
   return PatternBrushOf(ReadPackedDib(r.Rest(), usage));
 }
 
@@ -309,7 +310,8 @@ void PlayPolyPolygon(std::uint32_t, const ByteReader&, ByteReader& r, Player& pl
   std::vector<std::uint16_t> sizes(count);
   std::uint64_t total = 0;
   for (std::uint16_t& n : sizes) total += n = r.U16();
-  if (total > kMaxPolyPoints || total * 4 > r.Remaining()) Refuse();
+  if (total * 4 > r.Remaining()) Refuse();
+  if (total > kMaxPolyPoints) RefuseBeyondLimits();
   std::vector<QPolygonF> polygons;
   polygons.reserve(count);
   for (std::uint16_t n : sizes) polygons.push_back(ReadPoints(r, n));
@@ -409,7 +411,7 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
   ByteReader metafile = file.Slice(0, layout.end);
   std::uint64_t at = layout.records_at;
   for (std::uint64_t count = 1;; ++count) {
-    if (count > kMaxRecords) Refuse();
+    if (count > kMaxRecords) RefuseBeyondLimits();
     metafile.Seek(at);
     const std::uint64_t words = metafile.U32();
     const std::uint16_t function = metafile.U16();
@@ -418,7 +420,8 @@ void PlayRecords(const std::vector<std::uint8_t>& bytes, const WmfLayout& layout
     ByteReader params = record.Slice(6, words * 2 - 6);
     at += words * 2;
     if (function == kEof) return;
-    if (const RecordHandler play = kHandlers.Of(function)) play(function, record, params, player);
+    if (const RecordHandler play = kHandlers.Of(function))
+      PlayOrSkip(play, function, record, params, player);
   }
 }
 

@@ -9,7 +9,7 @@ namespace kelvarn::metafile {
 
 void Player::Charge(std::uint64_t points, const QRectF& image_bounds) {
   points_ += points;
-  if (points_ > kMaxTotalPoints) Refuse();
+  if (points_ > kMaxTotalPoints) RefuseBeyondLimits();
   double area = 0;
   if (!image_bounds.isNull()) {
     MayDraw(image_bounds);
@@ -52,7 +52,7 @@ bool Player::InRange(const QRectF& b) {
 
 void Player::ChargeWork(double work) {
   work_ += work;
-  if (!(work_ <= kMaxDrawingWork)) Refuse();
+  if (!(work_ <= kMaxDrawingWork)) RefuseBeyondLimits();
 }
 
 }  // namespace kelvarn::metafile

@@ -1,0 +1,30 @@
+// The fonts of metafile text: a fixed set that the program chooses, so that
+// a metafile's text gives the same pixels on any machine, whatever fonts it
+// holds and whatever its user's font configuration says.
+//
+// The set: Liberation Sans, Serif and Mono (fonts-liberation), which have
+// the metrics of the faces metafiles name most (Arial, Times New Roman,
+// Courier New), and the DejaVu families (fonts-dejavu-core and -extra), of
+// which DejaVu Sans stands in for every other face and supplies the
+// characters the chosen face lacks.
+#pragma once
+
+#include <QString>
+
+namespace kelvarn::metafile {
+
+// Makes the process's font configuration (fontconfig's current one) the
+// application's own: the font files of the set above and nothing else, with
+// fixed rendering settings; FONTCONFIG_FILE, the system's configuration
+// files and the user's are not read. To be called before the
+// QGuiApplication is made (Qt reads the font list once), in a process whose
+// every font is a metafile's. Returns false, leaving the configuration as it
+// is, when the set's fonts are not installed or fontconfig refuses.
+bool UseFixedFonts();
+
+// The family of the set that draws a metafile's face (any case): the
+// metric-compatible family for the faces above, the set's own families as
+// named, DejaVu Sans for any other face and for none.
+QString FixedFace(const QString& face);
+
+}  // namespace kelvarn::metafile
