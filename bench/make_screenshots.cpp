@@ -1,12 +1,22 @@
 // Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark:
 // a grey desktop with noise (or, with --smooth, in soft bands), a dark
-// central circle and a violet spot that wanders about the centre.
+// central circle and a violet spot that wanders about the centre. With
+// --drift the spot drifts 10 pixels right over the run instead, with a
+// little jitter, and some frames go wrong as in a real session: the laser
+// off (every 50th from the 26th), a second spot (frames 61 and 141), the
+// spot far off at the default search square's corner (frame 101); each
+// file's time is one minute after the one before (from 2026-03-01 08:00 UTC).
 //
-//   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R]
+//   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R] [--drift]
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -17,26 +27,39 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
-                 "[--spot-radius R]\n");
+                 "[--spot-radius R] [--drift]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
-  bool smooth = false;
+  bool smooth = false, drift = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--progressive") == 0) options.progressive = true;
     if (std::strcmp(argv[i], "--smooth") == 0) smooth = true;
+    if (std::strcmp(argv[i], "--drift") == 0) drift = true;
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
   }
   std::mt19937 random(42);
   kelvarn::WorkImage image(1920, 1080);
   for (int n = 0; n < count; ++n) {
-    const double sx = 960 + 25 * std::sin(n * 0.7), sy = 540 + 25 * std::cos(n * 0.9);
+    double sx = 960 + 25 * std::sin(n * 0.7), sy = 540 + 25 * std::cos(n * 0.9);
+    // A second spot, 14 pixels right of the first; none without one.
+    double second = -1e9;
+    if (drift) {
+      sx = 960 + 10.0 * n / std::max(count - 1, 1) + 0.4 * std::sin(n * 1.7);
+      sy = 540 - 0.5 * std::cos(n * 0.9);
+      if (n % 50 == 25) sx = sy = -1e9;
+      if (n == 60 || n == 140) second = sx + 14;
+      if (n == 100) {
+        sx = 960 + 78.5;
+        sy = 540 - 78.5;
+      }
+    }
     for (int y = 0; y < 1080; ++y) {
       kelvarn::TColor* row = image.Row(y);
       for (int x = 0; x < 1920; ++x) {
@@ -44,13 +67,20 @@ int main(int argc, char** argv) {
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
         const double r = std::hypot(x - 960.0, y - 540.0);
         if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);
-        if (std::hypot(x - sx, y - sy) <= spot_radius) c = kelvarn::RgbColor(160, 0, 255);
+        if (std::hypot(x - sx, y - sy) <= spot_radius ||
+            std::hypot(x - second, y - sy) <= spot_radius)
+          c = kelvarn::RgbColor(160, 0, 255);
         row[x] = c;
       }
     }
     char name[64];
     std::snprintf(name, sizeof name, "/shot%05d.jpg", n);
     kelvarn::test_support::WriteJpegFile(dir + name, image, options);
+    if (drift) {
+      const std::time_t at = 1772352000 + 60 * static_cast<std::time_t>(n);
+      const timespec times[2] = {{at, 0}, {at, 0}};
+      ::utimensat(AT_FDCWD, (dir + name).c_str(), times, 0);
+    }
   }
   return 0;
 }
