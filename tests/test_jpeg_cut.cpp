@@ -4,7 +4,11 @@
 // exactly those of a plain libjpeg decode that reads every row.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,11 +35,12 @@ struct Coding {
 };
 
 std::vector<Coding> Codings() {
-  auto with = [](JpegSubsampling s, JpegColor c, unsigned restarts = 0) {
+  auto with = [](JpegSubsampling s, JpegColor c, unsigned restarts = 0, bool progressive = false) {
     JpegOptions o;
     o.subsampling = s;
     o.color = c;
     o.restart_interval = restarts;
+    o.progressive = progressive;
     return o;
   };
   return {
@@ -48,6 +53,12 @@ std::vector<Coding> Codings() {
       {"ycck", with(JpegSubsampling::k420, JpegColor::kYcck)},
       {"420 restarts", with(JpegSubsampling::k420, JpegColor::kYCbCr, 2)},
       {"gray restarts", with(JpegSubsampling::k444, JpegColor::kGrayscale, 3)},
+      // Several scans: libjpeg's coefficient arrays, rows no data reached.
+      {"420 progressive", with(JpegSubsampling::k420, JpegColor::kYCbCr, 0, true)},
+      {"444 progressive", with(JpegSubsampling::k444, JpegColor::kYCbCr, 0, true)},
+      {"gray progressive", with(JpegSubsampling::k444, JpegColor::kGrayscale, 0, true)},
+      {"422 progressive restarts", with(JpegSubsampling::k422, JpegColor::kYCbCr, 2, true)},
+      {"cmyk progressive", with(JpegSubsampling::k444, JpegColor::kCmyk, 0, true)},
   };
 }
 
@@ -167,6 +178,58 @@ TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
           << c.name << ", row " << y;
     }
     ::munmap(memory, row_bytes * kSide);
+  }
+}
+
+// The resident memory of this process in bytes: now (VmRSS) or at its peak
+// (VmHWM).
+std::int64_t Resident(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, std::strlen(field)) == 0)
+      kb = std::atol(line + std::strlen(field));
+  std::fclose(f);
+  return std::int64_t{kb} * 1024;
+}
+
+// A progressive file cut early in its first scan, claiming 8192 x 8192 pixels
+// (libjpeg's coefficient arrays: 200 MB) is decoded whole with the memory of
+// its pixels and 64 MiB more: the rows of the arrays that no data reached
+// take address space, not memory. (In a child process, whose peak is its
+// own.)
+TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
+  constexpr std::uint32_t kSide = 8192;
+  for (const Coding& c : Codings()) {
+    if (!c.options.progressive) continue;
+    const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
+    // Cut 400 bytes into the first scan.
+    std::size_t sos = 2;
+    while (sos + 1 < small.size() && !(small[sos] == 0xFF && small[sos + 1] == 0xDA)) ++sos;
+    const Bytes bytes = ClaimFrameSize(
+        Bytes(small.begin(), small.begin() + static_cast<long>(sos) + 400), kSide, kSide);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::int64_t before = Resident("VmRSS:");
+      const std::size_t pixel_bytes = std::size_t{kSide} * kSide * sizeof(std::uint32_t);
+      auto* pixels =
+          static_cast<std::uint32_t*>(::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+      if (pixels == MAP_FAILED || before <= 0) ::_exit(2);
+      const KelvarnJpegSettings s = KelvarnJpegStandardSettings();
+      int damaged = 0;
+      if (KelvarnJpegDecode(bytes.data(), bytes.size(), &s, pixels, kSide, kSide, &damaged) != 0)
+        ::_exit(3);
+      const std::int64_t grown = Resident("VmHWM:") - before;
+      ::_exit(grown <= static_cast<std::int64_t>(pixel_bytes) + (std::int64_t{64} << 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
   }
 }
 
