@@ -17,6 +17,7 @@
 #include "image/work_image.h"
 #include "support/jpeg_reference.h"
 #include "support/jpeg_writer.h"
+#include "support/resident_memory.h"
 
 namespace kelvarn {
 namespace {
@@ -181,20 +182,6 @@ TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
   }
 }
 
-// The resident memory of this process in bytes: now (VmRSS) or at its peak
-// (VmHWM).
-std::int64_t Resident(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, std::strlen(field)) == 0)
-      kb = std::atol(line + std::strlen(field));
-  std::fclose(f);
-  return std::int64_t{kb} * 1024;
-}
-
 // A progressive file cut early in its first scan, claiming 8192 x 8192 pixels
 // (libjpeg's coefficient arrays: 200 MB) is decoded whole with the memory of
 // its pixels and 64 MiB more: the rows of the arrays that no data reached
@@ -213,7 +200,7 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const std::int64_t before = Resident("VmRSS:");
+      const std::int64_t before = test_support::ResidentBytes("VmRSS:");
       const std::size_t pixel_bytes = std::size_t{kSide} * kSide * sizeof(std::uint32_t);
       auto* pixels =
           static_cast<std::uint32_t*>(::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE,
@@ -223,7 +210,7 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
       int damaged = 0;
       if (KelvarnJpegDecode(bytes.data(), bytes.size(), &s, pixels, kSide, kSide, &damaged) != 0)
         ::_exit(3);
-      const std::int64_t grown = Resident("VmHWM:") - before;
+      const std::int64_t grown = test_support::ResidentBytes("VmHWM:") - before;
       ::_exit(grown <= static_cast<std::int64_t>(pixel_bytes) + (std::int64_t{64} << 20) ? 0 : 1);
     }
     int status = 0;
