@@ -38,7 +38,9 @@ void ForEachSpotPixel(const WorkImage& image, std::int64_t x0, std::int64_t x1, 
     const int n = static_cast<int>(x1 - x + 1 < 64 ? x1 - x + 1 : 64);
     hits.clear();
     for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x;
+      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x),
+                                       static_cast<std::int32_t>(x + n)) +
+                          x;
       std::uint64_t bits = 0;
       for (int b = 0; b < n; ++b)
         if (table ? IsSpotColorByTable(row[b]) : IsSpotColor(row[b])) bits |= std::uint64_t{1} << b;

@@ -80,13 +80,16 @@ class JpegPicture : public Picture {
  private:
   void Decode(WorkImage& target, const KelvarnJpegRegion* region) {
     const KelvarnJpegSettings& settings = settings_;
-    // A region decode writes the rows of the region (and of a band around
-    // it, which may read as white afterwards: the caller reads the region).
-    // A whole decode writes every pixel, or fails and whitens them all.
+    // A region decode writes every pixel of the region (and, where it falls
+    // back to a whole decode, others, which may read as white afterwards:
+    // the caller reads the region). A whole decode writes every pixel, or
+    // fails and whitens them all.
     std::uint32_t* pixels = target.Height() == 0 ? nullptr
                             : region != nullptr
-                                ? target.Rows(static_cast<std::int32_t>(region->top),
-                                              static_cast<std::int32_t>(region->bottom))
+                                ? target.RowsInColumns(static_cast<std::int32_t>(region->top),
+                                                       static_cast<std::int32_t>(region->bottom),
+                                                       static_cast<std::int32_t>(region->left),
+                                                       static_cast<std::int32_t>(region->right))
                                 : target.RowsToOverwrite(0, target.Height());
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
