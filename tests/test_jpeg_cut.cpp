@@ -140,19 +140,29 @@ TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
   }
 }
 
-// A file of a few hundred bytes claiming 16384 x 16384 pixels: a region
-// decode touches the region's rows only (every other row of the pixel
+// A file of a few hundred bytes claiming 16384 x 16384 pixels (one scan or
+// progressive): a region decode touches the region's rows only (every other row of the pixel
 // memory is inaccessible, so a whole-picture decode would crash), and gives
 // the fill a plain decode gives below the data.
 TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
   constexpr std::uint32_t kSide = 16384;
-  for (const Coding& c : {Codings()[0], Codings()[3]}) {
+  for (const Coding& c : Codings()) {
+    if (c.name != "420" && c.name != "gray" && c.name != "420 progressive" &&
+        c.name != "gray progressive")
+      continue;
     const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
-    const Bytes bytes = ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, kSide);
-    // The same data claiming only 64 rows: its fill, by row parity (a gray
+    // 700 bytes; a progressive file 300 bytes into its first scan.
+    std::size_t cut = 700;
+    if (c.options.progressive) {
+      cut = 2;
+      while (cut + 1 < small.size() && !(small[cut] == 0xFF && small[cut + 1] == 0xDA)) ++cut;
+      cut += 300;
+    }
+    const Bytes data(small.begin(), small.begin() + static_cast<long>(cut));
+    const Bytes bytes = ClaimFrameSize(data, kSide, kSide);
+    // The same data claiming only 256 rows: its fill, by row parity (a gray
     // file's dithering repeats every two rows there).
-    const Outcome low =
-        Reference(ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, 64), kSide, 64);
+    const Outcome low = Reference(ClaimFrameSize(data, kSide, 256), kSide, 256);
     ASSERT_EQ(low.code, 0) << c.name;
 
     const std::size_t row_bytes = kSide * sizeof(std::uint32_t);
@@ -172,7 +182,7 @@ TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
         << c.name;
     EXPECT_EQ(damaged, 1) << c.name;
     for (std::uint32_t y = r.top; y < r.bottom; ++y) {
-      const std::uint32_t* want = low.pixels.data() + std::size_t{62 + (y & 1)} * kSide;
+      const std::uint32_t* want = low.pixels.data() + std::size_t{254 + (y & 1)} * kSide;
       EXPECT_EQ(std::memcmp(pixels + std::size_t{y} * kSide + r.left, want + r.left,
                             (r.right - r.left) * sizeof(std::uint32_t)),
                 0)

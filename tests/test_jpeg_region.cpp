@@ -232,23 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A progressive file that ends properly after its first scans: nothing is
 // damaged, but the coefficients are incomplete and block smoothing estimates
-// them from blocks further away than any margin, so the whole picture is
-// decoded.
+// them from the DC values of the blocks around (two on each side), also
+// across the edges of a cropped band; the region's pixels are still the full
+// decode's, wherever the region lies on the block grid.
 TEST(RegionDecodeProgressive, FileWithoutItsLastScansGivesTheFullDecodesPixels) {
-  for (JpegSubsampling sub : {JpegSubsampling::k420, JpegSubsampling::k444}) {
-    const Bytes whole = EncodeJpeg(Screen(157, 119), JpegCoding(sub, true));
-    // The first three scans, then the end-of-image marker.
-    std::size_t sos = 0;
-    for (int k = 0; k < 4; ++k) sos = FindMarker(whole, 0xDA, sos + 2);
-    ASSERT_NE(sos, std::string::npos);
-    Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(sos));
-    bytes.insert(bytes.end(), {0xFF, 0xD9});
-    const Drawn full = DrawJpeg(bytes, nullptr);
-    ASSERT_EQ(full.failure, "");
-    ASSERT_FALSE(full.damaged);
-    for (int d = 0; d < 16; d += 3) {
-      const TRect r{48 + d, 40 + d, 80 + d, 70 + d};
-      EXPECT_TRUE(SameInRegion(full, DrawJpeg(bytes, &r), r)) << Describe(r);
+  for (JpegSubsampling sub :
+       {JpegSubsampling::k420, JpegSubsampling::k422, JpegSubsampling::k444}) {
+    const Bytes whole = EncodeJpeg(Screen(400, 300), JpegCoding(sub, true));
+    for (int scans : {1, 2, 3, 5}) {
+      // The first scans, then the end-of-image marker.
+      std::size_t sos = 0;
+      for (int k = 0; k <= scans; ++k) sos = FindMarker(whole, 0xDA, sos + 2);
+      ASSERT_NE(sos, std::string::npos);
+      Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(sos));
+      bytes.insert(bytes.end(), {0xFF, 0xD9});
+      const Drawn full = DrawJpeg(bytes, nullptr);
+      ASSERT_EQ(full.failure, "");
+      ASSERT_FALSE(full.damaged);
+      for (int d = 0; d < 34; d += 3) {
+        for (const TRect& r :
+             {TRect{150 + d, 100 + d, 190 + d, 140 + d}, TRect{300 + d, 10 + d, 301 + d, 11 + d},
+              TRect{20 + d, 200 + d, 380, 300}}) {
+          EXPECT_TRUE(SameInRegion(full, DrawJpeg(bytes, &r), r))
+              << scans << " scans, " << Describe(r);
+        }
+      }
     }
   }
 }

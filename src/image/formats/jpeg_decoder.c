@@ -140,7 +140,9 @@ static void NoteMessage(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) {
     job->damaged = 1;
     cinfo->err->num_warnings++;
-    if (!CutFileWarning(job, cinfo) && job->strict) {
+    /* A file of several scans is read whole before any output, the same
+     * for a region as for the whole picture: its warnings change nothing. */
+    if (!CutFileWarning(job, cinfo) && job->strict && job->frame.coefficient_bytes == 0) {
       job->code = kRedo;
       longjmp(job->err.escape, 1);
     }
@@ -575,22 +577,14 @@ static void DecodeAll(Job* job) {
 
 /* Whether cropping and skipping give exactly the full decode's pixels in the
  * region (with the margins of DecodePart). Not for:
- *  - a progressive file whose coefficients are not all complete: block
- *    smoothing then estimates the missing ones from neighbouring blocks,
- *    further away than the margin;
  *  - sampling other than 4:4:4, 4:2:2 and 4:2:0 (each component either at
  *    the largest factors or at 1 x 1), whose upsamplers are not covered by
  *    our comparisons of region and full decodes.
  * A gray file is always decoded top down in full rows (see DecodePart). */
 static int PartIsExact(const Job* job) {
   const struct jpeg_decompress_struct* cinfo = &job->cinfo;
-  int ci, k;
-  if (cinfo->progressive_mode) {
-    if (cinfo->coef_bits == NULL) return 0;
-    for (ci = 0; ci < cinfo->num_components; ci++)
-      for (k = 0; k < DCTSIZE2; k++)
-        if (cinfo->coef_bits[ci][k] != 0) return 0;
-  }
+  int ci;
+  if (cinfo->progressive_mode && cinfo->coef_bits == NULL) return 0;
   if (cinfo->num_components == 1) return 1;
   if (!(cinfo->max_h_samp_factor == 1 && cinfo->max_v_samp_factor == 1) &&
       !(cinfo->max_h_samp_factor == 2 && cinfo->max_v_samp_factor == 1) &&
@@ -603,6 +597,18 @@ static int PartIsExact(const Job* job) {
     if (!full && !(c->h_samp_factor == 1 && c->v_samp_factor == 1)) return 0;
   }
   return 1;
+}
+
+/* Whether libjpeg smooths the blocks of a progressive file (some of whose
+ * coefficients are incomplete). */
+static int Smoothed(const Job* job) {
+  const struct jpeg_decompress_struct* cinfo = &job->cinfo;
+  int ci, k;
+  if (!cinfo->progressive_mode || cinfo->coef_bits == NULL) return 0;
+  for (ci = 0; ci < cinfo->num_components; ci++)
+    for (k = 0; k < DCTSIZE2; k++)
+      if (cinfo->coef_bits[ci][k] != 0) return 1;
+  return 0;
 }
 
 /* Decodes the band of rows and columns that covers the region with a margin
@@ -637,14 +643,18 @@ static void DecodePart(Job* job) {
   if (!empty && gray) {
     if (DecodeGray(job, top, bottom, left, right)) return;
   } else if (!empty) {
-    const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE);
+    /* Block smoothing (a progressive file whose coefficients are not all
+     * complete) reads the DC values of two blocks on each side, and takes
+     * the first block of a cropped row for those on its left. */
+    const JDIMENSION units = Smoothed(job) ? 4 : 1;
+    const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE) * units;
     const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
     const JDIMENSION band_right = right + unit_w < width ? right + unit_w : width;
     band_left = left >= unit_w ? left - unit_w : 0;
     band_width = band_right - band_left;
     /* band_left goes down to a multiple of the iMCU width. */
     if (band_width < width) jpeg_crop_scanline(cinfo, &band_left, &band_width);
-    band_top = top / unit_h >= 1 ? (top / unit_h - 1) * unit_h : 0;
+    band_top = top / unit_h >= units ? (top / unit_h - units) * unit_h : 0;
     SkipRows(cinfo, band_top);
   }
   rows = OutputRows(job);

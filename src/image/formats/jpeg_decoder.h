@@ -98,11 +98,13 @@ typedef struct KelvarnJpegRegion {
  * past the end of a cut one-scan Huffman file, where only the decoder's fill
  * is left). Pixels outside the region are either left as they were or given
  * their decoded values. The whole picture is decoded instead, from the start
- * with a new decompression object, when the data holds anything that makes
- * libjpeg warn (other than the end of a cut one-scan Huffman file) or fail,
- * and also for files where decoding only a part is not known to give the
- * same pixels (an incomplete progressive file, whose missing coefficients
- * block smoothing estimates, or unusual chroma sampling). */
+ * with a new decompression object, when the data of a one-scan file holds
+ * anything that makes libjpeg warn (other than the end of a cut Huffman
+ * file), when libjpeg fails, and also for files where decoding only a part
+ * is not known to give the same pixels (unusual chroma sampling). (A file of
+ * several scans is read whole before any output; a region of it, even of an
+ * incomplete progressive file whose missing coefficients block smoothing
+ * estimates, is decoded with wider margins.) */
 int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);
