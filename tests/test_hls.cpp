@@ -100,6 +100,8 @@ TEST(HlsFromColor, EveryColourAgreesWithTheDoubleFormAndStaysInRange) {
     const bool grey = RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c);
     if (grey != (t.Saturation == 0)) ADD_FAILURE() << std::hex << c;
     if (grey && t.Hue != 160) ADD_FAILURE() << std::hex << c;
+    // The rule itself, which the colour test's shortcut must keep.
+    if (IsSpotColor(c) != (HueDistance(c, SpotHue) < SpotTolerance)) ADD_FAILURE() << std::hex << c;
     if (IsSpotColor(c)) {
       ++spot_colours;
       const double d = HueDistance(c, SpotHue);

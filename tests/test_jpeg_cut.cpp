@@ -4,7 +4,11 @@
 // exactly those of a plain libjpeg decode that reads every row.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "image/work_image.h"
 #include "support/jpeg_reference.h"
 #include "support/jpeg_writer.h"
+#include "support/resident_memory.h"
 
 namespace kelvarn {
 namespace {
@@ -31,11 +36,12 @@ struct Coding {
 };
 
 std::vector<Coding> Codings() {
-  auto with = [](JpegSubsampling s, JpegColor c, unsigned restarts = 0) {
+  auto with = [](JpegSubsampling s, JpegColor c, unsigned restarts = 0, bool progressive = false) {
     JpegOptions o;
     o.subsampling = s;
     o.color = c;
     o.restart_interval = restarts;
+    o.progressive = progressive;
     return o;
   };
   return {
@@ -48,6 +54,12 @@ std::vector<Coding> Codings() {
       {"ycck", with(JpegSubsampling::k420, JpegColor::kYcck)},
       {"420 restarts", with(JpegSubsampling::k420, JpegColor::kYCbCr, 2)},
       {"gray restarts", with(JpegSubsampling::k444, JpegColor::kGrayscale, 3)},
+      // Several scans: libjpeg's coefficient arrays, rows no data reached.
+      {"420 progressive", with(JpegSubsampling::k420, JpegColor::kYCbCr, 0, true)},
+      {"444 progressive", with(JpegSubsampling::k444, JpegColor::kYCbCr, 0, true)},
+      {"gray progressive", with(JpegSubsampling::k444, JpegColor::kGrayscale, 0, true)},
+      {"422 progressive restarts", with(JpegSubsampling::k422, JpegColor::kYCbCr, 2, true)},
+      {"cmyk progressive", with(JpegSubsampling::k444, JpegColor::kCmyk, 0, true)},
   };
 }
 
@@ -128,19 +140,29 @@ TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
   }
 }
 
-// A file of a few hundred bytes claiming 16384 x 16384 pixels: a region
-// decode touches the region's rows only (every other row of the pixel
+// A file of a few hundred bytes claiming 16384 x 16384 pixels (one scan or
+// progressive): a region decode touches the region's rows only (every other row of the pixel
 // memory is inaccessible, so a whole-picture decode would crash), and gives
 // the fill a plain decode gives below the data.
 TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
   constexpr std::uint32_t kSide = 16384;
-  for (const Coding& c : {Codings()[0], Codings()[3]}) {
+  for (const Coding& c : Codings()) {
+    if (c.name != "420" && c.name != "gray" && c.name != "420 progressive" &&
+        c.name != "gray progressive")
+      continue;
     const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
-    const Bytes bytes = ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, kSide);
-    // The same data claiming only 64 rows: its fill, by row parity (a gray
+    // 700 bytes; a progressive file 300 bytes into its first scan.
+    std::size_t cut = 700;
+    if (c.options.progressive) {
+      cut = 2;
+      while (cut + 1 < small.size() && !(small[cut] == 0xFF && small[cut + 1] == 0xDA)) ++cut;
+      cut += 300;
+    }
+    const Bytes data(small.begin(), small.begin() + static_cast<long>(cut));
+    const Bytes bytes = ClaimFrameSize(data, kSide, kSide);
+    // The same data claiming only 256 rows: its fill, by row parity (a gray
     // file's dithering repeats every two rows there).
-    const Outcome low =
-        Reference(ClaimFrameSize(Bytes(small.begin(), small.begin() + 700), kSide, 64), kSide, 64);
+    const Outcome low = Reference(ClaimFrameSize(data, kSide, 256), kSide, 256);
     ASSERT_EQ(low.code, 0) << c.name;
 
     const std::size_t row_bytes = kSide * sizeof(std::uint32_t);
@@ -160,13 +182,51 @@ TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
         << c.name;
     EXPECT_EQ(damaged, 1) << c.name;
     for (std::uint32_t y = r.top; y < r.bottom; ++y) {
-      const std::uint32_t* want = low.pixels.data() + std::size_t{62 + (y & 1)} * kSide;
+      const std::uint32_t* want = low.pixels.data() + std::size_t{254 + (y & 1)} * kSide;
       EXPECT_EQ(std::memcmp(pixels + std::size_t{y} * kSide + r.left, want + r.left,
                             (r.right - r.left) * sizeof(std::uint32_t)),
                 0)
           << c.name << ", row " << y;
     }
     ::munmap(memory, row_bytes * kSide);
+  }
+}
+
+// A progressive file cut early in its first scan, claiming 8192 x 8192 pixels
+// (libjpeg's coefficient arrays: 200 MB) is decoded whole with the memory of
+// its pixels and 64 MiB more: the rows of the arrays that no data reached
+// take address space, not memory. (In a child process, whose peak is its
+// own.)
+TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
+  constexpr std::uint32_t kSide = 8192;
+  for (const Coding& c : Codings()) {
+    if (!c.options.progressive) continue;
+    const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
+    // Cut 400 bytes into the first scan.
+    std::size_t sos = 2;
+    while (sos + 1 < small.size() && !(small[sos] == 0xFF && small[sos + 1] == 0xDA)) ++sos;
+    const Bytes bytes = ClaimFrameSize(
+        Bytes(small.begin(), small.begin() + static_cast<long>(sos) + 400), kSide, kSide);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::int64_t before = test_support::ResidentBytes("VmRSS:");
+      const std::size_t pixel_bytes = std::size_t{kSide} * kSide * sizeof(std::uint32_t);
+      auto* pixels =
+          static_cast<std::uint32_t*>(::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+      if (pixels == MAP_FAILED || before <= 0) ::_exit(2);
+      const KelvarnJpegSettings s = KelvarnJpegStandardSettings();
+      int damaged = 0;
+      if (KelvarnJpegDecode(bytes.data(), bytes.size(), &s, pixels, kSide, kSide, &damaged) != 0)
+        ::_exit(3);
+      const std::int64_t grown = test_support::ResidentBytes("VmHWM:") - before;
+      ::_exit(grown <= static_cast<std::int64_t>(pixel_bytes) + (std::int64_t{64} << 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
   }
 }
 

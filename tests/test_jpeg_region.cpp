@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "base/errors.h"
 #include "batch/batch_run.h"
@@ -229,23 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A progressive file that ends properly after its first scans: nothing is
 // damaged, but the coefficients are incomplete and block smoothing estimates
-// them from blocks further away than any margin, so the whole picture is
-// decoded.
+// them from the DC values of the blocks around (two on each side), also
+// across the edges of a cropped band; the region's pixels are still the full
+// decode's, wherever the region lies on the block grid.
 TEST(RegionDecodeProgressive, FileWithoutItsLastScansGivesTheFullDecodesPixels) {
-  for (JpegSubsampling sub : {JpegSubsampling::k420, JpegSubsampling::k444}) {
-    const Bytes whole = EncodeJpeg(Screen(157, 119), JpegCoding(sub, true));
-    // The first three scans, then the end-of-image marker.
-    std::size_t sos = 0;
-    for (int k = 0; k < 4; ++k) sos = FindMarker(whole, 0xDA, sos + 2);
-    ASSERT_NE(sos, std::string::npos);
-    Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(sos));
-    bytes.insert(bytes.end(), {0xFF, 0xD9});
-    const Drawn full = DrawJpeg(bytes, nullptr);
-    ASSERT_EQ(full.failure, "");
-    ASSERT_FALSE(full.damaged);
-    for (int d = 0; d < 16; d += 3) {
-      const TRect r{48 + d, 40 + d, 80 + d, 70 + d};
-      EXPECT_TRUE(SameInRegion(full, DrawJpeg(bytes, &r), r)) << Describe(r);
+  for (JpegSubsampling sub :
+       {JpegSubsampling::k420, JpegSubsampling::k422, JpegSubsampling::k444}) {
+    const Bytes whole = EncodeJpeg(Screen(400, 300), JpegCoding(sub, true));
+    for (int scans : {1, 2, 3, 5}) {
+      // The first scans, then the end-of-image marker.
+      std::size_t sos = 0;
+      for (int k = 0; k <= scans; ++k) sos = FindMarker(whole, 0xDA, sos + 2);
+      ASSERT_NE(sos, std::string::npos);
+      Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(sos));
+      bytes.insert(bytes.end(), {0xFF, 0xD9});
+      const Drawn full = DrawJpeg(bytes, nullptr);
+      ASSERT_EQ(full.failure, "");
+      ASSERT_FALSE(full.damaged);
+      for (int d = 0; d < 34; d += 3) {
+        for (const TRect& r :
+             {TRect{150 + d, 100 + d, 190 + d, 140 + d}, TRect{300 + d, 10 + d, 301 + d, 11 + d},
+              TRect{20 + d, 200 + d, 380, 300}}) {
+          EXPECT_TRUE(SameInRegion(full, DrawJpeg(bytes, &r), r))
+              << scans << " scans, " << Describe(r);
+        }
+      }
     }
   }
 }
@@ -372,6 +383,25 @@ TEST(RegionLoad, SpotSearchGivesTheSameResults) {
   EXPECT_GT(found, 0);  // the squares did hold spot pixels
 }
 
+// A JPEG reader whose decoder is refused memory inside libjpeg ("JPEG error
+// #54", JERR_OUT_OF_MEMORY) the first time each file is drawn, as the system
+// may refuse it while other pictures are held; or every time.
+std::mutex g_refused_mutex;
+std::set<std::size_t> g_refused;  // hashes of the files' bytes
+bool g_refuse_always = false;
+
+std::unique_ptr<Picture> ReadJpegRefusedOnce(Bytes bytes) {
+  bool refuse;
+  {
+    std::lock_guard lock(g_refused_mutex);
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    refuse = g_refused.insert(std::hash<std::string_view>{}(view)).second || g_refuse_always;
+  }
+  KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
+  if (refuse) settings.refuse_allocations_from = 1;
+  return ReadJpegPicture(std::move(bytes), settings);
+}
+
 // The command line's parallel run decodes only the search square; its
 // results file and lines are the window's run's, byte for byte.
 class ParallelRegionTest : public testing::Test {
@@ -457,6 +487,36 @@ TEST_F(ParallelRegionTest, ResultsAreTheWindowRunsForEveryRadiusText) {
       EXPECT_EQ(parallel.console, serial.console) << text << ", " << jobs << " jobs";
     }
   }
+}
+
+// libjpeg's refused allocation counts as one for the parallel run: each file
+// is measured again alone and the run gives one job's results; a file
+// refused alone too keeps its failure, as one job gives it.
+TEST_F(ParallelRegionTest, FilesRefusedMemoryInsideLibjpegAreMeasuredAgainAlone) {
+  const FixedRadiusText radius("20");
+  const Run serial = Serial(radius);
+  ASSERT_EQ(serial.failure, "");
+  kinds_ = PictureKinds();
+  kinds_.Register("jpg", "JPEG image", &ReadJpegRefusedOnce);
+  g_refused.clear();
+  EXPECT_EQ(Parallel(radius, 1).failure, "JPEG error #54") << "one job measures no file again";
+  for (int jobs : {2, 4}) {
+    g_refused.clear();
+    const Run parallel = Parallel(radius, jobs);
+    EXPECT_EQ(parallel.failure, "") << jobs << " jobs";
+    EXPECT_EQ(parallel.results, serial.results) << jobs << " jobs";
+    EXPECT_EQ(parallel.console, serial.console) << jobs << " jobs";
+  }
+  g_refuse_always = true;
+  const Run alone = Parallel(radius, 1);
+  EXPECT_EQ(alone.failure, "JPEG error #54");
+  for (int jobs : {2, 4}) {
+    const Run parallel = Parallel(radius, jobs);
+    EXPECT_EQ(parallel.failure, alone.failure) << jobs << " jobs";
+    EXPECT_EQ(parallel.results, alone.results) << jobs << " jobs";
+    EXPECT_EQ(parallel.console, alone.console) << jobs << " jobs";
+  }
+  g_refuse_always = false;
 }
 
 // A radius source whose text changes after it was first read: the decoded

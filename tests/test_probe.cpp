@@ -103,5 +103,53 @@ TEST(Probe, WithoutAWorkingImageFailsBeforePrintingAnything) {
   EXPECT_EQ(console.Text(), "");
 }
 
+// The press's lines on a 20 x 15 image (the lines before a failure, then
+// its message), with the pixels outside `outside_of` painted violet.
+std::string PressOn(std::int64_t x, std::int64_t y, const std::string& radius,
+                    const TRect* outside_of) {
+  PictureKinds kinds;
+  WorkState state{kinds};
+  state.WorkBitmap = std::make_unique<WorkImage>(20, 15);
+  state.PicRect = {0, 0, 20, 15};
+  for (int py = 0; py < 15; ++py)
+    for (int px = 0; px < 20; ++px) {
+      const bool violet = (px * 7 + py * 3) % 5 == 0;
+      const bool outside =
+          outside_of != nullptr && !(outside_of->Left <= px && px < outside_of->Right &&
+                                     outside_of->Top <= py && py < outside_of->Bottom);
+      state.WorkBitmap->SetPixel(px, py,
+                                 violet || outside ? kViolet : 0x00102030u + px * 0x10 + py);
+    }
+  FixedRadiusText field(radius);
+  CanvasSurface canvas{20, 15, kBlack};
+  CapturedConsole console;
+  try {
+    if (!ProbePixel(state, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), field,
+                    canvas, console))
+      return "<no hit>";
+  } catch (const Exception& e) {
+    return console.Text() + e.Message();
+  }
+  return console.Text();
+}
+
+// The probe reads nothing outside its region: painting every pixel there
+// violet changes none of its lines. A press that misses reads nothing.
+TEST(ProbeRegion, HoldsEveryPixelTheProbeReads) {
+  struct Case {
+    std::int64_t x, y;
+    const char* radius;
+  };
+  for (const Case& c : {Case{5, 5, "2"}, Case{0, 0, "2"}, Case{19, 14, "3"}, Case{20, 15, "1"},
+                        Case{20, 3, "4"}, Case{2, 15, "0"}, Case{1, 1, "-1"}, Case{12, 7, "100"},
+                        Case{3, 12, "$2"}, Case{4, 4, "x"}, Case{18, 1, "1"}}) {
+    const TRect r = ProbeRegion(20, 15, c.x, c.y, RadiusOfText(c.radius));
+    EXPECT_EQ(PressOn(c.x, c.y, c.radius, &r), PressOn(c.x, c.y, c.radius, nullptr))
+        << c.x << "," << c.y << " radius " << c.radius;
+  }
+  for (auto [x, y] : {std::pair{-1, 3}, {21, 3}, {4, 16}, {4, -1}})
+    EXPECT_EQ(ProbeRegion(20, 15, x, y, 3), TRect{}) << x << "," << y;
+}
+
 }  // namespace
 }  // namespace kelvarn

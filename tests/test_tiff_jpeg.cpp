@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +19,9 @@
 #include "base/errors.h"
 #include "image/formats/readers.h"
 #include "image/picture.h"
+#include "image/work_state.h"
 #include "support/jpeg_writer.h"
+#include "support/resident_memory.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -132,6 +136,82 @@ TEST(TiffJpegStrips, CutStripFitsFourBytesPerPixel) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A cut strip claiming more rows than its data covers keeps the rows of the
+// decoder's fill once; a load that reads only a region gives that region's
+// pixels of libtiff's whole-strip reading.
+TEST(TiffJpegStrips, RegionsOfACutStripAreThoseOfTheWholePicture) {
+  constexpr int kWidth = 1024, kClaim = 640;
+  const WorkImage picture = NoisePicture(kWidth, 64, 5);
+  JpegOptions rgb;
+  rgb.color = JpegColor::kRgb;
+  rgb.subsampling = JpegSubsampling::k444;
+  JpegOptions gray;
+  gray.color = JpegColor::kGrayscale;
+  for (auto [photometric, options] : {std::pair{PHOTOMETRIC_YCBCR, JpegOptions{}},
+                                      {PHOTOMETRIC_RGB, rgb},
+                                      {PHOTOMETRIC_MINISBLACK, gray}}) {
+    const Bytes jpeg = EncodeJpeg(picture, options);
+    const Bytes tiff = EncodeTiffJpegStrip(
+        kWidth, kClaim, photometric,
+        ClaimFrameSize(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)),
+                       kWidth, kClaim));
+    const auto whole = ThroughRgbaInterface(tiff);
+    ASSERT_EQ(whole.first, "") << photometric;
+    for (const TRect& r : {TRect{0, 0, kWidth, 8}, TRect{10, 30, 500, 75},
+                           TRect{5, kClaim - 40, 900, kClaim}, TRect{0, 300, kWidth, 301}}) {
+      std::unique_ptr<Picture> read = ReadTiffPicture(tiff);
+      ASSERT_TRUE(read->RegionCheaperThanTaking()) << photometric;
+      WorkImage image(kWidth, kClaim, WorkImage::kWhiteOnDemand);
+      read->DrawRegion(image, r);
+      for (std::int32_t y = r.Top; y < r.Bottom; ++y)
+        for (std::int32_t x = r.Left; x < r.Right; ++x)
+          ASSERT_EQ(image.Pixel(x, y), whole.second[std::size_t(y) * kWidth + x])
+              << photometric << " at " << x << "," << y;
+    }
+  }
+}
+
+// A load that reads only a region of a cut strip claiming 8192 x 8192 takes
+// little memory: the rows of the decoder's fill are neither written by the
+// reader nor by the load. (In a child process, whose peak is its own.)
+TEST(TiffJpegStrips, RegionLoadOfACutStripTakesLittleMemory) {
+  const Bytes small = EncodeJpeg(NoisePicture(256, 64, 5));
+  const Bytes tiff =
+      EncodeTiffJpegStrip(8192, 8192, PHOTOMETRIC_YCBCR,
+                          ClaimFrameSize(Bytes(small.begin(), small.begin() + 1300), 8192, 8192));
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kelvarn-tiff-region-" + std::to_string(::getpid()) + ".tif"))
+                               .string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+  PictureKinds kinds;
+  kinds.Register("tif", "TIFF image", &ReadTiffPicture);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::int64_t before = test_support::ResidentBytes("VmRSS:");
+    WorkState state(kinds);
+    try {
+      state.LoadWorkBitmap(path, [](std::int32_t, std::int32_t) {
+        return TRect{4000, 4000, 4200, 4200};
+      });
+    } catch (...) {
+      ::_exit(3);
+    }
+    // The fill, drawn: grey, neither the white of a row left untouched nor
+    // the black of memory never written.
+    const TColor fill = state.WorkBitmap->Pixel(4100, 4100);
+    const bool drawn = fill != kWhite && fill != 0;
+    const std::int64_t grown = test_support::ResidentBytes("VmHWM:") - before;
+    ::_exit(before > 0 && drawn && grown <= (std::int64_t{64} << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove(path);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -269,5 +269,37 @@ TEST(WhiteOnDemand, ReadsAsTheWhiteImageAndShowsWhatIsWritten) {
   EXPECT_TRUE(copy == eager);
 }
 
+// Rows written in some columns only (RowsInColumns): those columns show what
+// was written, the others read as white, also once the whole row is handed
+// out, and a reader of those columns alone leaves the rest as it is. Rows
+// asked with another range of columns are made white first.
+TEST(WhiteOnDemand, RowsWrittenInSomeColumnsAreWhiteElsewhere) {
+  WorkImage lazy(6, 5, WorkImage::kWhiteOnDemand);
+  lazy.SetPixel(0, 4, 0x00000001);  // a row made ready before
+  TColor* rows = lazy.RowsInColumns(1, 5, 2, 4);
+  for (int y = 1; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) rows[6 * y + x] = 0x00100000u + static_cast<TColor>(6 * y + x);
+  EXPECT_EQ(lazy.Pixel(2, 1), 0x00100008u);
+  EXPECT_EQ(lazy.Pixel(3, 3), 0x00100015u);
+  EXPECT_EQ(lazy.Pixel(1, 1), kWhite);
+  EXPECT_EQ(lazy.Pixel(4, 3), kWhite);
+  EXPECT_EQ(lazy.Pixel(0, 4), 0x00100018u) << "a ready row is written as it is";
+  EXPECT_EQ(lazy.RowFor(2, 2, 4)[3], 0x0010000Fu);
+  EXPECT_EQ(lazy.Pixel(5, 2), kWhite) << "reading columns 2..3 leaves the rest white";
+  const TColor* row = lazy.Row(2);
+  EXPECT_EQ(row[0], kWhite);
+  EXPECT_EQ(row[3], 0x0010000Fu);
+  EXPECT_EQ(row[5], kWhite);
+  EXPECT_EQ(lazy.RowFor(3, 0, 6)[0], kWhite) << "a reader of other columns gets the whole row";
+  // Another range: rows untouched so far are made white first.
+  lazy.RowsInColumns(0, 1, 0, 3);
+  EXPECT_EQ(lazy.Row(0)[1], kWhite);
+  WorkImage eager(6, 5);
+  for (int y = 1; y < 5; ++y)
+    for (int x = 2; x < 4; ++x) eager.SetPixel(x, y, 0x00100000u + static_cast<TColor>(6 * y + x));
+  for (int x = 0; x < 6; ++x) eager.SetPixel(x, 4, 0x00100000u + static_cast<TColor>(24 + x));
+  EXPECT_TRUE(lazy == eager);
+}
+
 }  // namespace
 }  // namespace kelvarn

@@ -42,6 +42,10 @@ class Picture {
   // that they are not held twice. Afterwards the picture keeps only its size
   // and draws nothing. nullptr when the picture has to be drawn.
   virtual std::unique_ptr<WorkImage> TakeImage() { return nullptr; }
+  // For a caller that reads only a region: true when drawing the region
+  // costs less than TakeImage (the picture holds some of its rows once for
+  // many), so that the load draws the region instead.
+  virtual bool RegionCheaperThanTaking() const { return false; }
 };
 
 // A picture decoded in full when its file is read: its final colours, any
@@ -49,18 +53,33 @@ class Picture {
 // copies them.
 class DecodedPicture : public Picture {
  public:
+  // Rows first .. end - 1 of the picture are copies of row `source`, which
+  // lies outside them.
+  struct RowRepeat {
+    std::int32_t first, end, source;
+  };
   // `pixels`: width x height colours, top row first; the high byte is
-  // ignored.
-  DecodedPicture(std::int32_t width, std::int32_t height, PixelVector pixels);
+  // ignored. The rows of `repeats` (which do not overlap) are not read from
+  // `pixels` but copied from their source rows when drawn, so their memory
+  // need never be written.
+  DecodedPicture(std::int32_t width, std::int32_t height, PixelVector pixels,
+                 std::vector<RowRepeat> repeats = {});
   std::int32_t Width() const override { return width_; }
   std::int32_t Height() const override { return height_; }
   void Draw(WorkImage& target) override;
+  void DrawRegion(WorkImage& target, const TRect& needed) override;
   std::unique_ptr<WorkImage> TakeImage() override;
+  bool RegionCheaperThanTaking() const override { return !repeats_.empty(); }
 
  private:
+  // The row of `pixels_` that holds row y's colours.
+  std::int32_t SourceRow(std::int32_t y) const;
+  void DrawRows(WorkImage& target, std::int32_t top, std::int32_t bottom);
+
   std::int32_t width_;
   std::int32_t height_;
   PixelVector pixels_;
+  std::vector<RowRepeat> repeats_;  // in order of their rows
 };
 
 // Step 3 of a load: the file's bytes into a picture, or the kind's failure.

@@ -31,8 +31,34 @@ WorkImage::WorkImage(std::int32_t w, std::int32_t h, WhiteOnDemand) : width_(w),
 
 void WorkImage::MakeRowWhite(std::int32_t y) const {
   TColor* row = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-  std::fill_n(row, width_, kWhite);
-  pending_[static_cast<std::size_t>(y)] = 0;
+  std::uint8_t& state = pending_[static_cast<std::size_t>(y)];
+  if (state == kPart) {
+    std::fill(row, row + part_left_, kWhite);
+    std::fill(row + part_right_, row + width_, kWhite);
+  } else {
+    std::fill_n(row, width_, kWhite);
+  }
+  state = kReady;
+}
+
+TColor* WorkImage::RowsInColumns(std::int32_t top, std::int32_t bottom, std::int32_t left,
+                                 std::int32_t right) {
+  left = std::clamp(left, 0, width_);
+  right = std::clamp(right, left, width_);
+  const bool fits =
+      left < right && (part_left_ == part_right_ || (left == part_left_ && right == part_right_));
+  if (fits) {
+    part_left_ = left;
+    part_right_ = right;
+  }
+  for (std::int32_t y = std::max(top, 0); y < std::min(bottom, height_); ++y) {
+    if (pending_.empty() || pending_[static_cast<std::size_t>(y)] != kUntouched) continue;
+    if (fits)
+      pending_[static_cast<std::size_t>(y)] = kPart;
+    else
+      MakeRowWhite(y);
+  }
+  return pixels_.data();
 }
 
 bool operator==(const WorkImage& a, const WorkImage& b) {

@@ -86,7 +86,9 @@ class WorkImage {
   // The pixel at (x, y), or 0xFFFFFFFF outside the image.
   TColor Pixel(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return kOutside;
-    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)]) return kWhite;
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady &&
+        (pending_[static_cast<std::size_t>(y)] == kUntouched || x < part_left_ || x >= part_right_))
+      return kWhite;
     return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                    static_cast<std::size_t>(x)];
   }
@@ -117,16 +119,41 @@ class WorkImage {
   TColor* RowsToOverwrite(std::int32_t top, std::int32_t bottom) {
     if (!pending_.empty())
       for (std::int32_t y = std::max(top, 0); y < std::min(bottom, height_); ++y)
-        pending_[static_cast<std::size_t>(y)] = 0;
+        pending_[static_cast<std::size_t>(y)] = kReady;
     return pixels_.data();
+  }
+
+  // Rows as above for a decoder that writes every pixel of columns [left,
+  // right) of rows [top, bottom) before anything reads them, and nothing
+  // else it wants read: of a white-on-demand image's untouched rows only the
+  // other columns read as white, and are made so when the whole row is
+  // handed out. One range of columns per image; rows asked with another
+  // range are made white first, as Rows does.
+  TColor* RowsInColumns(std::int32_t top, std::int32_t bottom, std::int32_t left,
+                        std::int32_t right);
+
+  // Row y for a reader of its columns [left, right) only: Row(y), except
+  // that a row written in those columns alone (RowsInColumns) is not made
+  // white elsewhere first.
+  const TColor* RowFor(std::int32_t y, std::int32_t left, std::int32_t right) const {
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] == kPart && left >= part_left_ &&
+        right <= part_right_)
+      return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    return Row(y);
   }
 
   friend bool operator==(const WorkImage& a, const WorkImage& b);
 
  private:
-  // Makes row y white if it has not been touched yet.
+  // The state of a row of a white-on-demand image.
+  enum : std::uint8_t {
+    kReady = 0,      // its pixels are the image's
+    kUntouched = 1,  // reads as white
+    kPart = 2,       // columns part_left_ .. part_right_ - 1 are the image's, the rest white
+  };
+  // Makes the white parts of row y white.
   void Ready(std::int32_t y) const {
-    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)]) MakeRowWhite(y);
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady) MakeRowWhite(y);
   }
   void MakeRowWhite(std::int32_t y) const;
 
@@ -135,7 +162,8 @@ class WorkImage {
   // Rows not yet made white are only ever read through Pixel (as white);
   // handing one out makes it white first, which a const image may do.
   mutable PixelVector pixels_;
-  mutable std::vector<std::uint8_t> pending_;  // empty: every row is ready
+  mutable std::vector<std::uint8_t> pending_;    // empty: every row is ready
+  std::int32_t part_left_ = 0, part_right_ = 0;  // the columns of kPart rows
 };
 
 }  // namespace kelvarn

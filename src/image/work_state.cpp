@@ -105,7 +105,8 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
   // The new working image is made before anything is replaced, so that a
   // refused allocation leaves the state as it was. A picture decoded in
   // full hands over its pixels instead, so they are held once.
-  std::unique_ptr<WorkImage> image = picture->TakeImage();
+  std::unique_ptr<WorkImage> image =
+      needed != nullptr && picture->RegionCheaperThanTaking() ? nullptr : picture->TakeImage();
   const bool drawn = image != nullptr;
   // A caller that reads only a region gets an image whose other rows are
   // made white only if something touches them.

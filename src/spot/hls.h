@@ -65,7 +65,18 @@ inline double HueDistance(TColor color, std::uint16_t target_hue) {
   return static_cast<double>(d < 0 ? -d : d);
 }
 
-// The acceptance rule of the search and the probe.
-inline bool IsSpotColor(TColor color) { return HueDistance(color, SpotHue) < SpotTolerance; }
+// The acceptance rule of the search and the probe: HueDistance(color,
+// SpotHue) < SpotTolerance. Only a colour whose blue is above its red and
+// whose red is above its green has a hue near SpotHue (blue largest gives
+// hues 120..200, and above 160 only with red above green; red or green
+// largest give 200..40 and 40..120), so the others are refused without the
+// divisions of the conversion. MaySpotColor is that first check alone.
+inline bool MaySpotColor(TColor color) {
+  const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  return (b > r) & (r > g);
+}
+inline bool IsSpotColor(TColor color) {
+  return MaySpotColor(color) && HueDistance(color, SpotHue) < SpotTolerance;
+}
 
 }  // namespace kelvarn

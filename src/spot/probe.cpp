@@ -14,6 +14,23 @@ bool ProbeHitTest(const TRect& r, std::int32_t x, std::int32_t y) {
   return r.Left <= x && x <= r.Right && r.Top <= y && y <= r.Bottom;
 }
 
+TRect ProbeRegion(std::int32_t w, std::int32_t h, std::int64_t x, std::int64_t y,
+                  std::optional<std::int32_t> radius) {
+  if (!(0 <= x && x <= w && 0 <= y && y <= h)) return TRect{};
+  const auto empty = [](const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; };
+  TRect region{};
+  if (x < w && y < h) {
+    const auto px = static_cast<std::int32_t>(x), py = static_cast<std::int32_t>(y);
+    region = TRect{px, py, px + 1, py + 1};
+  }
+  if (!radius) return region;
+  const TRect square = SquareRegion(w, h, *radius);
+  if (empty(square)) return region;
+  if (empty(region)) return square;
+  return TRect{std::min(region.Left, square.Left), std::min(region.Top, square.Top),
+               std::max(region.Right, square.Right), std::max(region.Bottom, square.Bottom)};
+}
+
 std::int64_t CountSpotPixels(const WorkImage& image, std::int32_t radius, Surface& surface) {
   const auto [x0, x1, y0, y1] = InsideImage(SquareAbout(image.Width(), image.Height(), radius),
                                             image.Width(), image.Height());

@@ -38,10 +38,23 @@ void ForEachSpotPixel(const WorkImage& image, std::int64_t x0, std::int64_t x1, 
     const int n = static_cast<int>(x1 - x + 1 < 64 ? x1 - x + 1 : 64);
     hits.clear();
     for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x;
+      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x),
+                                       static_cast<std::int32_t>(x + n)) +
+                          x;
       std::uint64_t bits = 0;
-      for (int b = 0; b < n; ++b)
-        if (table ? IsSpotColorByTable(row[b]) : IsSpotColor(row[b])) bits |= std::uint64_t{1} << b;
+      if (table) {
+        for (int b = 0; b < n; ++b)
+          if (IsSpotColorByTable(row[b])) bits |= std::uint64_t{1} << b;
+      } else {
+        // The cheap first check on all of them, the whole test on those
+        // that pass it.
+        std::uint64_t may = 0;
+        for (int b = 0; b < n; ++b) may |= std::uint64_t{MaySpotColor(row[b])} << b;
+        for (; may != 0; may &= may - 1) {
+          const int b = __builtin_ctzll(may);
+          if (IsSpotColor(row[b])) bits |= std::uint64_t{1} << b;
+        }
+      }
       if (bits != 0) hits.push_back({y, bits});
     }
     for (int b = 0; b < n && !hits.empty(); ++b)

@@ -424,7 +424,12 @@ int Run(const Options& o, Subject& subject) {
       const auto y = WholeNumberOf(o.y, INT32_MIN, INT32_MAX);
       if (!x || !y) throw UsageError{"X and Y must be whole numbers"};
       subject.text = o.file;
-      LoadOneScreenshot(state, o.file, surface, console);
+      // Only the pressed pixel and the search square are decoded.
+      const WorkState::NeededRegion needed = [x = *x, y = *y, r = RadiusOfText(o.radius)](
+                                                 std::int32_t w, std::int32_t h) {
+        return ProbeRegion(w, h, x, y, r);
+      };
+      LoadOneScreenshot(state, o.file, surface, console, needed);
       ProbePixel(state, static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y), radius,
                  surface, console);
       return 0;

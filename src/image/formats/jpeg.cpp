@@ -49,11 +49,12 @@ constexpr int kJpegOutOfMemory = 54;
 class JpegPicture : public Picture {
  public:
   JpegPicture(std::vector<std::uint8_t> bytes, std::int32_t width, std::int32_t height,
-              std::int64_t coefficient_bytes)
+              std::int64_t coefficient_bytes, const KelvarnJpegSettings& settings)
       : bytes_(std::move(bytes)),
         width_(width),
         height_(height),
-        coefficient_bytes_(coefficient_bytes) {}
+        coefficient_bytes_(coefficient_bytes),
+        settings_(settings) {}
 
   std::int32_t Width() const override { return width_; }
   std::int32_t Height() const override { return height_; }
@@ -78,14 +79,17 @@ class JpegPicture : public Picture {
 
  private:
   void Decode(WorkImage& target, const KelvarnJpegRegion* region) {
-    const KelvarnJpegSettings settings = KelvarnJpegStandardSettings();
-    // A region decode writes the rows of the region (and of a band around
-    // it, which may read as white afterwards: the caller reads the region).
-    // A whole decode writes every pixel, or fails and whitens them all.
+    const KelvarnJpegSettings& settings = settings_;
+    // A region decode writes every pixel of the region (and, where it falls
+    // back to a whole decode, others, which may read as white afterwards:
+    // the caller reads the region). A whole decode writes every pixel, or
+    // fails and whitens them all.
     std::uint32_t* pixels = target.Height() == 0 ? nullptr
                             : region != nullptr
-                                ? target.Rows(static_cast<std::int32_t>(region->top),
-                                              static_cast<std::int32_t>(region->bottom))
+                                ? target.RowsInColumns(static_cast<std::int32_t>(region->top),
+                                                       static_cast<std::int32_t>(region->bottom),
+                                                       static_cast<std::int32_t>(region->left),
+                                                       static_cast<std::int32_t>(region->right))
                                 : target.RowsToOverwrite(0, target.Height());
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
@@ -108,6 +112,7 @@ class JpegPicture : public Picture {
   std::int32_t width_;
   std::int32_t height_;
   std::int64_t coefficient_bytes_;
+  KelvarnJpegSettings settings_;
   bool damaged_ = false;
 };
 
@@ -119,16 +124,22 @@ void FixJpegEnvironment() {
 }
 
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes) {
+  return ReadJpegPicture(std::move(bytes), KelvarnJpegStandardSettings());
+}
+
+std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes,
+                                         const KelvarnJpegSettings& settings) {
   FixJpegEnvironment();
   // An empty file passes as a 0 x 0 picture; drawing it fails (#42).
-  if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0, 0);
+  if (bytes.empty()) return std::make_unique<JpegPicture>(std::move(bytes), 0, 0, 0, settings);
   KelvarnJpegFrame frame{};
   const int code = KelvarnJpegReadFrame(bytes.data(), bytes.size(), &frame);
   if (code != 0) JpegError(code);
   CheckPictureSize(frame.width, frame.height);
   return std::make_unique<JpegPicture>(std::move(bytes), static_cast<std::int32_t>(frame.width),
                                        static_cast<std::int32_t>(frame.height),
-                                       static_cast<std::int64_t>(frame.coefficient_bytes));
+                                       static_cast<std::int64_t>(frame.coefficient_bytes),
+                                       settings);
 }
 
 }  // namespace kelvarn

@@ -17,11 +17,16 @@
 #include <stdio.h>
 #include <string.h>
 
-/* jpeglib.h needs stdio.h before it, jerror.h after it. */
+/* jpeglib.h needs stdio.h before it, jerror.h and jpegint.h (the entropy
+ * decoder's insufficient_data) after it. */
 /* clang-format off */
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 /* clang-format on */
+
+/* Marker codes (jpeg_resync_to_restart's classes). */
+enum { M_SOF0_CODE = 0xC0, M_RST0_CODE = 0xD0, M_RST7_CODE = 0xD7 };
 
 typedef struct ErrorManager {
   struct jpeg_error_mgr pub;
@@ -32,6 +37,23 @@ typedef struct ScanGuard {
   struct jpeg_progress_mgr pub;
   int max_scans;
 } ScanGuard;
+
+/* One of libjpeg's whole-image coefficient arrays (zeroed before use): its
+ * size, the rows libjpeg handed out for writing (0 .. defined - 1: its own
+ * count), and the rows any writer was given (0 .. claimed - 1: a writer may
+ * not skip rows). */
+typedef struct BlockArray {
+  jvirt_barray_ptr array;
+  JDIMENSION width; /* in blocks */
+  JDIMENSION rows;
+  JDIMENSION max_access;
+  JDIMENSION defined;
+  JDIMENSION claimed;
+  /* Every row as we hand it out (libjpeg's below `defined`, else the zero
+   * row), and max_access more zero rows: libjpeg's table of rows. */
+  JBLOCKARRAY handed;
+  JBLOCKARRAY library_rows;
+} BlockArray;
 
 typedef struct Job {
   /* in */
@@ -79,6 +101,13 @@ typedef struct Job {
   uint32_t* out_after[2];
   JSAMPLE fill_sample;
   JDIMENSION fill_run;
+  /* libjpeg's memory manager as it came (ours calls its methods), the
+   * whole-image coefficient arrays of a file of several scans (one per
+   * component, in order) and one row of zero blocks as wide as the widest. */
+  struct jpeg_memory_mgr library_mem;
+  BlockArray arrays[MAX_COMPONENTS];
+  int array_count;
+  JBLOCKROW zero_row;
 } Job;
 
 /* Run's result when a region decode met a warning: not a libjpeg code. */
@@ -111,7 +140,9 @@ static void NoteMessage(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) {
     job->damaged = 1;
     cinfo->err->num_warnings++;
-    if (!CutFileWarning(job, cinfo) && job->strict) {
+    /* A file of several scans is read whole before any output, the same
+     * for a region as for the whole picture: its warnings change nothing. */
+    if (!CutFileWarning(job, cinfo) && job->strict && job->frame.coefficient_bytes == 0) {
       job->code = kRedo;
       longjmp(job->err.escape, 1);
     }
@@ -179,6 +210,171 @@ static void SetUpGrayLevels(Job* job) {
   job->out_after[1] = job->out_after[0] + n;
 }
 
+/* Our memory manager: libjpeg's, with two changes.
+ *
+ * Rows of a coefficient array that no data reaches: while the Huffman
+ * decoder writes nothing (NothingWritten), a row that libjpeg has not handed
+ * out for writing yet is handed out as the one shared zero row, which is what
+ * libjpeg's zeroed row would hold; it becomes libjpeg's own only when a
+ * decoder that may write asks for it. So a file whose scans end early (cut,
+ * or claiming more than its data covers) neither zeroes nor keeps the rows
+ * beyond its data: the arrays' memory comes from malloc, whose large blocks
+ * take memory only where written. The output pass only reads.
+ *
+ * settings->refuse_allocations_from: requests of that many bytes or more
+ * fail as libjpeg fails when malloc refuses them. */
+static Job* JobOf(j_common_ptr cinfo) { return (Job*)cinfo->client_data; }
+
+static void CheckAllocation(j_common_ptr cinfo, size_t bytes) {
+  const size_t from = JobOf(cinfo)->settings->refuse_allocations_from;
+  if (from != 0 && bytes >= from) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+static void* AllocSmall(j_common_ptr cinfo, int pool_id, size_t bytes) {
+  CheckAllocation(cinfo, bytes);
+  return (*JobOf(cinfo)->library_mem.alloc_small)(cinfo, pool_id, bytes);
+}
+
+static void* AllocLarge(j_common_ptr cinfo, int pool_id, size_t bytes) {
+  CheckAllocation(cinfo, bytes);
+  return (*JobOf(cinfo)->library_mem.alloc_large)(cinfo, pool_id, bytes);
+}
+
+static JSAMPARRAY AllocSamples(j_common_ptr cinfo, int pool_id, JDIMENSION per_row,
+                               JDIMENSION rows) {
+  CheckAllocation(cinfo, (size_t)per_row * rows * sizeof(JSAMPLE));
+  return (*JobOf(cinfo)->library_mem.alloc_sarray)(cinfo, pool_id, per_row, rows);
+}
+
+static JBLOCKARRAY AllocBlocks(j_common_ptr cinfo, int pool_id, JDIMENSION per_row,
+                               JDIMENSION rows) {
+  CheckAllocation(cinfo, (size_t)per_row * rows * sizeof(JBLOCK));
+  return (*JobOf(cinfo)->library_mem.alloc_barray)(cinfo, pool_id, per_row, rows);
+}
+
+static jvirt_barray_ptr RequestBlockArray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                          JDIMENSION per_row, JDIMENSION rows,
+                                          JDIMENSION max_access) {
+  Job* job = JobOf(cinfo);
+  const jvirt_barray_ptr array =
+      (*job->library_mem.request_virt_barray)(cinfo, pool_id, pre_zero, per_row, rows, max_access);
+  if (pre_zero && job->array_count < MAX_COMPONENTS) {
+    BlockArray* a = &job->arrays[job->array_count++];
+    memset(a, 0, sizeof *a);
+    a->array = array;
+    a->width = per_row;
+    a->rows = rows;
+    a->max_access = max_access;
+  }
+  return array;
+}
+
+/* libjpeg's realization, then our table of rows. libjpeg's table comes from
+ * a read of row 0 (which zeroes that row): an array is all in memory (or
+ * refused), and libjpeg hands out a part of its table of all rows (its block
+ * smoothing reads a row or two past the rows it asked for). */
+static void RealizeArrays(j_common_ptr cinfo) {
+  Job* job = JobOf(cinfo);
+  JDIMENSION widest = 0, r;
+  int i;
+  /* libjpeg allocates the arrays itself, not through the pointers. */
+  for (i = 0; i < job->array_count; i++)
+    CheckAllocation(cinfo, (size_t)job->arrays[i].width * job->arrays[i].rows * sizeof(JBLOCK));
+  (*job->library_mem.realize_virt_arrays)(cinfo);
+  for (i = 0; i < job->array_count; i++)
+    if (job->arrays[i].width > widest) widest = job->arrays[i].width;
+  if (widest == 0) return;
+  job->zero_row = (JBLOCKROW)AllocLarge(cinfo, JPOOL_IMAGE, widest * sizeof(JBLOCK));
+  memset(job->zero_row, 0, widest * sizeof(JBLOCK));
+  for (i = 0; i < job->array_count; i++) {
+    BlockArray* a = &job->arrays[i];
+    const size_t n = (size_t)a->rows + a->max_access;
+    if (a->rows == 0) continue;
+    a->handed = (JBLOCKARRAY)AllocLarge(cinfo, JPOOL_IMAGE, n * sizeof(JBLOCKROW));
+    for (r = 0; r < n; r++) a->handed[r] = job->zero_row;
+    a->library_rows = (*job->library_mem.access_virt_barray)(cinfo, a->array, 0, 1, FALSE);
+  }
+}
+
+static BlockArray* FindArray(Job* job, jvirt_barray_ptr array) {
+  int i;
+  for (i = 0; i < job->array_count; i++)
+    if (job->arrays[i].array == array && job->arrays[i].handed != NULL) return &job->arrays[i];
+  return NULL;
+}
+
+/* Whether the decoder writes no coefficient now, nor until its scan ends:
+ * the Huffman decoder has run out of bits at a marker (insufficient_data,
+ * which it checks before each MCU; an arithmetic decoder does not) and only
+ * a restart marker could make it go on. A marker that is valid and no RSTn
+ * (EOI where the data is used up, or the next scan's) stays unread through
+ * every restart until the scan ends. */
+static int NothingWritten(const Job* job) {
+  const struct jpeg_decompress_struct* cinfo = &job->cinfo;
+  const int marker = cinfo->unread_marker;
+  if (cinfo->arith_code || cinfo->entropy == NULL || !cinfo->entropy->insufficient_data) return 0;
+  return cinfo->restart_interval == 0 ||
+         (marker >= M_SOF0_CODE && !(marker >= M_RST0_CODE && marker <= M_RST7_CODE));
+}
+
+static JBLOCKARRAY AccessBlocks(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start_row,
+                                JDIMENSION num_rows, boolean writable) {
+  Job* job = JobOf(cinfo);
+  BlockArray* a = FindArray(job, array);
+  const JDIMENSION end_row = start_row + num_rows;
+  JDIMENSION r, n;
+  if (a == NULL || end_row <= a->defined)
+    return (*job->library_mem.access_virt_barray)(cinfo, array, start_row, num_rows, writable);
+  /* libjpeg's own checks of an access. */
+  if (end_row > a->rows || num_rows > a->max_access || (writable && start_row > a->claimed))
+    ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  if (writable && end_row > a->claimed) a->claimed = end_row;
+  if (writable && !NothingWritten(job)) {
+    /* libjpeg's own rows from `defined` on (zeroed by it), as many at a
+     * time as it allows. */
+    while (a->defined < end_row) {
+      n = end_row - a->defined < a->max_access ? end_row - a->defined : a->max_access;
+      (*job->library_mem.access_virt_barray)(cinfo, array, a->defined, n, TRUE);
+      for (r = a->defined; r < a->defined + n; r++) a->handed[r] = a->library_rows[r];
+      a->defined += n;
+    }
+    return (*job->library_mem.access_virt_barray)(cinfo, array, start_row, num_rows, TRUE);
+  }
+  return a->handed + start_row;
+}
+
+/* Puts our memory manager in place (see above). */
+static void UseOwnMemoryManager(Job* job) {
+  struct jpeg_memory_mgr* mem = job->cinfo.mem;
+  job->library_mem = *mem;
+  mem->request_virt_barray = RequestBlockArray;
+  mem->realize_virt_arrays = RealizeArrays;
+  mem->access_virt_barray = AccessBlocks;
+  if (job->settings->refuse_allocations_from != 0) {
+    mem->alloc_small = AllocSmall;
+    mem->alloc_large = AllocLarge;
+    mem->alloc_sarray = AllocSamples;
+    mem->alloc_barray = AllocBlocks;
+  }
+}
+
+/* Once a file of several scans is all read (jpeg_start_decompress reads
+ * it): the first iMCU row that no decoder wrote in any component, all of
+ * whose blocks are zero (empty_from, see InFill). */
+static void NoteEmptyRows(Job* job) {
+  const j_decompress_ptr cinfo = &job->cinfo;
+  long from = 0;
+  int ci;
+  if (job->array_count != cinfo->num_components) return;
+  for (ci = 0; ci < cinfo->num_components; ci++) {
+    const long v = cinfo->comp_info[ci].v_samp_factor;
+    if (job->arrays[ci].handed == NULL) return;
+    const long written = ((long)job->arrays[ci].defined + v - 1) / v;
+    if (written > from) from = written;
+  }
+  job->empty_from = from;
+}
+
 /* Sets the decoder up, checks the output it will give and sets up the
  * quantization of a gray file. */
 static void StartDecoding(Job* job) {
@@ -195,8 +391,10 @@ static void StartDecoding(Job* job) {
   job->guard.pub.progress_monitor = CountScans;
   job->guard.max_scans = job->settings->max_scans;
   cinfo->progress = &job->guard.pub;
+  UseOwnMemoryManager(job);
 
   jpeg_start_decompress(cinfo);
+  if (job->frame.coefficient_bytes != 0) NoteEmptyRows(job);
 
   if (cinfo->output_width != job->width || cinfo->output_height != job->height)
     ERREXIT(cinfo, JERR_BUFFER_SIZE);
@@ -235,8 +433,11 @@ static void SkipRows(j_decompress_ptr cinfo, JDIMENSION count) {
  * 128 and the colormap holds every level within the carried error of it. */
 static int InFill(const Job* job, JDIMENSION row) {
   const unsigned long unit_h = (unsigned long)job->cinfo.max_v_samp_factor * DCTSIZE;
+  /* A progressive file's block smoothing looks two block rows up, which is
+   * two iMCU rows of a subsampled component. */
+  const unsigned long margin = job->frame.coefficient_bytes != 0 ? 4 : 2;
   return job->empty_from >= 0 &&
-         (unsigned long)row >= ((unsigned long)job->empty_from + 2) * unit_h + 1;
+         (unsigned long)row >= ((unsigned long)job->empty_from + margin) * unit_h + 1;
 }
 
 /* Whether the first w pixels of an output row are all alike. */
@@ -376,22 +577,14 @@ static void DecodeAll(Job* job) {
 
 /* Whether cropping and skipping give exactly the full decode's pixels in the
  * region (with the margins of DecodePart). Not for:
- *  - a progressive file whose coefficients are not all complete: block
- *    smoothing then estimates the missing ones from neighbouring blocks,
- *    further away than the margin;
  *  - sampling other than 4:4:4, 4:2:2 and 4:2:0 (each component either at
  *    the largest factors or at 1 x 1), whose upsamplers are not covered by
  *    our comparisons of region and full decodes.
  * A gray file is always decoded top down in full rows (see DecodePart). */
 static int PartIsExact(const Job* job) {
   const struct jpeg_decompress_struct* cinfo = &job->cinfo;
-  int ci, k;
-  if (cinfo->progressive_mode) {
-    if (cinfo->coef_bits == NULL) return 0;
-    for (ci = 0; ci < cinfo->num_components; ci++)
-      for (k = 0; k < DCTSIZE2; k++)
-        if (cinfo->coef_bits[ci][k] != 0) return 0;
-  }
+  int ci;
+  if (cinfo->progressive_mode && cinfo->coef_bits == NULL) return 0;
   if (cinfo->num_components == 1) return 1;
   if (!(cinfo->max_h_samp_factor == 1 && cinfo->max_v_samp_factor == 1) &&
       !(cinfo->max_h_samp_factor == 2 && cinfo->max_v_samp_factor == 1) &&
@@ -404,6 +597,18 @@ static int PartIsExact(const Job* job) {
     if (!full && !(c->h_samp_factor == 1 && c->v_samp_factor == 1)) return 0;
   }
   return 1;
+}
+
+/* Whether libjpeg smooths the blocks of a progressive file (some of whose
+ * coefficients are incomplete). */
+static int Smoothed(const Job* job) {
+  const struct jpeg_decompress_struct* cinfo = &job->cinfo;
+  int ci, k;
+  if (!cinfo->progressive_mode || cinfo->coef_bits == NULL) return 0;
+  for (ci = 0; ci < cinfo->num_components; ci++)
+    for (k = 0; k < DCTSIZE2; k++)
+      if (cinfo->coef_bits[ci][k] != 0) return 1;
+  return 0;
 }
 
 /* Decodes the band of rows and columns that covers the region with a margin
@@ -438,14 +643,18 @@ static void DecodePart(Job* job) {
   if (!empty && gray) {
     if (DecodeGray(job, top, bottom, left, right)) return;
   } else if (!empty) {
-    const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE);
+    /* Block smoothing (a progressive file whose coefficients are not all
+     * complete) reads the DC values of two blocks on each side, and takes
+     * the first block of a cropped row for those on its left. */
+    const JDIMENSION units = Smoothed(job) ? 4 : 1;
+    const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE) * units;
     const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
     const JDIMENSION band_right = right + unit_w < width ? right + unit_w : width;
     band_left = left >= unit_w ? left - unit_w : 0;
     band_width = band_right - band_left;
     /* band_left goes down to a multiple of the iMCU width. */
     if (band_width < width) jpeg_crop_scanline(cinfo, &band_left, &band_width);
-    band_top = top / unit_h >= 1 ? (top / unit_h - 1) * unit_h : 0;
+    band_top = top / unit_h >= units ? (top / unit_h - units) * unit_h : 0;
     SkipRows(cinfo, band_top);
   }
   rows = OutputRows(job);
@@ -540,6 +749,7 @@ KelvarnJpegSettings KelvarnJpegStandardSettings(void) {
   s.dct_method = JDCT_FLOAT;
   s.max_memory_to_use = 1L << 30;
   s.max_scans = 1000;
+  s.refuse_allocations_from = 0;
   return s;
 }
 

@@ -34,10 +34,14 @@ typedef struct KelvarnJpegSettings {
   int dct_method;         /* a J_DCT_METHOD value; JDCT_FLOAT for the program */
   long max_memory_to_use; /* libjpeg's cap for its image buffers, in bytes */
   int max_scans;          /* a file with more scans than this is refused */
+  /* For tests of what follows an allocation the system refuses: libjpeg's
+   * requests for this many bytes or more fail as a refused malloc does, with
+   * JERR_OUT_OF_MEMORY (54), while the picture is decoded. 0: none. */
+  size_t refuse_allocations_from;
 } KelvarnJpegSettings;
 
 /* The program's settings: the floating-point inverse DCT, 1 GiB for
- * libjpeg's buffers, at most 1000 scans. */
+ * libjpeg's buffers, at most 1000 scans, no allocation refused here. */
 KelvarnJpegSettings KelvarnJpegStandardSettings(void);
 
 typedef struct KelvarnJpegFrame {
@@ -46,7 +50,9 @@ typedef struct KelvarnJpegFrame {
   int components;
   /* libjpeg's whole-image coefficient arrays for a file of several scans
    * (progressive, or components in separate scans), in bytes: about 3 per
-   * pixel for 4:2:0, 6 for 4:4:4. 0 for a file of one scan. */
+   * pixel for 4:2:0, 6 for 4:4:4. 0 for a file of one scan. That much
+   * address space is taken while the picture is decoded; of its memory only
+   * the rows that the file's data reaches are used (see KelvarnJpegDecode). */
   uint64_t coefficient_bytes;
 } KelvarnJpegFrame;
 
@@ -68,9 +74,11 @@ int KelvarnJpegReadFrame(const unsigned char* data, size_t size, KelvarnJpegFram
  * On failure the pixels hold whatever was decoded before it.
  *
  * (The gray quantization is done here, exactly as libjpeg's jquant1.c does
- * it. Where the data of a one-scan Huffman file runs out, the rest is the
- * decoder's fill: once its rows repeat they are copied instead of decoded,
- * so a cut file costs what its data backs; the pixels are the same.) */
+ * it. Where the data of a Huffman file runs out, the rest is the decoder's
+ * fill: once its rows repeat they are copied instead of decoded, and the
+ * coefficient rows of a file of several scans that no data reached are
+ * neither zeroed nor kept (they read as zero from one shared row), so a cut
+ * file costs what its data backs; the pixels are the same.) */
 int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,
                       uint32_t* pixels, uint32_t width, uint32_t height, int* damaged);
 
@@ -90,11 +98,13 @@ typedef struct KelvarnJpegRegion {
  * past the end of a cut one-scan Huffman file, where only the decoder's fill
  * is left). Pixels outside the region are either left as they were or given
  * their decoded values. The whole picture is decoded instead, from the start
- * with a new decompression object, when the data holds anything that makes
- * libjpeg warn (other than the end of a cut one-scan Huffman file) or fail,
- * and also for files where decoding only a part is not known to give the
- * same pixels (an incomplete progressive file, whose missing coefficients
- * block smoothing estimates, or unusual chroma sampling). */
+ * with a new decompression object, when the data of a one-scan file holds
+ * anything that makes libjpeg warn (other than the end of a cut Huffman
+ * file), when libjpeg fails, and also for files where decoding only a part
+ * is not known to give the same pixels (unusual chroma sampling). (A file of
+ * several scans is read whole before any output; a region of it, even of an
+ * incomplete progressive file whose missing coefficients block smoothing
+ * estimates, is decoded with wider margins.) */
 int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/formats/jpeg_decoder.h"
 #include "image/picture.h"
 
 namespace kelvarn {
@@ -24,6 +25,9 @@ std::unique_ptr<Picture> ReadBitmapPicture(std::vector<std::uint8_t> bytes);
 void FixJpegEnvironment();
 // jpg, jpeg (jpeg.cpp): "JPEG error #<code>", libjpeg's message code.
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
+// The same with other decoder settings than the program's (for tests).
+std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes,
+                                         const KelvarnJpegSettings& settings);
 // tif, tiff (tiff.cpp): "Invalid image".
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
 // ico (icon.cpp): "Icon image is not valid".

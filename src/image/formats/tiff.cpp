@@ -214,10 +214,11 @@ bool RowByRowJpeg(TIFF* tif, const TIFFRGBAImage& img) {
 // made of them alone are all alike. libjpeg holds at most 64 bits of data
 // when its source runs out, so the blocks decoded after that lie within a
 // few rows of MCUs (of at most 32 rows); the rows after those, once two in
-// a row are found alike and of one colour, are copied down to the end of
-// the strip.
+// a row are found alike and of one colour, repeat that row down to the end
+// of the strip (noted in `repeats`, not written).
 bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t h,
-                  std::uint32_t* raster, const MemoryFile& file, StripEnd& end) {
+                  std::uint32_t* raster, const MemoryFile& file, StripEnd& end,
+                  std::vector<DecodedPicture::RowRepeat>& repeats) {
   std::uint16_t sub_h = 0, sub_v = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
   if (sub_v == 0) return false;
@@ -249,8 +250,9 @@ bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t 
     if (single_scan && end.ended && !end.other && y >= end.ended_at + margin &&
         std::equal(out, out + w, out - w) &&
         std::all_of(out, out + w, [&](std::uint32_t p) { return p == out[0]; })) {
-      for (std::uint32_t k = y + 1; k < strip_end; ++k)
-        std::copy(out, out + w, raster + std::size_t{k} * w);
+      if (y + 1 < strip_end)
+        repeats.push_back({static_cast<std::int32_t>(y + 1), static_cast<std::int32_t>(strip_end),
+                           static_cast<std::int32_t>(y)});
       y = strip_end - 1;
     }
   }
@@ -262,13 +264,14 @@ bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t 
 // platform's decoder does not), so a probe sees the pixel stored there.
 // Stops at the first damaged strip or tile.
 bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t* raster,
-                     const MemoryFile& file, StripEnd& end) {
+                     const MemoryFile& file, StripEnd& end,
+                     std::vector<DecodedPicture::RowRepeat>& repeats) {
   char message[1024];
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
-  const bool ok = RowByRowJpeg(tif, img) ? ReadJpegRows(tif, img, w, h, raster, file, end)
+  const bool ok = RowByRowJpeg(tif, img) ? ReadJpegRows(tif, img, w, h, raster, file, end, repeats)
                                          : TIFFRGBAImageGet(&img, raster, w, h) != 0;
   TIFFRGBAImageEnd(&img);
   return ok;
@@ -311,14 +314,26 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
+  // Rows that repeat a row above them are left unwritten.
+  std::vector<DecodedPicture::RowRepeat> repeats;
   if (own_samples) {
     if (!ReadTiffSamples(tif.get(), w, h, kMaxSingleAllocation, rgba)) InvalidImage();
   } else {
-    if (!ReadStoredOrder(tif.get(), w, h, rgba.data(), file, end)) InvalidImage();
-    for (std::uint32_t& p : rgba) p = OverWhite(p);
+    if (!ReadStoredOrder(tif.get(), w, h, rgba.data(), file, end, repeats)) InvalidImage();
+    auto repeat = repeats.begin();
+    for (std::uint32_t y = 0; y < h; ++y) {
+      if (repeat != repeats.end() && y == static_cast<std::uint32_t>(repeat->first)) {
+        y = static_cast<std::uint32_t>(repeat->end) - 1;
+        ++repeat;
+        continue;
+      }
+      std::uint32_t* row = rgba.data() + std::size_t{y} * w;
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = OverWhite(row[x]);
+    }
   }
   return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
-                                          static_cast<std::int32_t>(h), std::move(rgba));
+                                          static_cast<std::int32_t>(h), std::move(rgba),
+                                          std::move(repeats));
 }
 
 }  // namespace kelvarn
