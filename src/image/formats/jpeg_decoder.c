@@ -323,8 +323,17 @@ static JBLOCKARRAY AccessBlocks(j_common_ptr cinfo, jvirt_barray_ptr array, JDIM
   BlockArray* a = FindArray(job, array);
   const JDIMENSION end_row = start_row + num_rows;
   JDIMENSION r, n;
-  if (a == NULL || end_row <= a->defined)
+  if (a == NULL)
     return (*job->library_mem.access_virt_barray)(cinfo, array, start_row, num_rows, writable);
+  /* A writer of defined rows gets libjpeg's table; a reader always ours: the
+   * block smoothing reads a row or two past the rows asked for, which in
+   * libjpeg's table may be rows it never zeroed, in ours the zero row. */
+  if (writable && end_row <= a->defined)
+    return (*job->library_mem.access_virt_barray)(cinfo, array, start_row, num_rows, writable);
+  if (!writable && end_row <= a->defined) {
+    if (num_rows > a->max_access) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return a->handed + start_row;
+  }
   /* libjpeg's own checks of an access. */
   if (end_row > a->rows || num_rows > a->max_access || (writable && start_row > a->claimed))
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
