@@ -7,6 +7,7 @@
 # latency; the goal is a median of at most 20 ms.
 #
 #   bench/watch_latency.sh [N] [RATE]      (build first: see README)
+#   WATCH_ARGS="--html /tmp/live.html --json /tmp/live.json" bench/watch_latency.sh   (with the reports)
 #   CLI=build/kelvarn-cli SCREENSHOTS=build/bench/make_screenshots bench/watch_latency.sh
 #     uses programs already built instead of building its own.
 set -euo pipefail
@@ -30,7 +31,8 @@ cli, shots, watched, rate = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.arg
 names = sorted(f for f in os.listdir(shots) if f.lower().endswith(".jpg"))
 data = [open(os.path.join(shots, f), "rb").read() for f in names]
 closed = {}
-watch = subprocess.Popen([cli, "watch", "--jobs", "1", watched], stdout=subprocess.PIPE,
+extra = os.environ.get("WATCH_ARGS", "").split()
+watch = subprocess.Popen([cli, "watch", "--jobs", "1", *extra, watched], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
 time.sleep(0.5)  # the watch sets itself up (a benchmark, not a test)
 

@@ -91,7 +91,8 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     // pixels, whose sum of a channel stays below 2^16.
     static_assert(kThumbnailMaxSide * 255 < 1 << 16);
     for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor* row = image.Row(static_cast<std::int32_t>(y));
+      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
+                                       static_cast<std::int32_t>(x1 + 1));
       std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side;
       std::int64_t x = x0;
       while (x <= x1) {
@@ -126,7 +127,9 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     for (std::int64_t x = x0; x <= x1; ++x)
       column_bins.push_back(ThumbnailBin(x - r.x_first, side, t.side));
     for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor* row = image.Row(static_cast<std::int32_t>(y)) + x0;
+      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
+                                       static_cast<std::int32_t>(x1 + 1)) +
+                          x0;
       Sum* bins =
           sums.data() + static_cast<std::size_t>(ThumbnailBin(y - r.y_first, side, t.side)) *
                             static_cast<std::size_t>(t.side);
