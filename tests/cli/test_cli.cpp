@@ -464,9 +464,10 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(rows[2].substr(0, rows[2].rfind(',')), "b.jpg,,,,0,none,,,,,0,");
 }
 
-// The page without its date line.
+// The page without its date: the header's cell and the summary's line.
 std::string Undated(const std::string& page) {
-  return std::regex_replace(page, std::regex("<td id=\"date\">[^<]*</td>"), "");
+  return std::regex_replace(std::regex_replace(page, std::regex("<td id=\"date\">[^<]*</td>"), ""),
+                            std::regex("\nDate: [^,\n]*,"), "\nDate:,");
 }
 
 TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
