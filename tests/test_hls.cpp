@@ -138,6 +138,39 @@ TEST(SpotColorTable, AgreesWithTheColourTestOnEveryColour) {
   EXPECT_GT(spot, 0);
 }
 
+// The first check of a row's colours at once agrees with the check of each:
+// every colour in a run of 61 (so the vector steps and the tail both see
+// it), whatever the high byte, and a lone candidate at every place of runs
+// of every length up to 64 among colours that all fail.
+TEST(SpotScan, FirstCheckOfManyAgreesWithTheCheckOfEach) {
+  std::vector<TColor> run(61);
+  for (TColor c = 0; c < (TColor{1} << 24); c += 61) {
+    bool want = false;
+    for (TColor k = 0; k < 61; ++k) {
+      run[k] = ((c + k) & 0x00FFFFFF) | (k % 3 == 0 ? 0xFF000000u : 0u);
+      want = want || MaySpotColor(run[k]);
+    }
+    if (AnyMaySpotColor(run.data(), 61) != want) {
+      ADD_FAILURE() << "run from colour " << std::hex << c;
+      break;
+    }
+  }
+  const TColor failing[] = {RgbColor(160, 0, 160), RgbColor(0, 0, 0), RgbColor(255, 255, 255),
+                            RgbColor(200, 201, 255), RgbColor(100, 50, 99)};
+  const TColor passing[] = {RgbColor(160, 0, 255), RgbColor(1, 0, 2), RgbColor(254, 253, 255)};
+  for (int n = 1; n <= 64; ++n) {
+    std::vector<TColor> row(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) row[i] = failing[i % 5] | (i % 2 ? 0xFF000000u : 0u);
+    EXPECT_FALSE(AnyMaySpotColor(row.data(), n)) << n;
+    for (int at = 0; at < n; ++at) {
+      const TColor kept = row[at];
+      row[at] = passing[at % 3];
+      EXPECT_TRUE(AnyMaySpotColor(row.data(), n)) << n << " at " << at;
+      row[at] = kept;
+    }
+  }
+}
+
 // The spot pixels come column by column, each top down, as a plain scan of
 // the columns gives them: for small rectangles and for those large enough
 // for the table, with edges on every position of the 64-column groups.

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/work_image.h"
 #include "spot/hls.h"
 
@@ -14,6 +18,28 @@ namespace kelvarn {
 // IsSpotColor through a table of one bit per colour (2 MiB, made on first
 // use from IsSpotColor itself, once per process; safe from several threads).
 bool IsSpotColorByTable(TColor color);
+
+// Whether any of the n colours from p passes MaySpotColor.
+inline bool AnyMaySpotColor(const TColor* p, int n) {
+  int b = 0;
+#if defined(__SSE2__)
+  // Four colours a vector, their red bytes compared with the blue and green
+  // bytes shifted onto them: a saturated difference is not 0 exactly when
+  // the first byte is above the second.
+  __m128i found = _mm_setzero_si128();
+  for (; b + 4 <= n; b += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+    const __m128i blue_over_red = _mm_subs_epu8(_mm_srli_epi32(v, 16), v);
+    const __m128i red_over_green = _mm_subs_epu8(v, _mm_srli_epi32(v, 8));
+    found = _mm_or_si128(found, _mm_min_epu8(blue_over_red, red_over_green));
+  }
+  found = _mm_and_si128(found, _mm_set1_epi32(0xFF));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(found, _mm_setzero_si128())) != 0xFFFF) return true;
+#endif
+  for (; b < n; ++b)
+    if (MaySpotColor(p[b])) return true;
+  return false;
+}
 
 // Rectangles of at least this many pixels use the table: making it costs
 // about as much as testing that many pixels directly.
@@ -46,10 +72,11 @@ void ForEachSpotPixel(const WorkImage& image, std::int64_t x0, std::int64_t x1, 
         for (int b = 0; b < n; ++b)
           if (IsSpotColorByTable(row[b])) bits |= std::uint64_t{1} << b;
       } else {
-        // The cheap first check on all of them, the whole test on those
-        // that pass it.
+        // The cheap first check on all of them at once (most rows hold no
+        // candidate), then on each and the whole test on those that pass.
         std::uint64_t may = 0;
-        for (int b = 0; b < n; ++b) may |= std::uint64_t{MaySpotColor(row[b])} << b;
+        if (AnyMaySpotColor(row, n))
+          for (int b = 0; b < n; ++b) may |= std::uint64_t{MaySpotColor(row[b])} << b;
         for (; may != 0; may &= may - 1) {
           const int b = __builtin_ctzll(may);
           if (IsSpotColor(row[b])) bits |= std::uint64_t{1} << b;

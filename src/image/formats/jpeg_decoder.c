@@ -108,6 +108,8 @@ typedef struct Job {
   BlockArray arrays[MAX_COMPONENTS];
   int array_count;
   JBLOCKROW zero_row;
+  /* One MCU's blocks for DecodeBandRow. */
+  JBLOCKROW band_mcu[D_MAX_BLOCKS_IN_MCU];
 } Job;
 
 /* Run's result when a region decode met a warning: not a libjpeg code. */
@@ -162,19 +164,27 @@ static uint32_t Rgb(unsigned r, unsigned g, unsigned b) {
 }
 
 /* Converts w pixels of an output row of a colour file (a gray file's rows
- * are dithered: DitherRow). */
+ * are dithered: DitherRow). A three-component file's rows come from libjpeg
+ * as red, green, blue and a fourth byte (JCS_EXT_RGBX, the same samples as
+ * JCS_RGB), so that a pixel is one 32-bit word with its top byte cleared. */
 static void ConvertRow(const Job* job, const JSAMPLE* in, uint32_t* out, JDIMENSION w) {
   JDIMENSION x;
-  switch (job->cinfo.output_components) {
-    case 3:
-      for (x = 0; x < w; x++, in += 3) out[x] = Rgb(in[0], in[1], in[2]);
-      break;
-    default: /* 4: CMYK as stored, K scaling each of C, M and Y */
-      for (x = 0; x < w; x++, in += 4) {
-        const unsigned k = in[3];
-        out[x] = Rgb(in[0] * k / 255, in[1] * k / 255, in[2] * k / 255);
-      }
-      break;
+  if (job->cinfo.out_color_space == JCS_EXT_RGBX) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (x = 0; x < w; x++) {
+      uint32_t v;
+      memcpy(&v, in + (size_t)x * 4, sizeof v);
+      out[x] = v & 0x00FFFFFFu;
+    }
+#else
+    for (x = 0; x < w; x++, in += 4) out[x] = Rgb(in[0], in[1], in[2]);
+#endif
+    return;
+  }
+  /* CMYK as stored, K scaling each of C, M and Y */
+  for (x = 0; x < w; x++, in += 4) {
+    const unsigned k = in[3];
+    out[x] = Rgb(in[0] * k / 255, in[1] * k / 255, in[2] * k / 255);
   }
 }
 
@@ -401,6 +411,7 @@ static void StartDecoding(Job* job) {
   job->guard.max_scans = job->settings->max_scans;
   cinfo->progress = &job->guard.pub;
   UseOwnMemoryManager(job);
+  if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_RGBX;
 
   jpeg_start_decompress(cinfo);
   if (job->frame.coefficient_bytes != 0) NoteEmptyRows(job);
@@ -411,7 +422,7 @@ static void StartDecoding(Job* job) {
     if (cinfo->out_color_space != JCS_GRAYSCALE || cinfo->output_components != 1)
       ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
     SetUpGrayLevels(job);
-  } else if (!(cinfo->out_color_space == JCS_RGB && cinfo->output_components == 3) &&
+  } else if (!(cinfo->out_color_space == JCS_EXT_RGBX && cinfo->output_components == 4) &&
              !(cinfo->out_color_space == JCS_CMYK && cinfo->output_components == 4)) {
     ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
   }
@@ -584,6 +595,84 @@ static void DecodeAll(Job* job) {
   }
 }
 
+/* libjpeg's single-pass coefficient step (decompress_onepass) for a band
+ * cropped to columns: one iMCU row of an interleaved single-scan file is
+ * entropy decoded MCU by MCU, and the MCUs within the crop are dequantized
+ * and inverse transformed into output_buf. The MCUs outside it are decoded
+ * as jpeg_skip_scanlines decodes a skipped row, without keeping their
+ * coefficients (the decoders of both codings accept no blocks), where
+ * libjpeg's own step zeroes and fills a block buffer for each MCU of the
+ * row. The same bits are read, the same warnings come and the same blocks
+ * are transformed. An interleaved scan has one MCU row per iMCU row, so
+ * libjpeg's counters within the row stay at their start, as its own step
+ * leaves them; a memory source never suspends. */
+static int DecodeBandRow(j_decompress_ptr cinfo, JSAMPIMAGE output_buf) {
+  Job* job = (Job*)cinfo->client_data;
+  const JDIMENSION last_MCU_col = cinfo->MCUs_per_row - 1;
+  const JDIMENSION last_iMCU_row = cinfo->total_iMCU_rows - 1;
+  const JDIMENSION first_col = cinfo->master->first_iMCU_col;
+  const JDIMENSION last_col = cinfo->master->last_iMCU_col;
+  JDIMENSION col;
+  int blkn, ci, xindex, yindex;
+
+  for (col = 0; col <= last_MCU_col; col++) {
+    const int inside = col >= first_col && col <= last_col;
+    if (inside) memset(job->band_mcu[0], 0, (size_t)cinfo->blocks_in_MCU * sizeof(JBLOCK));
+    if (!cinfo->entropy->insufficient_data)
+      cinfo->master->last_good_iMCU_row = cinfo->input_iMCU_row;
+    if (!(*cinfo->entropy->decode_mcu)(cinfo, inside ? job->band_mcu : NULL))
+      ERREXIT(cinfo, JERR_CANT_SUSPEND);
+    if (!inside) continue;
+    blkn = 0;
+    for (ci = 0; ci < cinfo->comps_in_scan; ci++) {
+      jpeg_component_info* compptr = cinfo->cur_comp_info[ci];
+      inverse_DCT_method_ptr inverse_DCT;
+      JSAMPARRAY output_ptr;
+      JDIMENSION start_col;
+      int useful_width;
+      if (!compptr->component_needed) {
+        blkn += compptr->MCU_blocks;
+        continue;
+      }
+      inverse_DCT = cinfo->idct->inverse_DCT[compptr->component_index];
+      useful_width = col < last_MCU_col ? compptr->MCU_width : compptr->last_col_width;
+      output_ptr = output_buf[compptr->component_index];
+      start_col = (col - first_col) * (JDIMENSION)compptr->MCU_sample_width;
+      for (yindex = 0; yindex < compptr->MCU_height; yindex++) {
+        if (cinfo->input_iMCU_row < last_iMCU_row || yindex < compptr->last_row_height) {
+          JDIMENSION output_col = start_col;
+          for (xindex = 0; xindex < useful_width; xindex++) {
+            (*inverse_DCT)(cinfo, compptr, (JCOEFPTR)job->band_mcu[blkn + xindex], output_ptr,
+                           output_col);
+            output_col += (JDIMENSION)compptr->DCT_scaled_size;
+          }
+        }
+        blkn += compptr->MCU_width;
+        output_ptr += compptr->DCT_scaled_size;
+      }
+    }
+  }
+  cinfo->output_iMCU_row++;
+  if (++cinfo->input_iMCU_row < cinfo->total_iMCU_rows) return JPEG_ROW_COMPLETED;
+  (*cinfo->inputctl->finish_input_pass)(cinfo);
+  return JPEG_SCAN_COMPLETED;
+}
+
+/* After the band was cropped: puts DecodeBandRow in libjpeg's coefficient
+ * step when the file is one interleaved scan (its own step is then the
+ * single-pass one). */
+static void DecodeBandRowsCropped(Job* job) {
+  j_decompress_ptr cinfo = &job->cinfo;
+  int b;
+  if (job->frame.coefficient_bytes != 0 || cinfo->buffered_image || cinfo->comps_in_scan < 2 ||
+      cinfo->comps_in_scan != cinfo->num_components || cinfo->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU)
+    return;
+  job->band_mcu[0] = (JBLOCKROW)(*cinfo->mem->alloc_large)((j_common_ptr)cinfo, JPOOL_IMAGE,
+                                                           D_MAX_BLOCKS_IN_MCU * sizeof(JBLOCK));
+  for (b = 1; b < D_MAX_BLOCKS_IN_MCU; b++) job->band_mcu[b] = job->band_mcu[0] + b;
+  cinfo->coef->decompress_data = DecodeBandRow;
+}
+
 /* Whether cropping and skipping give exactly the full decode's pixels in the
  * region (with the margins of DecodePart). Not for:
  *  - sampling other than 4:4:4, 4:2:2 and 4:2:0 (each component either at
@@ -620,8 +709,8 @@ static int Smoothed(const Job* job) {
   return 0;
 }
 
-/* Decodes the band of rows and columns that covers the region with a margin
- * of one iMCU, writes the region's pixels, and then goes through the rest of
+/* Decodes the band of rows and columns that covers the region with the
+ * margins its pixels depend on, writes the region's pixels, and then goes through the rest of
  * the data as a full decode does: the rows below are skipped (their data is
  * still entropy decoded) down to the last, which is read so that libjpeg
  * finishes its input pass and jpeg_finish_decompress reads the markers up to
@@ -654,15 +743,25 @@ static void DecodePart(Job* job) {
   } else if (!empty) {
     /* Block smoothing (a progressive file whose coefficients are not all
      * complete) reads the DC values of two blocks on each side, and takes
-     * the first block of a cropped row for those on its left. */
-    const JDIMENSION units = Smoothed(job) ? 4 : 1;
-    const JDIMENSION unit_w = (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE) * units;
+     * the first block of a cropped row for those on its left: a margin of
+     * four iMCUs all round. Otherwise only the upsampling looks beyond a
+     * pixel: a column of a horizontally halved component is interpolated
+     * with its neighbour, which lies within two output columns (the crop
+     * takes the band's edge columns as the picture's edges), and the rows
+     * above and below are context that libjpeg decodes itself when it
+     * skips (it reads the last iMCU row before the first one asked for). */
+    const int smooth = Smoothed(job);
+    const JDIMENSION units = smooth ? 4 : 0;
     const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
-    const JDIMENSION band_right = right + unit_w < width ? right + unit_w : width;
-    band_left = left >= unit_w ? left - unit_w : 0;
+    const JDIMENSION side = smooth ? (JDIMENSION)(cinfo->max_h_samp_factor * DCTSIZE) * units : 2;
+    const JDIMENSION band_right = right + side < width ? right + side : width;
+    band_left = left >= side ? left - side : 0;
     band_width = band_right - band_left;
     /* band_left goes down to a multiple of the iMCU width. */
-    if (band_width < width) jpeg_crop_scanline(cinfo, &band_left, &band_width);
+    if (band_width < width) {
+      jpeg_crop_scanline(cinfo, &band_left, &band_width);
+      DecodeBandRowsCropped(job);
+    }
     band_top = top / unit_h >= units ? (top / unit_h - units) * unit_h : 0;
     SkipRows(cinfo, band_top);
   }
