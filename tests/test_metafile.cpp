@@ -1452,19 +1452,9 @@ TEST(MetafileDamage, AbsurdButWellFormedGeometryPlaysWithoutHarm) {
 
 // --- the fonts of metafile text ----------------------------------------------
 
-// Text in the faces metafiles name most, and one no machine has, in every
-// weight and slant asked for.
+// Text in the faces metafiles name most, and one no machine has.
 WorkImage DrawFontFixture() {
-  EmfWriter w;
-  w.SetTextColor(0).SetBkMode(kTransparent);
-  int index = 1, y = 5;
-  for (const char16_t* face : {u"Arial", u"Times New Roman", u"Courier New", u"No Such Face"}) {
-    w.CreateFont(index, -16, face).SelectObject(static_cast<std::uint32_t>(index));
-    w.ExtTextOutW(5, y, u"Kelvarn 0123 \u00e9\u00df\u0416");
-    ++index;
-    y += 22;
-  }
-  return Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 5292, 2646));
+  return Play(ReadEnhancedMetafilePicture, test::FontSampleText(5).Finish(0, 0, 5292, 2646));
 }
 
 // The pixels of the fixture as another process draws them: with its own

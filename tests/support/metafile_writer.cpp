@@ -340,4 +340,17 @@ Bytes EmfWriter::Finish(int left, int top, int right, int bottom, int device_w, 
   return out;
 }
 
+EmfWriter FontSampleText(int x) {
+  EmfWriter w;
+  w.SetTextColor(0).SetBkMode(1);  // transparent
+  int index = 1, y = 5;
+  for (const char16_t* face : {u"Arial", u"Times New Roman", u"Courier New", u"No Such Face"}) {
+    w.CreateFont(index, -16, face).SelectObject(static_cast<std::uint32_t>(index));
+    w.ExtTextOutW(x, y, u"Kelvarn 0123 \u00e9\u00df\u0416");
+    ++index;
+    y += 22;
+  }
+  return w;
+}
+
 }  // namespace kelvarn::test

@@ -131,4 +131,10 @@ class EmfWriter {
   mutable std::vector<std::size_t> boundaries_;
 };
 
+// The records of the font tests' text: a line in black (transparent
+// background) in each of the faces metafiles name most (Arial, Times New
+// Roman, Courier New) and one no machine has, 16 units high, from (x, 5)
+// down, 22 units apart; object indices 1-4.
+EmfWriter FontSampleText(int x);
+
 }  // namespace kelvarn::test

@@ -94,6 +94,25 @@ constexpr unsigned kSpotRgb = 0xA000FF;
 // (5,6) and (6,6) on black.
 void WriteWorkedExample(const std::filesystem::path& file);
 
+// The child task of the font tests (test_window_fonts.cpp): this program
+// run again with --window-picture=METAFILE --window-picture-out=OUT
+// [--machine-fonts] shows the window with the program's own picture kinds,
+// loads METAFILE with "Load one screenshot" and writes OUT.png (the
+// window's picture) and OUT.txt (the family its font resolves to, then its
+// console lines and its error boxes' texts).
+struct WindowPictureTask {
+  std::string metafile, out;
+  bool machine_fonts = false;  // the machine's and user's font configuration
+};
+// The task the arguments ask for, if any.
+std::optional<WindowPictureTask> WindowPictureTaskOf(int argc, char** argv);
+// Makes the configuration fontconfig reads from the environment (the
+// machine's files, FONTCONFIG_FILE, the user's) current, as it is in a
+// process that never chose its fonts. Before the application object exists.
+void UseMachineFonts();
+// Runs the task in the application object; returns the exit status.
+int RunWindowPictureTask(const WindowPictureTask& task);
+
 // A fresh temporary directory, removed at the end.
 class TempDir {
  public:

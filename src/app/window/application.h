@@ -21,8 +21,11 @@ class Application : public QApplication {
   // is read from QT_STYLE_OVERRIDE, a point
   // is 1/96 inch for every font given in points, and Qt keeps no settings
   // between runs (the file dialog's history, last directory and view mode
-  // are neither read nor written). Call before the application object
-  // exists.
+  // are neither read nor written). Every font is of the program's fixed set
+  // (metafile::UseFixedFonts), with its fixed rendering settings, whatever
+  // the machine's and the user's font configuration say; when the set is
+  // not installed, the machine's configuration stays. Call before the
+  // application object exists, once the standard descriptors are reserved.
   static void PrepareProcess();
 
   // Where escaped exceptions are shown; without one they are dropped.

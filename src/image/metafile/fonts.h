@@ -18,8 +18,10 @@ namespace kelvarn::metafile {
 // fixed rendering settings; FONTCONFIG_FILE, the system's configuration
 // files and the user's are not read. To be called before the
 // QGuiApplication is made (Qt reads the font list once), in a process whose
-// every font is a metafile's. Returns false, leaving the configuration as it
-// is, when the set's fonts are not installed or fontconfig refuses.
+// every font is of the set: the command line's module and the window (whose
+// own font, DejaVu Sans Condensed, is one). Returns false, leaving the
+// configuration as it is, when the set's fonts are not installed or
+// fontconfig refuses.
 bool UseFixedFonts();
 
 // The family of the set that draws a metafile's face (any case): the
