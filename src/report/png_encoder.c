@@ -1,10 +1,12 @@
 /* PNG palette images written directly: the chunks by hand, the image data
- * deflated by zlib in one call (see png_encoder.h). */
+ * deflated run by run (see png_encoder.h). */
 #include "report/png_encoder.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+
+#include "report/run_deflate.h"
 
 /* The widest and tallest picture taken (far beyond any thumbnail). */
 #define KELVARN_PNG_MAX_SIDE 1000000u
@@ -69,9 +71,8 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
   int i, transparent = 0;
   size_t raw_size, y;
   uint8_t* raw;
-  uLongf packed_size;
+  size_t packed_size;
   uint8_t* packed;
-  z_stream z;
   *out_bytes = NULL;
   *out_size = 0;
   if (width == 0 || height == 0 || width > KELVARN_PNG_MAX_SIDE || height > KELVARN_PNG_MAX_SIDE ||
@@ -81,7 +82,7 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
   /* The image data: each row after its filter byte 0 (none: palette
    * indices compress best unfiltered). */
   raw_size = ((size_t)width + 1) * height;
-  /* zlib counts in unsigned ints. */
+  /* What the run deflater takes (less than 2^31 bytes). */
   if (raw_size > (uInt)-1 / 2) return -1;
   raw = (uint8_t*)malloc(raw_size);
   if (raw == NULL) return -1;
@@ -89,32 +90,19 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
     raw[y * ((size_t)width + 1)] = 0;
     memcpy(raw + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
   }
-  /* Runs of one byte only: most of what a full search for repeats saves on
-   * these pictures, at a fraction of its time. */
-  memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-    free(raw);
-    return -1;
-  }
-  packed_size = deflateBound(&z, (uLong)raw_size);
+  /* Runs of one byte, coded run by run (run_deflate.h). */
+  packed_size = KelvarnRunDeflateBound(raw_size);
   packed = (uint8_t*)malloc(packed_size);
   if (packed == NULL) {
-    deflateEnd(&z);
     free(raw);
     return -1;
   }
-  z.next_in = raw;
-  z.avail_in = (uInt)raw_size;
-  z.next_out = packed;
-  z.avail_out = (uInt)packed_size;
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
-    deflateEnd(&z);
+  packed_size = KelvarnRunDeflate(raw, raw_size, packed, packed_size);
+  if (packed_size == 0) {
     free(packed);
     free(raw);
     return -1;
   }
-  packed_size = z.total_out;
-  deflateEnd(&z);
   free(raw);
 
   Put32(ihdr, width);

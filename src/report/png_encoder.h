@@ -1,9 +1,9 @@
 /* PNG files of palette images, in C: the chunks written here, the image
- * data deflated by zlib (runs only, which is fast and small for these
- * pictures). Nothing is printed; a failure is a plain return value.
+ * data deflated as runs of one byte (run_deflate.h: fast and small for
+ * these pictures; zlib gives the chunks' CRCs). Nothing is printed; a
+ * failure is a plain return value.
  *
- * Safe to call from several threads at once: every call has its own zlib
- * stream.
+ * Safe to call from several threads at once (no state outside the call).
  */
 #ifndef KELVARN_IMAGE_PNG_ENCODER_H
 #define KELVARN_IMAGE_PNG_ENCODER_H

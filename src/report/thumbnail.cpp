@@ -23,6 +23,27 @@ constexpr std::array<std::uint8_t, 256> kLevelOf = [] {
   return levels;
 }();
 
+// The levels of a colour's channels, one a byte (red lowest), by arithmetic
+// alone so that a row's are found in one vectorised pass: the nearest level
+// of a value v is (v + 32) / 64, which is (v / 2 + 16) / 32 (they differ for
+// no odd v), and v / 2 + 16 fits in a byte.
+constexpr std::uint32_t LevelsOf(TColor c) {
+  return ((((c >> 1) & 0x007F7F7Fu) + 0x00101010u) >> 5) & 0x00070707u;
+}
+static_assert([] {
+  for (unsigned v = 0; v < 256; ++v)
+    if (LevelsOf(RgbColor(v, 255 - v, v ^ 0x55)) !=
+        (kLevelOf[v] | kLevelOf[255 - v] << 8 | static_cast<std::uint32_t>(kLevelOf[v ^ 0x55]) << 16))
+      return false;
+  return true;
+}());
+
+// The cube cell of levels from LevelsOf (CubeIndex's number).
+constexpr int CellOfLevels(std::uint32_t levels) {
+  return (static_cast<int>(levels & 7) * kLevels + static_cast<int>((levels >> 8) & 7)) * kLevels +
+         static_cast<int>(levels >> 16);
+}
+
 std::uint32_t Opaque(TColor c) { return 0xFF000000u | (c & 0x00FFFFFF); }
 
 // The sums of the colours that fall in one place (a thumbnail pixel, or a
@@ -85,39 +106,38 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   const auto [x0, x1, y0, y1] =
       InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
   if (t.side == side) {
-    // Pixel for pixel: each picture pixel is its thumbnail pixel. Runs of
-    // pixels in one cell (most of a picture) are summed in registers, red
-    // and blue side by side in one word: a run is at most kThumbnailMaxSide
-    // pixels, whose sum of a channel stays below 2^16.
+    // Pixel for pixel: each picture pixel is its thumbnail pixel. The cells
+    // of a row are found in one pass (which the compiler vectorises), then
+    // each run of pixels in one cell (most of a picture) is summed in
+    // registers, red and blue side by side in one word: a run is at most
+    // kThumbnailMaxSide pixels, whose sum of a channel stays below 2^16.
     static_assert(kThumbnailMaxSide * 255 < 1 << 16);
+    const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+    std::vector<std::uint32_t> row_levels(n);
     for (std::int64_t y = y0; y <= y1; ++y) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
-                                       static_cast<std::int32_t>(x1 + 1));
-      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side;
-      std::int64_t x = x0;
-      while (x <= x1) {
-        // The run: pixels of the first one's cell (a pixel equal to the one
-        // before needs no look-up).
-        const int cell = CubeIndex(row[x]);
-        std::int64_t end = x + 1;
-        for (TColor last = row[x]; end <= x1; ++end) {
-          const TColor c = row[end];
-          if (c == last) continue;
-          if (CubeIndex(c) != cell) break;
-          last = c;
-        }
+                                       static_cast<std::int32_t>(x1 + 1)) +
+                          x0;
+      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side +
+                          static_cast<std::size_t>(x0 - r.x_first);
+      for (std::size_t i = 0; i < n; ++i) row_levels[i] = LevelsOf(row[i]);
+      for (std::size_t i = 0; i < n;) {
+        const std::uint32_t levels = row_levels[i];
+        const int cell = CellOfLevels(levels);
+        const std::uint8_t entry = index(cell);
         std::uint32_t red_blue = 0, green = 0;
-        for (std::int64_t i = x; i < end; ++i) {
+        const std::size_t first = i;
+        do {
           red_blue += row[i] & 0x00FF00FFu;
           green += row[i] & 0x0000FF00u;
-        }
-        std::fill(out + (x - r.x_first), out + (end - r.x_first), index(cell));
+          out[i] = entry;
+          ++i;
+        } while (i < n && row_levels[i] == levels);
         Sum& sum = cells[static_cast<std::size_t>(cell)];
         sum.red += red_blue & 0xFFFFu;
         sum.green += green >> 8;
         sum.blue += red_blue >> 16;
-        sum.pixels += static_cast<std::uint64_t>(end - x);
-        x = end;
+        sum.pixels += i - first;
       }
     }
   } else {
