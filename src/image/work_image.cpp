@@ -82,11 +82,53 @@ PixelVector::PixelVector(std::size_t count) {
   size_ = count;
 }
 
+namespace {
+
+// The buffer of Uninitialized pixels a thread let go last, freed when the
+// thread ends.
+struct Spare {
+  TColor* data = nullptr;
+  std::size_t count = 0;
+  ~Spare() { std::free(data); }
+  void Drop() {
+    std::free(data);
+    data = nullptr;
+    count = 0;
+  }
+};
+thread_local Spare spare;
+
+}  // namespace
+
+void PixelVector::Free::operator()(TColor* p) const {
+  if (spare == 0) {
+    std::free(p);
+    return;
+  }
+  kelvarn::spare.Drop();
+  kelvarn::spare.data = p;
+  kelvarn::spare.count = spare;
+}
+
 PixelVector PixelVector::Uninitialized(std::size_t count) {
   PixelVector pixels;
   if (count == 0) return pixels;
-  pixels.data_.reset(static_cast<TColor*>(std::malloc(count * sizeof(TColor))));
-  if (!pixels.data_) ThrowOutOfResources();
+  const std::size_t kept = count <= kSparePixels ? count : 0;
+  TColor* data = nullptr;
+  if (spare.data != nullptr && spare.count >= count && kept != 0) {
+    // Kept again as the larger size it has.
+    pixels.data_ = std::unique_ptr<TColor[], Free>(spare.data, Free{spare.count});
+    spare.data = nullptr;
+    spare.count = 0;
+    pixels.size_ = count;
+    return pixels;
+  }
+  // A spare too small (or a picture too large to keep) gives its memory
+  // back first.
+  spare.Drop();
+  data = static_cast<TColor*>(std::malloc(count * sizeof(TColor)));
+  if (data == nullptr) ThrowOutOfResources();
+  pixels.data_ = std::unique_ptr<TColor[], Free>(data, Free{kept});
   pixels.size_ = count;
   return pixels;
 }

@@ -36,7 +36,12 @@ class PixelVector {
   PixelVector(std::size_t count, TColor fill);
   // `count` pixels of undefined value, for a caller that writes each one
   // before reading it.
+  // A thread keeps the last such buffer of at most kSparePixels it let go
+  // and hands it out again for a count it holds (a batch's pictures are
+  // mostly of one size, and a buffer the C library maps anew costs the
+  // faulting in of every page a decoder writes, each time).
   static PixelVector Uninitialized(std::size_t count);
+  static constexpr std::size_t kSparePixels = std::size_t{4} << 20;
   PixelVector(const PixelVector& other);
   PixelVector& operator=(const PixelVector& other);
   PixelVector(PixelVector&& other) noexcept = default;
@@ -55,8 +60,13 @@ class PixelVector {
   friend bool operator==(const PixelVector& a, const PixelVector& b);
 
  private:
+  // Frees the buffer, or keeps it as the thread's spare (see
+  // Uninitialized) when it is one of `spare` pixels.
   struct Free {
-    void operator()(TColor* p) const { std::free(p); }
+    Free() noexcept : spare(0) {}
+    explicit Free(std::size_t kept) noexcept : spare(kept) {}
+    void operator()(TColor* p) const;
+    std::size_t spare;
   };
   std::unique_ptr<TColor[], Free> data_;
   std::size_t size_ = 0;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/errors.h"
 #include "report/png_encoder.h"
 
@@ -33,7 +37,8 @@ constexpr std::uint32_t LevelsOf(TColor c) {
 static_assert([] {
   for (unsigned v = 0; v < 256; ++v)
     if (LevelsOf(RgbColor(v, 255 - v, v ^ 0x55)) !=
-        (kLevelOf[v] | kLevelOf[255 - v] << 8 | static_cast<std::uint32_t>(kLevelOf[v ^ 0x55]) << 16))
+        (kLevelOf[v] | kLevelOf[255 - v] << 8 |
+         static_cast<std::uint32_t>(kLevelOf[v ^ 0x55]) << 16))
       return false;
   return true;
 }());
@@ -42,6 +47,60 @@ static_assert([] {
 constexpr int CellOfLevels(std::uint32_t levels) {
   return (static_cast<int>(levels & 7) * kLevels + static_cast<int>((levels >> 8) & 7)) * kLevels +
          static_cast<int>(levels >> 16);
+}
+
+// The end of the run of equal values from v[i] (the first index past it,
+// at most n).
+std::size_t RunEnd(const std::uint32_t* v, std::size_t i, std::size_t n) {
+  const std::uint32_t first = v[i];
+  std::size_t j = i + 1;
+#if defined(__SSE2__)
+  const __m128i all = _mm_set1_epi32(static_cast<int>(first));
+  for (; j + 4 <= n; j += 4) {
+    const __m128i same =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j)), all);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (mask != 0xF) return j + static_cast<std::size_t>(__builtin_ctz(~mask & 0xF));
+  }
+#endif
+  while (j < n && v[j] == first) ++j;
+  return j;
+}
+
+// The sums of the n colours from p of red and blue side by side (red in the
+// low half) and of green: at most 257 colours, so that red and blue stay
+// apart.
+struct RunSums {
+  std::uint32_t red_blue = 0, green = 0;
+};
+RunSums SumRun(const TColor* p, std::size_t n) {
+  RunSums sums;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i red_blue_mask = _mm_set1_epi32(0x00FF00FF);
+    const __m128i green_mask = _mm_set1_epi32(0x0000FF00);
+    __m128i red_blue = _mm_setzero_si128(), green = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      red_blue = _mm_add_epi32(red_blue, _mm_and_si128(v, red_blue_mask));
+      green = _mm_add_epi32(green, _mm_and_si128(v, green_mask));
+    }
+    const auto total = [](__m128i v) {
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    sums.red_blue = total(red_blue);
+    sums.green = total(green);
+  }
+#endif
+  for (; i < n; ++i) {
+    sums.red_blue += p[i] & 0x00FF00FFu;
+    sums.green += p[i] & 0x0000FF00u;
+  }
+  sums.green >>= 8;
+  return sums;
 }
 
 std::uint32_t Opaque(TColor c) { return 0xFF000000u | (c & 0x00FFFFFF); }
@@ -114,6 +173,9 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     static_assert(kThumbnailMaxSide * 255 < 1 << 16);
     const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
     std::vector<std::uint32_t> row_levels(n);
+    // The cell and length of the run starting at each run's first pixel.
+    std::vector<std::uint8_t> row_cells(n), run_ends(n);
+    static_assert(kThumbnailMaxSide < 256);
     for (std::int64_t y = y0; y <= y1; ++y) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
                                        static_cast<std::int32_t>(x1 + 1)) +
@@ -122,22 +184,34 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
                           static_cast<std::size_t>(x0 - r.x_first);
       for (std::size_t i = 0; i < n; ++i) row_levels[i] = LevelsOf(row[i]);
       for (std::size_t i = 0; i < n;) {
-        const std::uint32_t levels = row_levels[i];
-        const int cell = CellOfLevels(levels);
-        const std::uint8_t entry = index(cell);
-        std::uint32_t red_blue = 0, green = 0;
+        // Runs of one pixel (common where noise meets a cell's edge) go
+        // the short way.
         const std::size_t first = i;
-        do {
-          red_blue += row[i] & 0x00FF00FFu;
-          green += row[i] & 0x0000FF00u;
-          out[i] = entry;
+        const std::uint32_t levels = row_levels[i];
+        RunSums run;
+        if (i + 1 < n && row_levels[i + 1] != levels) {
+          run.red_blue = row[i] & 0x00FF00FFu;
+          run.green = (row[i] >> 8) & 0xFFu;
           ++i;
-        } while (i < n && row_levels[i] == levels);
+        } else {
+          i = RunEnd(row_levels.data(), i, n);
+          run = SumRun(row + first, i - first);
+        }
+        const int cell = CellOfLevels(levels);
+        row_cells[first] = static_cast<std::uint8_t>(cell);
+        run_ends[first] = static_cast<std::uint8_t>(i - first);
+        index(cell);
         Sum& sum = cells[static_cast<std::size_t>(cell)];
-        sum.red += red_blue & 0xFFFFu;
-        sum.green += green >> 8;
-        sum.blue += red_blue >> 16;
+        sum.red += run.red_blue & 0xFFFFu;
+        sum.green += run.green;
+        sum.blue += run.red_blue >> 16;
         sum.pixels += i - first;
+      }
+      // The row's palette entries, run by run.
+      for (std::size_t i = 0; i < n;) {
+        const std::uint8_t entry = index_of[row_cells[i]];
+        const std::size_t end = i + run_ends[i];
+        for (; i < end; ++i) out[i] = entry;
       }
     }
   } else {
