@@ -1282,6 +1282,8 @@ const RuleCase kRules[] = {
             [] { return GoodEmf(EmfWriter().SelectObject(2)); }),
     Skipped("EmfCreateAtHandleZero", ReadEnhancedMetafilePicture,
             [] { return GoodEmf(EmfWriter().CreateBrush(0, kBsSolid, 0)); }),
+    Skipped("EmfCreateAtAStockIndex", ReadEnhancedMetafilePicture,
+            [] { return GoodEmf(EmfWriter().CreatePen(kStock | 1, 0, 0, 0)); }),
     Skipped("EmfDeleteBeyondTheHandleTable", ReadEnhancedMetafilePicture,
             [] { return GoodEmf(EmfWriter().DeleteObject(5)); }),
     Skipped("EmfWorldTransformNotANumber", ReadEnhancedMetafilePicture,

@@ -2,12 +2,14 @@
 # Reads real picture files made by other programs: downloads a few Debian
 # binary packages that ship pictures (image-library test files, example
 # data, documentation images, desktop artwork) and the original sources of
-# a few image libraries (their test pictures), unpacks them into a scratch
-# folder and loads each *.tif/*.tiff/*.bmp/*.ico/*.wmf/*.emf/*.jpg/*.jpeg
+# a few image libraries and office-document tools (their test pictures and
+# test documents), unpacks them into a scratch folder and loads each *.tif/*.tiff/*.bmp/*.ico/*.wmf/*.emf/*.jpg/*.jpeg
 # file with `kelvarn-cli find`, printing per kind how many were read and
 # how many refused, with the refusal messages. Two kinds of files are made
 # from the packages first: the pictures inside office documents
-# (*.docx/*.pptx/*.xlsx are zip files; their media folders are unpacked),
+# (*.docx/*.pptx/*.xlsx, their macro-enabled *.docm/*.pptm/*.xlsm and
+# OpenDocument *.odt/*.odp/*.ods/*.odg files are zip files; their media and
+# Pictures folders and their WMF/EMF thumbnails in docProps are unpacked),
 # and the EMF barcodes that the zint barcode library writes, one for each
 # of its symbologies.
 #
@@ -42,18 +44,27 @@ PACKAGES=(
   libzint2.11         # the zint library itself, which the command line needs
   python3-docx        # python-docx's document template (an office document)
 )
-# (No Debian package ships an EMF file; libreoffice-dev-doc's five WMFs are
-# the only metafiles found as files. The EMFs come from zint, below.)
-# Source packages whose original tarball holds test pictures; only the
-# pictures are unpacked.
+# (No Debian binary package ships an EMF file; libreoffice-dev-doc's five
+# WMFs are the only metafiles found as files. More EMFs come from zint,
+# below, and from the source packages' test files.)
+# Source packages whose original tarball holds test pictures or office
+# documents; only the pictures and the documents are unpacked.
 SOURCE_PACKAGES=(
-  tiff           # libtiff's test images: depths, photometric kinds, alpha
-  pillow         # Pillow's Tests/images: TIFFs of every kind, BMP, ICO, JPEG
-  imagemagick    # ImageMagick's test images
-  graphicsmagick # GraphicsMagick's test images
-  vips           # libvips' test suite images: 16-bit, float, CMYK, alpha
+  tiff               # libtiff's test images: depths, photometric kinds, alpha
+  pillow             # Pillow's Tests/images: TIFFs of every kind, BMP, ICO, JPEG
+  imagemagick        # ImageMagick's test images
+  graphicsmagick     # GraphicsMagick's test images
+  vips               # libvips' test suite images: 16-bit, float, CMYK, alpha
+  libapache-poi-java # Apache POI's test-data (73 MB): office documents with
+                     # embedded EMF/WMF pictures and thumbnails, loose EMF/WMF
+  pandoc             # pandoc's test documents: a .docx with an embedded EMF
+  calligra           # Calligra's EMF reader tests (pyemf, Visio) and a WMF (59 MB)
+  libemf2svg         # an EMF converter's test EMFs, some of them damaged on purpose
+  libuemf            # an EMF/WMF library's reference output: every record it writes
 )
 KINDS="tif tiff bmp ico wmf emf jpg jpeg"
+# The office documents (zip files) whose pictures are unpacked below.
+DOCUMENT_KINDS="docx docm pptx pptm xlsx xlsm odt odp ods odg"
 
 usage() {
   echo "usage: $0 SCRATCH [KELVARN_CLI]" >&2
@@ -123,7 +134,7 @@ source_lists_ready() {
 }
 
 picture_patterns=()
-for kind in $KINDS; do picture_patterns+=("*.$kind"); done
+for kind in $KINDS $DOCUMENT_KINDS; do picture_patterns+=("*.$kind"); done
 for package in "${SOURCE_PACKAGES[@]}"; do
   folder=$scratch/sources/$package
   if ! compgen -G "$folder/*.orig.tar.*" >/dev/null; then
@@ -151,13 +162,19 @@ for package in "${SOURCE_PACKAGES[@]}"; do
 done
 
 # The pictures inside office documents, beside each document.
+document_tests=()
+for kind in $DOCUMENT_KINDS; do
+  [[ ${#document_tests[@]} -gt 0 ]] && document_tests+=(-o)
+  document_tests+=(-iname "*.$kind")
+done
 while IFS= read -r -d '' document; do
   media="$document.media"
   [[ -d $media ]] && continue
   mkdir -p "$media.part"
-  unzip -qq -o "$document" 'word/media/*' 'ppt/media/*' 'xl/media/*' -d "$media.part" 2>/dev/null || true
+  unzip -qq -o "$document" 'word/media/*' 'ppt/media/*' 'xl/media/*' 'docProps/thumbnail.*' \
+    'Pictures/*' -d "$media.part" 2>/dev/null || true
   mv "$media.part" "$media"
-done < <(find "$scratch/files" -type f \( -iname '*.docx' -o -iname '*.pptx' -o -iname '*.xlsx' \) -print0)
+done < <(find "$scratch/files" -type f \( "${document_tests[@]}" \) -print0)
 
 # One EMF barcode of each symbology zint knows (those whose data rules
 # refuse the sample data are left out).

@@ -542,8 +542,12 @@ GdiObject CreatedObject(std::uint32_t type, const ByteReader& record, ByteReader
   }
 }
 
+// An index with the stock bit names a stock object, which no record
+// creates: such a record is damaged, and skipped (not a table slot to grow
+// to).
 void PlayCreate(std::uint32_t type, const ByteReader& record, ByteReader& r, Player& player) {
   const std::uint32_t index = r.U32();
+  if ((index & kStockBit) != 0) Refuse();
   player.Objects().Put(index, CreatedObject(type, record, r));
 }
 
