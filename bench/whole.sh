@@ -5,7 +5,10 @@
 #  2. `kelvarn-cli batch --jobs 1` over N screenshots against the bare floor
 #     (bench/jpeg_floor.c: read, start the float decode, skip to the last row,
 #     read it, finish) over the same files, and `--jobs 2`: once on noisy
-#     frames, once on smooth ones (make_screenshots --smooth).
+#     frames, once on smooth ones (make_screenshots --smooth), and each again on
+#     the first quarter of the files: the difference is the cost per further
+#     file, without the start-up (the program loads more libraries than the
+#     floor) and the first files.
 # Prints hyperfine's tables, the CPU time per file of each (user + system,
 # hyperfine's means), the ratios the speed goals are about, and the peak
 # memory (`/usr/bin/time`).
@@ -33,11 +36,19 @@ hyperfine -N --warmup 3 --runs ${RUNS:-30} --export-json "$work/one.json" \
 # smooth ones (soft bands, little entropy data per file).
 bench_against_floor() {
   local kind=$1 dir=$2
+  # The first quarter of the files too: the difference of the two runs is
+  # the cost of the other three quarters alone, without the start-up and the
+  # first files (libraries loaded, buffers first faulted in).
+  local quarter="$dir-quarter"
+  mkdir -p "$quarter"
+  find "$dir" -name '*.jpg' | sort | awk -v q=$((n / 4)) 'NR <= q' | xargs -I{} ln {} "$quarter/"
   echo "== $n $kind files: batch against the floor"
   hyperfine -N --warmup 1 --runs ${RUNS_BATCH:-5} --export-json "$work/batch-$kind.json" \
     -n floor "$floor $(find "$dir" -name '*.jpg' | sort | tr '\n' ' ')" \
     -n jobs1 "$cli batch --jobs 1 $dir" \
-    -n jobs2 "$cli batch --jobs 2 $dir"
+    -n jobs2 "$cli batch --jobs 2 $dir" \
+    -n floor-quarter "$floor $(find "$quarter" -name '*.jpg' | sort | tr '\n' ' ')" \
+    -n jobs1-quarter "$cli batch --jobs 1 $quarter"
 }
 bench_against_floor noisy "$work/shots"
 mkdir -p "$work/smooth"
@@ -57,6 +68,10 @@ for kind in noisy smooth; do
       printf "%s: floor, per file        %8.2f ms\n", kind, cpu["floor"] / n
       printf "%s: batch --jobs 1, per file %8.2f ms   %.2fx the floor (goal <= 1.15)\n", kind, cpu["jobs1"] / n, cpu["jobs1"] / cpu["floor"]
       printf "%s: batch --jobs 2, per file %8.2f ms\n", kind, cpu["jobs2"] / n
+      rest = n - int(n / 4)
+      f = (cpu["floor"] - cpu["floor-quarter"]) / rest
+      b = (cpu["jobs1"] - cpu["jobs1-quarter"]) / rest
+      printf "%s: each further file (the last %d against the first %d): floor %.3f ms, batch --jobs 1 %.3f ms, %.2fx (goal <= 1.15)\n", kind, rest, int(n / 4), f, b, b / f
     }'
   awk -F'[:,]' '/"command"/ { gsub(/[" ]/, "", $2); name = $2 } /"mean"/ { mean[name] = $2 }
     END { printf "batch --jobs 2 wall: %.2fx faster than --jobs 1 (goal >= 1.8)\n", mean["jobs1"] / mean["jobs2"] }' \

@@ -1,7 +1,6 @@
 /* Deflating runs of one byte (see run_deflate.h). */
 #include "report/run_deflate.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 enum {
@@ -19,9 +18,6 @@ enum {
    * far from 2^64. */
   kAdlerUnreduced = 1 << 20
 };
-
-/* A data token: a literal byte (below 256) or 256 + a copy's length - 3. */
-typedef uint16_t Token;
 
 /* Bits written least significant first, as deflate orders them. */
 typedef struct Bits {
@@ -198,17 +194,14 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
   uint8_t cl_symbol[kLiterals + 2], cl_extra[kLiterals + 2];
   LengthCode length_code[kMaxMatch + 1];
   uint64_t s1 = 1, s2 = 0, unreduced = 0;
-  size_t tokens = 0, i, t, cl_tokens = 0;
+  size_t i, t, cl_tokens = 0;
   int lit_count, cl_count, k;
-  Token* token;
   Bits bits;
 
   if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
-  token = (Token*)malloc(size * sizeof *token);
-  if (token == NULL) return 0;
   MakeLengthCodes(length_code);
 
-  /* The tokens of each run, their counts and the check sum. */
+  /* The symbols of each run counted, and the check sum. */
   for (i = 0; i < size;) {
     const size_t end = RunEnd(data, i, size);
     const uint8_t b = data[i];
@@ -225,18 +218,10 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
         unreduced = 0;
       }
     }
-    token[tokens++] = b;
     counts[b]++;
-    while (rest >= kMinMatch) {
-      const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
-      token[tokens++] = (Token)(256 + copy - kMinMatch);
-      counts[length_code[copy].symbol]++;
-      rest -= copy;
-    }
-    for (; rest > 0; rest--) {
-      token[tokens++] = b;
-      counts[b]++;
-    }
+    for (; rest >= kMinMatch; rest -= rest < kMaxMatch ? rest : kMaxMatch)
+      counts[length_code[rest < kMaxMatch ? rest : kMaxMatch].symbol]++;
+    counts[b] += (uint32_t)rest;
     i = end;
   }
   counts[kEndOfBlock] = 1;
@@ -311,19 +296,25 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
     if (sym == 17) PutBits(&bits, cl_extra[t], 3);
     if (sym == 18) PutBits(&bits, cl_extra[t], 7);
   }
-  for (t = 0; t < tokens; t++) {
-    if (token[t] < 256) {
-      PutBits(&bits, codes[token[t]], lengths[token[t]]);
-    } else {
-      const LengthCode c = length_code[token[t] - 256 + kMinMatch];
+  /* Each run again: its first byte, its copies, the one or two left. */
+  for (i = 0; i < size;) {
+    const size_t end = RunEnd(data, i, size);
+    const uint8_t b = data[i];
+    size_t rest = end - i - 1;
+    PutBits(&bits, codes[b], lengths[b]);
+    while (rest >= kMinMatch) {
+      const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
+      const LengthCode c = length_code[copy];
       PutBits(&bits, codes[c.symbol], lengths[c.symbol]);
       if (c.extra_bits > 0) PutBits(&bits, c.extra, c.extra_bits);
       PutBits(&bits, 0, 1); /* distance 1: code 0 of the two of one bit */
+      rest -= copy;
     }
+    for (; rest > 0; rest--) PutBits(&bits, codes[b], lengths[b]);
+    i = end;
   }
   PutBits(&bits, codes[kEndOfBlock], lengths[kEndOfBlock]);
   FlushBits(&bits);
-  free(token);
   s1 %= kAdlerBase;
   s2 %= kAdlerBase;
   PutBits(&bits, (uint32_t)(s2 >> 8), 8);

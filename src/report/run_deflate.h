@@ -4,7 +4,8 @@
  * its first byte as a literal and copies of the byte before (distance 1) for
  * the rest, as zlib's run-only strategy (Z_RLE) codes it, found and counted
  * run by run instead of byte by byte, and the Adler-32 check is summed run by
- * run too. Any inflater reads the stream back to the same bytes.
+ * run too (the data is read twice, run by run: once to count, once to
+ * write). Any inflater reads the stream back to the same bytes.
  *
  * Safe to call from several threads at once (no state outside the call).
  */
@@ -24,7 +25,7 @@ size_t KelvarnRunDeflateBound(size_t size);
 /* Writes the zlib stream of the `size` bytes at `data` (size at least 1 and
  * below 2^31) into `out`, which holds `capacity` bytes (at least
  * KelvarnRunDeflateBound(size)); returns the stream's length, or 0 when
- * the arguments are out of range or memory cannot be had. */
+ * the arguments are out of range. Allocates nothing. */
 size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t capacity);
 
 #ifdef __cplusplus
