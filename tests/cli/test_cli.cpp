@@ -237,6 +237,49 @@ TEST_F(CliTest, PixelsAreTheSameWhateverTheSimdSelection) {
   }
 }
 
+// libtiff (and the compression libraries it brings) is loaded by the first
+// TIFF file, not by every run: the dynamic loader's record of what a run
+// loads names it for a TIFF file only, and the TIFF is still read.
+TEST_F(CliTest, LibtiffIsLoadedForTiffFilesOnly) {
+  const std::string jpeg = Jpeg("shot.jpg", Screenshot(64, 48, 32, 24, 3));
+  // A 2 x 1 8-bit grey TIFF, uncompressed, written out by hand: the header,
+  // one directory of nine entries, then the two pixels.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  const auto put16 = [&](unsigned v) { tiff += {char(v & 0xFF), char(v >> 8)}; };
+  const auto put32 = [&](unsigned v) { put16(v & 0xFFFF), put16(v >> 16); };
+  put16(9);
+  const unsigned pixels_at = 8 + 2 + 9 * 12 + 4;
+  for (const auto& [tag, value] : {std::pair{256u, 2u},
+                                   {257u, 1u},
+                                   {258u, 8u},
+                                   {259u, 1u},
+                                   {262u, 1u},
+                                   {273u, pixels_at},
+                                   {277u, 1u},
+                                   {278u, 1u},
+                                   {279u, 2u}}) {
+    put16(tag);
+    put16(tag == 273 || tag == 279 || tag == 256 || tag == 257 || tag == 278 ? 4 : 3);
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  tiff += std::string("\x40\xC0", 2);
+  const std::string tif = (dir_ / "grey.tif").string();
+  std::ofstream(tif, std::ios::binary) << tiff;
+
+  ::setenv("LD_DEBUG", "libs", 1);
+  const Outcome with_jpeg = RunCli({"find", jpeg});
+  const Outcome with_tiff = RunCli({"find", tif});
+  ::unsetenv("LD_DEBUG");
+  EXPECT_EQ(with_jpeg.status, 0) << with_jpeg.err;
+  EXPECT_EQ(with_jpeg.err.find("libtiff"), std::string::npos) << with_jpeg.err;
+  EXPECT_EQ(with_tiff.status, 0) << with_tiff.err;
+  EXPECT_NE(with_tiff.err.find("libtiff"), std::string::npos) << with_tiff.err;
+  EXPECT_EQ(with_tiff.out,
+            "2x1\nSpot is not found!\nSpot: ( -1.000,   0.000)\nSpotMaxRadius:   0.000\n\n");
+}
+
 TEST_F(CliTest, ProbePrintsTheWindowsLines) {
   const std::string file = Jpeg("shot.jpg", Screenshot(200, 100, 100, 50, 5));
   for (auto [x, y] : {std::pair{100, 50}, {0, 0}, {200, 100}}) {

@@ -34,10 +34,13 @@
 
 #include "base/errors.h"
 #include "image/formats/readers.h"
+#include "image/formats/tiff_library.h"
 #include "image/formats/tiff_samples.h"
 #include "image/picture.h"
 
 namespace kelvarn {
+
+using tiff_library::Tiff;
 
 namespace {
 
@@ -130,10 +133,10 @@ extern "C" int NoteWarning(TIFF*, void* user, const char*, const char* fmt, va_l
 }
 
 struct OptionsDeleter {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { Tiff().OpenOptionsFree(o); }
 };
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { Tiff().Close(t); }
 };
 
 // Whether the file is large enough for the picture it claims, where the
@@ -142,17 +145,17 @@ struct TiffCloser {
 // decoded.)
 bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
   std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression != COMPRESSION_NONE) return true;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   std::uint64_t needed = 0;
   const bool overflow =
-      TIFFIsTiled(tif)
-          ? __builtin_mul_overflow(TIFFTileSize64(tif), TIFFNumberOfTiles(tif), &needed)
+      Tiff().IsTiled(tif)
+          ? __builtin_mul_overflow(Tiff().TileSize64(tif), Tiff().NumberOfTiles(tif), &needed)
           // The last strip may stop at the last row.
           : __builtin_mul_overflow(
-                TIFFScanlineSize64(tif),
+                Tiff().ScanlineSize64(tif),
                 std::uint64_t{h} * (planar == PLANARCONFIG_SEPARATE ? samples : 1), &needed);
   return !overflow && needed <= file_size;
 }
@@ -162,9 +165,9 @@ bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
 bool SingleScanHuffman(TIFF* tif, std::uint32_t strip, const MemoryFile& file) {
   const std::uint64_t* offsets = nullptr;
   const std::uint64_t* counts = nullptr;
-  if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
-      !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr ||
-      counts == nullptr || strip >= TIFFNumberOfStrips(tif) || offsets[strip] >= file.size)
+  if (!Tiff().GetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !Tiff().GetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr ||
+      counts == nullptr || strip >= Tiff().NumberOfStrips(tif) || offsets[strip] >= file.size)
     return false;
   const std::uint8_t* p = file.data + offsets[strip];
   const std::uint64_t n = std::min<std::uint64_t>(counts[strip], file.size - offsets[strip]);
@@ -196,8 +199,8 @@ bool SingleScanHuffman(TIFF* tif, std::uint32_t strip, const MemoryFile& file) {
 // libjpeg: the interface asks for JPEGCOLORMODE_RGB).
 bool RowByRowJpeg(TIFF* tif, const TIFFRGBAImage& img) {
   std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  return compression == COMPRESSION_JPEG && !TIFFIsTiled(tif) && img.isContig &&
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_JPEG && !Tiff().IsTiled(tif) && img.isContig &&
          img.bitspersample == 8 && img.photometric != PHOTOMETRIC_YCBCR &&
          img.put.contig != nullptr;
 }
@@ -220,14 +223,14 @@ bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t 
                   std::uint32_t* raster, const MemoryFile& file, StripEnd& end,
                   std::vector<DecodedPicture::RowRepeat>& repeats) {
   std::uint16_t sub_h = 0, sub_v = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
   if (sub_v == 0) return false;
   std::uint32_t rows_per_strip = h;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   if (rows_per_strip == 0) rows_per_strip = h;
   const std::uint32_t mcus_per_row = std::max<std::uint32_t>(1, w / 32);
   const std::uint32_t margin = (64 / mcus_per_row + 4) * 32;
-  const tmsize_t scanline = TIFFScanlineSize(tif);
+  const tmsize_t scanline = Tiff().ScanlineSize(tif);
   if (scanline <= 0) return false;
   std::vector<unsigned char> row;
   try {
@@ -244,7 +247,7 @@ bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t 
       single_scan = SingleScanHuffman(tif, y / rows_per_strip, file);
     }
     end.row = y;
-    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+    if (Tiff().ReadScanline(tif, row.data(), y, 0) < 0) return false;
     std::uint32_t* out = raster + std::size_t{y} * w;
     (*img.put.contig)(&img, out, 0, y, w, 1, 0, 0, row.data());
     if (single_scan && end.ended && !end.other && y >= end.ended_at + margin &&
@@ -268,12 +271,12 @@ bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t*
                      std::vector<DecodedPicture::RowRepeat>& repeats) {
   char message[1024];
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
+  if (!Tiff().RGBAImageBegin(&img, tif, 1, message)) return false;
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
   const bool ok = RowByRowJpeg(tif, img) ? ReadJpegRows(tif, img, w, h, raster, file, end, repeats)
-                                         : TIFFRGBAImageGet(&img, raster, w, h) != 0;
-  TIFFRGBAImageEnd(&img);
+                                         : Tiff().RGBAImageGet(&img, raster, w, h) != 0;
+  Tiff().RGBAImageEnd(&img);
   return ok;
 }
 
@@ -290,23 +293,23 @@ TColor OverWhite(std::uint32_t p) {
 
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   MemoryFile file{bytes.data(), bytes.size(), 0};
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(Tiff().OpenOptionsAlloc());
   if (!options) ThrowOutOfResources();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
+  Tiff().OpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
+  Tiff().OpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
   StripEnd end;
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &NoteWarning, &end);
+  Tiff().OpenOptionsSetWarningHandlerExtR(options.get(), &NoteWarning, &end);
   std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFClientOpenExt("TIFF image", "r", &file, &ReadMemory, &WriteNothing, &SeekMemory,
-                        &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
+      Tiff().ClientOpenExt("TIFF image", "r", &file, &ReadMemory, &WriteNothing, &SeekMemory,
+                           &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
   if (!tif) InvalidImage();
 
   const bool own_samples = HasOwnTiffSamples(tif.get());
   char message[1024];
-  if (!own_samples && !TIFFRGBAImageOK(tif.get(), message)) InvalidImage();
+  if (!own_samples && !Tiff().RGBAImageOK(tif.get(), message)) InvalidImage();
   std::uint32_t w = 0, h = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
+  if (!Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+      !Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     InvalidImage();
   // A picture too large to hold is refused before the raster is allocated.
   CheckPictureSize(w, h);

@@ -61,8 +61,11 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "image/formats/tiff_library.h"
 
 namespace kelvarn {
+
+using tiff_library::Tiff;
 
 namespace {
 
@@ -121,14 +124,14 @@ Format FormatOf(TIFF* tif) {
                 planar = PLANARCONFIG_CONTIG, ink_set = INKSET_CMYK, compression = COMPRESSION_NONE,
                 extra_count = 0;
   std::uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   std::uint16_t photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+  if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
     const int colour_samples = samples - extra_count;
     if (colour_samples == 1)
       photometric = IsCcitt(compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
@@ -155,7 +158,7 @@ Format FormatOf(TIFF* tif) {
       f.colour = Colour::kRgb;
       break;
     case PHOTOMETRIC_SEPARATED:
-      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
+      Tiff().GetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
       if (ink_set != INKSET_CMYK) return {};
       f.colour = Colour::kCmyk;
       break;
@@ -195,7 +198,7 @@ Format FormatOf(TIFF* tif) {
   if (LeftToTheInterface(f)) return {};
   if (f.colour == Colour::kPalette) {
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr ||
+    if (!Tiff().GetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr ||
         b == nullptr)
       return {};
     f.map[0] = r;
@@ -342,7 +345,7 @@ class LabToSrgb {
   explicit LabToSrgb(TIFF* tif) {
     double x = 0.3127, y = 0.3290;
     float* white_point = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white_point) && white_point != nullptr &&
+    if (Tiff().GetField(tif, TIFFTAG_WHITEPOINT, &white_point) && white_point != nullptr &&
         std::isfinite(white_point[0]) && std::isfinite(white_point[1]) && white_point[0] > 0 &&
         white_point[1] > 0 && white_point[0] + white_point[1] < 1) {
       x = white_point[0];
@@ -493,13 +496,13 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
   // one pass over every sample.
   const unsigned passes = f.separate ? f.Count() : 1;
   auto sample_of = [&](unsigned pass) { return f.separate ? f.Staged(pass) : kAllSamples; };
-  if (TIFFIsTiled(tif)) {
+  if (Tiff().IsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
-    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
-        tw == 0 || th == 0)
+    if (!Tiff().GetField(tif, TIFFTAG_TILEWIDTH, &tw) ||
+        !Tiff().GetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
       return false;
-    const std::uint64_t size = TIFFTileSize64(tif);
-    const std::uint64_t row_bytes = TIFFTileRowSize64(tif);
+    const std::uint64_t size = Tiff().TileSize64(tif);
+    const std::uint64_t row_bytes = Tiff().TileRowSize64(tif);
     std::uint64_t rows_bytes = 0;
     if (size == 0 || size > max_buffer || __builtin_mul_overflow(row_bytes, th, &rows_bytes) ||
         rows_bytes > size)
@@ -510,10 +513,10 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
       const auto plane = static_cast<std::uint16_t>(f.separate ? s : 0);
       for (std::uint64_t y = 0; y < h; y += th) {
         for (std::uint64_t x = 0; x < w; x += tw) {
-          const auto tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
-                                            static_cast<std::uint32_t>(y), 0, plane);
+          const auto tile = Tiff().ComputeTile(tif, static_cast<std::uint32_t>(x),
+                                               static_cast<std::uint32_t>(y), 0, plane);
           const tmsize_t n =
-              TIFFReadEncodedTile(tif, tile, buffer.get(), static_cast<tmsize_t>(size));
+              Tiff().ReadEncodedTile(tif, tile, buffer.get(), static_cast<tmsize_t>(size));
           if (n < 0 || static_cast<std::uint64_t>(n) < size) return false;
           StageBlock(f, s, buffer.get(), row_bytes, static_cast<std::uint32_t>(x),
                      static_cast<std::uint32_t>(y),
@@ -524,10 +527,10 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
     }
   } else {
     std::uint32_t rows_per_strip = h;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
-    const std::uint64_t row_bytes = TIFFScanlineSize64(tif);
-    const std::uint64_t size = TIFFStripSize64(tif);
+    const std::uint64_t row_bytes = Tiff().ScanlineSize64(tif);
+    const std::uint64_t size = Tiff().StripSize64(tif);
     std::uint64_t rows_bytes = 0;
     if (row_bytes == 0 || size > max_buffer ||
         __builtin_mul_overflow(row_bytes, rows_per_strip, &rows_bytes) || rows_bytes > size)
@@ -540,9 +543,9 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
         const auto rows =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_per_strip, h - y));
         const std::uint64_t wanted = row_bytes * rows;
-        const auto strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), plane);
+        const auto strip = Tiff().ComputeStrip(tif, static_cast<std::uint32_t>(y), plane);
         const tmsize_t n =
-            TIFFReadEncodedStrip(tif, strip, buffer.get(), static_cast<tmsize_t>(wanted));
+            Tiff().ReadEncodedStrip(tif, strip, buffer.get(), static_cast<tmsize_t>(wanted));
         if (n < 0 || static_cast<std::uint64_t>(n) < wanted) return false;
         StageBlock(f, s, buffer.get(), row_bytes, 0, static_cast<std::uint32_t>(y), w, rows, w,
                    pixels);
