@@ -1,6 +1,9 @@
 #include "image/work_image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -98,6 +101,24 @@ struct Spare {
 };
 thread_local Spare spare;
 
+// A buffer the size of a screenshot (several megabytes) is written row by
+// row, a page of each row; where the system maps memory in large pages on
+// request (2 MiB on x86-64), a few faults then take what costs hundreds of
+// small pages, each fault dearer than the decoding of its rows. Larger
+// pictures keep small pages, so that a picture read in part costs the pages
+// of that part alone.
+void AskForLargePages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void PixelVector::Free::operator()(TColor* p) const {
@@ -128,6 +149,7 @@ PixelVector PixelVector::Uninitialized(std::size_t count) {
   spare.Drop();
   data = static_cast<TColor*>(std::malloc(count * sizeof(TColor)));
   if (data == nullptr) ThrowOutOfResources();
+  if (kept != 0) AskForLargePages(data, count * sizeof(TColor));
   pixels.data_ = std::unique_ptr<TColor[], Free>(data, Free{kept});
   pixels.size_ = count;
   return pixels;
