@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/errors.h"
 #include "image/work_state.h"
@@ -299,6 +300,44 @@ TEST(WhiteOnDemand, RowsWrittenInSomeColumnsAreWhiteElsewhere) {
     for (int x = 2; x < 4; ++x) eager.SetPixel(x, y, 0x00100000u + static_cast<TColor>(6 * y + x));
   for (int x = 0; x < 6; ++x) eager.SetPixel(x, 4, 0x00100000u + static_cast<TColor>(24 + x));
   EXPECT_TRUE(lazy == eager);
+}
+
+}  // namespace
+}  // namespace kelvarn
+
+namespace kelvarn {
+namespace {
+
+// A thread's buffer of a screenshot-sized picture it let go is handed out
+// again for its next picture that it holds; one too small is given back for
+// a larger picture; pictures beyond the kept size get buffers of their own.
+TEST(PixelBuffers, AThreadReusesTheLastBufferItLetGo) {
+  const std::size_t screen = std::size_t{1920} * 1080;
+  const TColor* first = nullptr;
+  {
+    PixelVector a = PixelVector::Uninitialized(screen);
+    first = a.data();
+    a[screen - 1] = 7;
+  }
+  {
+    const PixelVector b = PixelVector::Uninitialized(screen - 5);
+    EXPECT_EQ(b.data(), first);
+    EXPECT_EQ(b.size(), screen - 5);
+  }
+  {
+    // Taken again after the smaller picture, as the size it has.
+    const PixelVector c = PixelVector::Uninitialized(screen);
+    EXPECT_EQ(c.data(), first);
+  }
+  // Another thread has its own (this one's is still kept here).
+  std::thread([&] {
+    const PixelVector d = PixelVector::Uninitialized(screen);
+    EXPECT_NE(d.data(), first);
+  }).join();
+  // A larger picture than the kept one gets a new buffer, the kept one
+  // given back first.
+  const PixelVector e = PixelVector::Uninitialized(screen * 2);
+  EXPECT_EQ(e.size(), screen * 2);
 }
 
 }  // namespace

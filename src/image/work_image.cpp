@@ -87,12 +87,17 @@ PixelVector::PixelVector(std::size_t count) {
 
 namespace {
 
-// The buffer of Uninitialized pixels a thread let go last, freed when the
-// thread ends.
+// The buffer of Uninitialized pixels a thread let go last, kept for the
+// thread, freed when the thread ends. A buffer let go after that (by an
+// object that outlives the thread's own) is freed at once.
+thread_local bool spare_ended = false;
 struct Spare {
   TColor* data = nullptr;
   std::size_t count = 0;
-  ~Spare() { std::free(data); }
+  ~Spare() {
+    Drop();
+    spare_ended = true;
+  }
   void Drop() {
     std::free(data);
     data = nullptr;
@@ -122,7 +127,7 @@ void AskForLargePages(void* data, std::size_t bytes) {
 }  // namespace
 
 void PixelVector::Free::operator()(TColor* p) const {
-  if (spare == 0) {
+  if (spare == 0 || spare_ended) {
     std::free(p);
     return;
   }
