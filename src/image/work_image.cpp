@@ -140,7 +140,6 @@ PixelVector PixelVector::Uninitialized(std::size_t count) {
   PixelVector pixels;
   if (count == 0) return pixels;
   const std::size_t kept = count <= kSparePixels ? count : 0;
-  TColor* data = nullptr;
   if (spare.data != nullptr && spare.count >= count && kept != 0) {
     // Kept again as the larger size it has.
     pixels.data_ = std::unique_ptr<TColor[], Free>(spare.data, Free{spare.count});
@@ -152,7 +151,7 @@ PixelVector PixelVector::Uninitialized(std::size_t count) {
   // A spare too small (or a picture too large to keep) gives its memory
   // back first.
   spare.Drop();
-  data = static_cast<TColor*>(std::malloc(count * sizeof(TColor)));
+  TColor* const data = static_cast<TColor*>(std::malloc(count * sizeof(TColor)));
   if (data == nullptr) ThrowOutOfResources();
   if (kept != 0) AskForLargePages(data, count * sizeof(TColor));
   pixels.data_ = std::unique_ptr<TColor[], Free>(data, Free{kept});

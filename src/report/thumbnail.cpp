@@ -19,31 +19,24 @@ namespace {
 constexpr int kLevels = 5;  // a channel of the colour cube: 0, 64, 128, 191, 255
 constexpr int kCubeSize = kLevels * kLevels * kLevels;
 
-// The level (0 to 4) nearest each channel value.
-constexpr std::array<std::uint8_t, 256> kLevelOf = [] {
-  std::array<std::uint8_t, 256> levels{};
-  for (unsigned v = 0; v < 256; ++v)
-    levels[v] = static_cast<std::uint8_t>((v * (kLevels - 1) + 127) / 255);
-  return levels;
-}();
-
-// The levels of a colour's channels, one a byte (red lowest), by arithmetic
-// alone so that a row's are found in one vectorised pass: the nearest level
-// of a value v is (v + 32) / 64, which is (v / 2 + 16) / 32 (they differ for
-// no odd v), and v / 2 + 16 fits in a byte.
+// The levels (0 to 4) of a colour's channels, one a byte (red lowest): the
+// level nearest a value v, (v * 4 + 127) / 255, is also (v + 32) / 64 and
+// (v / 2 + 16) / 32 (they differ for no odd v), and v / 2 + 16 fits in a
+// byte, so all three channels are found at once by arithmetic alone (a
+// row's in one vectorised pass).
 constexpr std::uint32_t LevelsOf(TColor c) {
   return ((((c >> 1) & 0x007F7F7Fu) + 0x00101010u) >> 5) & 0x00070707u;
 }
 static_assert([] {
+  const auto level = [](unsigned v) { return (v * (kLevels - 1) + 127) / 255; };
   for (unsigned v = 0; v < 256; ++v)
     if (LevelsOf(RgbColor(v, 255 - v, v ^ 0x55)) !=
-        (kLevelOf[v] | kLevelOf[255 - v] << 8 |
-         static_cast<std::uint32_t>(kLevelOf[v ^ 0x55]) << 16))
+        (level(v) | level(255 - v) << 8 | level(v ^ 0x55) << 16))
       return false;
   return true;
 }());
 
-// The cube cell of levels from LevelsOf (CubeIndex's number).
+// The cube cell of levels from LevelsOf (see CubeIndex).
 constexpr int CellOfLevels(std::uint32_t levels) {
   return (static_cast<int>(levels & 7) * kLevels + static_cast<int>((levels >> 8) & 7)) * kLevels +
          static_cast<int>(levels >> 16);
@@ -134,9 +127,7 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
   return static_cast<std::int32_t>(at * thumb / side);
 }
 
-int CubeIndex(TColor c) {
-  return (kLevelOf[RedOf(c)] * kLevels + kLevelOf[GreenOf(c)]) * kLevels + kLevelOf[BlueOf(c)];
-}
+int CubeIndex(TColor c) { return CellOfLevels(LevelsOf(c)); }
 
 Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   const SpotResult& r = file.result;

@@ -710,12 +710,12 @@ static int Smoothed(const Job* job) {
 }
 
 /* Decodes the band of rows and columns that covers the region with the
- * margins its pixels depend on, writes the region's pixels, and then goes through the rest of
- * the data as a full decode does: the rows below are skipped (their data is
- * still entropy decoded) down to the last, which is read so that libjpeg
- * finishes its input pass and jpeg_finish_decompress reads the markers up to
- * the end. (Skipping to the very bottom would mark the input as ended without
- * reading it.)
+ * margins its pixels depend on, writes the region's pixels, and then goes
+ * through the rest of the data as a full decode does: the rows below are
+ * skipped (their data is still entropy decoded) down to the last, which is
+ * read so that libjpeg finishes its input pass and jpeg_finish_decompress
+ * reads the markers up to the end. (Skipping to the very bottom would mark the input as ended
+ * without reading it.)
  *
  * A gray file is quantized with Floyd-Steinberg dithering, whose error
  * carries along and down every row, so its band is all rows from the top
