@@ -46,15 +46,25 @@ std::string HtmlText(std::string_view text) {
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k)
-      out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
+  char* at = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
+    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    at[0] = kDigits[group >> 18];
+    at[1] = kDigits[(group >> 12) & 0x3F];
+    at[2] = kDigits[(group >> 6) & 0x3F];
+    at[3] = kDigits[group & 0x3F];
+  }
+  // One or two bytes left: two or three digits, the rest padding.
+  if (i < bytes.size()) {
+    const std::uint32_t group = byte(i) << 16 | (i + 1 < bytes.size() ? byte(i + 1) << 8 : 0u);
+    at[0] = kDigits[group >> 18];
+    at[1] = kDigits[(group >> 12) & 0x3F];
+    if (i + 1 < bytes.size()) at[2] = kDigits[(group >> 6) & 0x3F];
   }
   return out;
 }

@@ -3,6 +3,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 enum {
   kLiterals = 286, /* literal/length symbols: bytes, end of block, 29 lengths */
   kEndOfBlock = 256,
@@ -19,42 +23,38 @@ enum {
   kAdlerUnreduced = 1 << 20
 };
 
-/* Bits written least significant first, as deflate orders them. */
+/* Bits written least significant first, as deflate orders them: each put
+ * stores the eight bytes at `at` whole and moves on by the bytes filled, so
+ * no put branches; the room for this (the stream's exact length and eight
+ * bytes more) is checked before the first. */
 typedef struct Bits {
   uint8_t* at;
-  uint8_t* end;
-  uint64_t pending;
-  int count;
-  int overflow;
+  uint64_t pending; /* the bits not yet in a whole byte (at most 7) */
+  unsigned count;
 } Bits;
 
-static void PutBits(Bits* b, uint32_t value, int n) {
-  b->pending |= (uint64_t)value << b->count;
-  b->count += n;
-  if (b->count < 32) return;
-  /* Four whole bytes out at once. */
-  if (b->end - b->at >= 4) {
-    b->at[0] = (uint8_t)b->pending;
-    b->at[1] = (uint8_t)(b->pending >> 8);
-    b->at[2] = (uint8_t)(b->pending >> 16);
-    b->at[3] = (uint8_t)(b->pending >> 24);
-    b->at += 4;
-  } else {
-    b->overflow = 1;
-  }
-  b->pending >>= 32;
-  b->count -= 32;
+static void Store64(uint8_t* at, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(at, &v, sizeof v);
+#else
+  int k;
+  for (k = 0; k < 8; k++) at[k] = (uint8_t)(v >> (8 * k));
+#endif
 }
 
-/* Writes what is pending, the last byte filled up with zero bits. */
+/* Puts the `n` bits of `value` (n at most 56; no bits above them). */
+static inline void PutBits(Bits* b, uint64_t value, unsigned n) {
+  b->pending |= value << b->count;
+  b->count += n;
+  Store64(b->at, b->pending);
+  b->at += b->count >> 3;
+  b->pending >>= b->count & ~7u;
+  b->count &= 7;
+}
+
+/* The last byte, filled up with zero bits (already stored). */
 static void FlushBits(Bits* b) {
-  for (; b->count > 0; b->count -= 8) {
-    if (b->at < b->end)
-      *b->at++ = (uint8_t)b->pending;
-    else
-      b->overflow = 1;
-    b->pending >>= 8;
-  }
+  if (b->count > 0) b->at++;
   b->count = 0;
   b->pending = 0;
 }
@@ -165,21 +165,89 @@ static void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
   }
 }
 
-/* The end of the run of data[i] (the first index past it, at most n). */
-static size_t RunEnd(const uint8_t* data, size_t i, size_t n) {
-  const uint8_t b = data[i];
-  size_t j = i + 1;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const uint64_t all = 0x0101010101010101ull * b;
-  for (; j + 8 <= n; j += 8) {
-    uint64_t word;
-    memcpy(&word, data + j, sizeof word);
-    word ^= all;
-    if (word != 0) return j + (size_t)(__builtin_ctzll(word) >> 3);
+/* The run starts among the n bytes (at most 64) from `at`: bit j set when
+ * byte at + j is the first of the data or differs from the byte before. */
+static uint64_t RunStartsOfFew(const uint8_t* data, size_t at, size_t n) {
+  uint64_t starts = 0;
+  size_t j;
+  for (j = 0; j < n; j++)
+    starts |= (uint64_t)(at + j == 0 || data[at + j] != data[at + j - 1]) << j;
+  return starts;
+}
+
+/* The run starts among the 64 bytes from `at` (a multiple of 64 below
+ * `size`), as RunStartsOfFew gives them; none past the data. */
+static inline uint64_t RunStarts(const uint8_t* data, size_t size, size_t at) {
+#if defined(__SSE2__)
+  if (at > 0 && size - at >= 64) {
+    uint64_t starts = 0;
+    int k;
+    for (k = 0; k < 4; k++) {
+      const __m128i here = _mm_loadu_si128((const __m128i*)(data + at + 16 * k));
+      const __m128i before = _mm_loadu_si128((const __m128i*)(data + at + 16 * k - 1));
+      const unsigned same = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, before));
+      starts |= (uint64_t)(~same & 0xFFFFu) << (16 * k);
+    }
+    return starts;
   }
 #endif
-  while (j < n && data[j] == b) j++;
-  return j;
+  return RunStartsOfFew(data, at, size - at < 64 ? size - at : 64);
+}
+
+/* The runs of the data one after another, found 64 bytes at a time, so that
+ * no branch hangs on a run's length. */
+typedef struct Runs {
+  const uint8_t* data;
+  size_t size;
+  size_t block;    /* the first byte of the 64 whose starts are below */
+  uint64_t starts; /* the run starts in that block not yet taken */
+  size_t start;    /* the first byte of the run under way */
+  int done;
+} Runs;
+
+static void FirstRun(Runs* r, const uint8_t* data, size_t size) {
+  r->data = data;
+  r->size = size;
+  r->block = 0;
+  r->starts = RunStarts(data, size, 0) & ~(uint64_t)1; /* the run at 0 is under way */
+  r->start = 0;
+  r->done = 0;
+}
+
+/* The next run: its first byte and length; 0 after the last. */
+static inline int NextRun(Runs* r, size_t* first, size_t* length) {
+  size_t next;
+  while (r->starts == 0) {
+    r->block += 64;
+    if (r->block >= r->size) {
+      if (r->done) return 0;
+      r->done = 1;
+      r->block -= 64; /* to come back here */
+      *first = r->start;
+      *length = r->size - r->start;
+      return 1;
+    }
+    r->starts = RunStarts(r->data, r->size, r->block);
+  }
+  next = r->block + (size_t)__builtin_ctzll(r->starts);
+  r->starts &= r->starts - 1;
+  *first = r->start;
+  *length = next - r->start;
+  r->start = next;
+  return 1;
+}
+
+/* The Adler-32 sums after `length` bytes of `b` (at most kAdlerPiece). */
+static inline void AdlerRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, uint64_t b,
+                            uint64_t length) {
+  *s2 += length * *s1 + b * length * (length + 1) / 2;
+  *s1 += length * b;
+  *unreduced += length;
+  if (*unreduced >= kAdlerUnreduced) {
+    *s1 %= kAdlerBase;
+    *s2 %= kAdlerBase;
+    *unreduced = 0;
+  }
 }
 
 size_t KelvarnRunDeflateBound(size_t size) { return 2 * size + 1024; }
@@ -187,43 +255,62 @@ size_t KelvarnRunDeflateBound(size_t size) { return 2 * size + 1024; }
 size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
   static const uint8_t kOrder[kCodeLengths] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-  uint32_t counts[kLiterals] = {0}, cl_counts[kCodeLengths] = {0};
+  /* One more count than symbols: where a run with no copy counts its copy.
+   * Runs one after the other count in two banks by turns, so that a run
+   * need not wait for the count the run before it just added to. */
+  uint32_t counts[kLiterals + 1] = {0}, banks[2][kLiterals + 1] = {{0}};
+  uint32_t cl_counts[kCodeLengths] = {0};
+  unsigned bank = 0;
   uint8_t lengths[kLiterals + 2], cl_lengths[kCodeLengths];
   uint16_t codes[kLiterals] = {0}, cl_codes[kCodeLengths] = {0};
   /* The code lengths' tokens: symbol and the value of its extra bits. */
   uint8_t cl_symbol[kLiterals + 2], cl_extra[kLiterals + 2];
   LengthCode length_code[kMaxMatch + 1];
-  uint64_t s1 = 1, s2 = 0, unreduced = 0;
-  size_t i, t, cl_tokens = 0;
+  /* For a run of 1 + rest bytes, rest at most kMaxMatch: the symbol its copy
+   * counts (kLiterals for none), the literals after the first (rest when
+   * below kMinMatch), and once the codes are made, its copy's bits (the
+   * length code, its extra bits and distance code 0) and their number. */
+  uint16_t copy_symbol[kMaxMatch + 1];
+  uint8_t more_literals[kMaxMatch + 1], copy_count[kMaxMatch + 1];
+  uint32_t copy_bits[kMaxMatch + 1];
+  uint64_t s1 = 1, s2 = 0, unreduced = 0, total_bits;
+  size_t i, t, cl_tokens = 0, first, length, stream_size;
   int lit_count, cl_count, k;
   Bits bits;
+  Runs runs;
 
   if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
   MakeLengthCodes(length_code);
+  for (i = 0; i <= kMaxMatch; i++) {
+    copy_symbol[i] = i < kMinMatch ? kLiterals : length_code[i].symbol;
+    more_literals[i] = (uint8_t)(i < kMinMatch ? i : 0);
+  }
 
   /* The symbols of each run counted, and the check sum. */
-  for (i = 0; i < size;) {
-    const size_t end = RunEnd(data, i, size);
-    const uint8_t b = data[i];
-    size_t rest = end - i - 1, left = end - i;
-    while (left > 0) {
-      const uint64_t piece = left < kAdlerPiece ? left : kAdlerPiece;
-      s2 += piece * s1 + (uint64_t)b * piece * (piece + 1) / 2;
-      s1 += piece * b;
-      left -= piece;
-      unreduced += piece;
-      if (unreduced >= kAdlerUnreduced) {
-        s1 %= kAdlerBase;
-        s2 %= kAdlerBase;
-        unreduced = 0;
-      }
+  FirstRun(&runs, data, size);
+  while (NextRun(&runs, &first, &length)) {
+    const uint8_t b = data[first];
+    size_t rest = length - 1;
+    if (rest <= kMaxMatch) {
+      uint32_t* count = banks[bank];
+      bank ^= 1;
+      count[b] += 1u + more_literals[rest];
+      count[copy_symbol[rest]]++;
+      AdlerRun(&s1, &s2, &unreduced, b, length);
+      continue;
+    }
+    /* A long run: copies of the longest length, then what is left. */
+    for (; length > 0;) {
+      const size_t piece = length < kAdlerPiece ? length : kAdlerPiece;
+      AdlerRun(&s1, &s2, &unreduced, b, piece);
+      length -= piece;
     }
     counts[b]++;
     for (; rest >= kMinMatch; rest -= rest < kMaxMatch ? rest : kMaxMatch)
       counts[length_code[rest < kMaxMatch ? rest : kMaxMatch].symbol]++;
     counts[b] += (uint32_t)rest;
-    i = end;
   }
+  for (k = 0; k < kLiterals; k++) counts[k] += banks[0][k] + banks[1][k];
   counts[kEndOfBlock] = 1;
 
   /* The codes: literals and lengths, two distance codes (only distance 1
@@ -273,14 +360,35 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
   CanonicalCodes(cl_lengths, kCodeLengths, cl_codes);
   for (cl_count = kCodeLengths; cl_count > 4 && cl_lengths[kOrder[cl_count - 1]] == 0;) cl_count--;
 
+  /* The stream's length: header, codes, tokens, the end of the block
+   * (each count times its code's length; a copy also its extra bits and
+   * its distance's one bit), the check sum. The room is checked before the
+   * first byte is written: each put stores eight bytes. */
+  total_bits = 16 + 3 + 5 + 5 + 4 + 3 * (uint64_t)cl_count;
+  for (t = 0; t < cl_tokens; t++)
+    total_bits += cl_lengths[cl_symbol[t]] + (cl_symbol[t] == 16   ? 2u
+                                              : cl_symbol[t] == 17 ? 3u
+                                              : cl_symbol[t] == 18 ? 7u
+                                                                   : 0u);
+  for (k = 0; k < kLiterals; k++) total_bits += (uint64_t)counts[k] * lengths[k];
+  for (i = kMinMatch; i <= kMaxMatch; i++)
+    if (i == kMaxMatch || length_code[i].symbol != length_code[i + 1].symbol)
+      total_bits += (uint64_t)counts[length_code[i].symbol] * (length_code[i].extra_bits + 1u);
+  stream_size = (size_t)((total_bits + 7) / 8) + 4;
+  if (capacity - 8 < stream_size) return 0;
+
+  for (i = 0; i <= kMaxMatch; i++) {
+    const uint16_t sym = length_code[i].symbol;
+    copy_bits[i] = i < kMinMatch ? 0 : codes[sym] | (uint32_t)length_code[i].extra << lengths[sym];
+    copy_count[i] = (uint8_t)(i < kMinMatch ? 0 : lengths[sym] + length_code[i].extra_bits + 1);
+  }
+
   /* The stream: zlib's header (deflate, 32 KiB window, no dictionary), one
    * final block with the codes above, the tokens, the end of the block and
    * the check sum. */
   bits.at = out;
-  bits.end = out + capacity;
   bits.pending = 0;
   bits.count = 0;
-  bits.overflow = 0;
   PutBits(&bits, 0x78, 8);
   PutBits(&bits, 0x01, 8);
   PutBits(&bits, 1, 1); /* the last block */
@@ -296,12 +404,22 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
     if (sym == 17) PutBits(&bits, cl_extra[t], 3);
     if (sym == 18) PutBits(&bits, cl_extra[t], 7);
   }
-  /* Each run again: its first byte, its copies, the one or two left. */
-  for (i = 0; i < size;) {
-    const size_t end = RunEnd(data, i, size);
-    const uint8_t b = data[i];
-    size_t rest = end - i - 1;
-    PutBits(&bits, codes[b], lengths[b]);
+  /* Each run again, in one put: its first byte, then its copy or the one or
+   * two literals left (at most 15 + 30 bits). */
+  FirstRun(&runs, data, size);
+  while (NextRun(&runs, &first, &length)) {
+    const uint8_t b = data[first];
+    const uint64_t literal = codes[b];
+    const unsigned literal_bits = lengths[b];
+    size_t rest = length - 1;
+    if (rest <= kMaxMatch) {
+      const unsigned repeats = more_literals[rest] * literal_bits;
+      const uint64_t tail =
+          copy_bits[rest] | ((literal | literal << literal_bits) & (((uint64_t)1 << repeats) - 1));
+      PutBits(&bits, literal | tail << literal_bits, literal_bits + copy_count[rest] + repeats);
+      continue;
+    }
+    PutBits(&bits, literal, literal_bits);
     while (rest >= kMinMatch) {
       const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
       const LengthCode c = length_code[copy];
@@ -310,18 +428,18 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
       PutBits(&bits, 0, 1); /* distance 1: code 0 of the two of one bit */
       rest -= copy;
     }
-    for (; rest > 0; rest--) PutBits(&bits, codes[b], lengths[b]);
-    i = end;
+    for (; rest > 0; rest--) PutBits(&bits, literal, literal_bits);
   }
   PutBits(&bits, codes[kEndOfBlock], lengths[kEndOfBlock]);
   FlushBits(&bits);
   s1 %= kAdlerBase;
   s2 %= kAdlerBase;
-  PutBits(&bits, (uint32_t)(s2 >> 8), 8);
-  PutBits(&bits, (uint32_t)s2 & 0xFF, 8);
-  PutBits(&bits, (uint32_t)(s1 >> 8), 8);
-  PutBits(&bits, (uint32_t)s1 & 0xFF, 8);
-  FlushBits(&bits);
-  if (bits.overflow) return 0;
-  return (size_t)(bits.at - out);
+  bits.at[0] = (uint8_t)(s2 >> 8);
+  bits.at[1] = (uint8_t)s2;
+  bits.at[2] = (uint8_t)(s1 >> 8);
+  bits.at[3] = (uint8_t)s1;
+  bits.at += 4;
+  /* Never otherwise: the length reckoned above is the length written. */
+  if ((size_t)(bits.at - out) != stream_size) return 0;
+  return stream_size;
 }

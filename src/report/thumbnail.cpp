@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -42,58 +43,95 @@ constexpr int CellOfLevels(std::uint32_t levels) {
          static_cast<int>(levels >> 16);
 }
 
-// The end of the run of equal values from v[i] (the first index past it,
-// at most n).
-std::size_t RunEnd(const std::uint32_t* v, std::size_t i, std::size_t n) {
-  const std::uint32_t first = v[i];
-  std::size_t j = i + 1;
-#if defined(__SSE2__)
-  const __m128i all = _mm_set1_epi32(static_cast<int>(first));
-  for (; j + 4 <= n; j += 4) {
-    const __m128i same =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j)), all);
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
-    if (mask != 0xF) return j + static_cast<std::size_t>(__builtin_ctz(~mask & 0xF));
-  }
-#endif
-  while (j < n && v[j] == first) ++j;
-  return j;
+// A colour's channels, 16 bits each (red lowest): sums of a row's pixels
+// (at most kThumbnailMaxSide of them) stay below 2^16 in each.
+constexpr std::uint64_t Spread(TColor c) {
+  return (c & 0xFFu) | (std::uint64_t{c & 0xFF00u} << 8) | (std::uint64_t{c & 0xFF0000u} << 16);
 }
+static_assert(kThumbnailMaxSide * 255 < 1 << 16);
 
-// The sums of the n colours from p of red and blue side by side (red in the
-// low half) and of green: at most 257 colours, so that red and blue stay
-// apart.
-struct RunSums {
-  std::uint32_t red_blue = 0, green = 0;
-};
-RunSums SumRun(const TColor* p, std::size_t n) {
-  RunSums sums;
+// One pass over a row of n pixels: levels[i] = LevelsOf(row[i]) (its cube
+// cell, as a word), and sums[i + 1] = the spread colours of row[0] to
+// row[i] summed (sums[0] = 0), so that the colours of any run of the row
+// are one subtraction, each 16-bit part on its own (no part ever borrows,
+// as none decreases along the row). Nothing in it branches on the pixels.
+void RowLevelsAndSums(const TColor* row, std::size_t n, std::uint32_t* levels,
+                      std::uint64_t* sums) {
+  sums[0] = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  if (n >= 8) {
-    const __m128i red_blue_mask = _mm_set1_epi32(0x00FF00FF);
-    const __m128i green_mask = _mm_set1_epi32(0x0000FF00);
-    __m128i red_blue = _mm_setzero_si128(), green = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      red_blue = _mm_add_epi32(red_blue, _mm_and_si128(v, red_blue_mask));
-      green = _mm_add_epi32(green, _mm_and_si128(v, green_mask));
-    }
-    const auto total = [](__m128i v) {
-      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-    };
-    sums.red_blue = total(red_blue);
-    sums.green = total(green);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_seven = _mm_set1_epi8(0x7F), sixteen = _mm_set1_epi8(16);
+  const __m128i level_bits = _mm_set1_epi32(0x00070707);
+  __m128i carry = zero;  // the sum of the pixels before, in both halves
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    // LevelsOf, a byte at a time: ((v >> 1) + 16) >> 5.
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(v, 1), low_seven);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i),
+                     _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(half, sixteen), 5), level_bits));
+    // The sums (the fourth part adds up the unused top bytes).
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    const __m128i lo2 = _mm_add_epi16(lo, _mm_slli_si128(lo, 8));  // p0, p0 + p1
+    const __m128i hi2 = _mm_add_epi16(hi, _mm_slli_si128(hi, 8));  // p2, p2 + p3
+    const __m128i lo_total = _mm_shuffle_epi32(lo2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i hi_total = _mm_shuffle_epi32(hi2, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 1), _mm_add_epi16(lo2, carry));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 3),
+                     _mm_add_epi16(_mm_add_epi16(hi2, lo_total), carry));
+    carry = _mm_add_epi16(carry, _mm_add_epi16(lo_total, hi_total));
   }
 #endif
   for (; i < n; ++i) {
-    sums.red_blue += p[i] & 0x00FF00FFu;
-    sums.green += p[i] & 0x0000FF00u;
+    levels[i] = LevelsOf(row[i]);
+    sums[i + 1] = sums[i] + Spread(row[i]);
   }
-  sums.green >>= 8;
-  return sums;
+}
+
+// The places where a row's run of one cell starts: bit i of the words set
+// when levels[i] differs from levels[i - 1] (levels[-1] must be no
+// colour's); none from n on. Reads up to 3 levels past n.
+template <std::size_t kWords>
+void RunStarts(const std::uint32_t* levels, std::size_t n,
+               std::array<std::uint64_t, kWords>& starts) {
+  for (std::size_t w = 0; w < kWords; ++w) {
+    // A word at a time, in a register.
+    std::uint64_t word = 0;
+    for (std::size_t i = 64 * w; i < n && i < 64 * (w + 1); i += 4) {
+      std::uint64_t changes = 0;
+#if defined(__SSE2__)
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i - 1));
+      changes =
+          ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, before)))) &
+          0xFu;
+#else
+      for (std::size_t k = 0; k < 4; ++k)
+        changes |= std::uint64_t{levels[i + k] != levels[i + k - 1]} << k;
+#endif
+      word |= changes << (i % 64);
+    }
+    // Nothing from n on (i steps by 4 from a multiple of 64, so the last
+    // step may pass n).
+    if (n < 64 * (w + 1)) word &= n <= 64 * w ? 0 : (std::uint64_t{1} << (n % 64)) - 1;
+    starts[w] = word;
+  }
+}
+
+// Writes `entry` over out[0] to out[n - 1], and up to kFillPast bytes past
+// them.
+constexpr std::size_t kFillPast = 16;
+void FillRun(std::uint8_t* out, std::size_t n, std::uint8_t entry) {
+#if defined(__SSE2__)
+  const __m128i all = _mm_set1_epi8(static_cast<char>(entry));
+  std::size_t i = 0;
+  do {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), all);
+    i += 16;
+  } while (i < n);
+#else
+  std::memset(out, entry, n);
+#endif
 }
 
 std::uint32_t Opaque(TColor c) { return 0xFF000000u | (c & 0x00FFFFFF); }
@@ -139,7 +177,7 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
 
   // The palette index of each thumbnail pixel: 0 where no picture is, then
   // the cube cells in the order they are first met, then the drawn colours.
-  std::vector<std::uint8_t> indices(count, 0);
+  std::vector<std::uint8_t> indices(count + kFillPast, 0);
   // Each cell's colour is the mean of the thumbnail pixels in it.
   std::array<Sum, kCubeSize> cells{};
   std::array<std::uint8_t, kCubeSize> index_of{};
@@ -156,54 +194,48 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   const auto [x0, x1, y0, y1] =
       InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
   if (t.side == side) {
-    // Pixel for pixel: each picture pixel is its thumbnail pixel. The cells
-    // of a row are found in one pass (which the compiler vectorises), then
-    // each run of pixels in one cell (most of a picture) is summed in
-    // registers, red and blue side by side in one word: a run is at most
-    // kThumbnailMaxSide pixels, whose sum of a channel stays below 2^16.
-    static_assert(kThumbnailMaxSide * 255 < 1 << 16);
+    // Pixel for pixel: each picture pixel is its thumbnail pixel. A row
+    // takes a few passes that do not branch on the picture (its levels and
+    // running sums; the places where the cell changes, 4 at a time), then
+    // each run of one cell (most of a picture) adds its sum, found by one
+    // subtraction, to its cell and fills its pixels with its cell's entry,
+    // 16 at a time (the bytes written past the run are the next run's, or
+    // made transparent again after the row; `indices` has room for them).
     const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
-    std::vector<std::uint32_t> row_levels(n);
-    // The cell and length of the run starting at each run's first pixel.
-    std::vector<std::uint8_t> row_cells(n), run_ends(n);
-    static_assert(kThumbnailMaxSide < 256);
+    // levels[1 + i] is pixel i's; levels[0] no colour's, so that a run
+    // starts at 0; the rest are read (not used) past the row.
+    std::array<std::uint32_t, kThumbnailMaxSide + 1 + 4> levels{};
+    levels[0] = ~std::uint32_t{0};
+    std::array<std::uint64_t, kThumbnailMaxSide + 1> sums;
+    constexpr std::size_t kWords = (kThumbnailMaxSide + 1 + 63) / 64;
+    std::array<std::uint64_t, kWords> starts;
     for (std::int64_t y = y0; y <= y1; ++y) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
                                        static_cast<std::int32_t>(x1 + 1)) +
                           x0;
       std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side +
                           static_cast<std::size_t>(x0 - r.x_first);
-      for (std::size_t i = 0; i < n; ++i) row_levels[i] = LevelsOf(row[i]);
-      for (std::size_t i = 0; i < n;) {
-        // Runs of one pixel (common where noise meets a cell's edge) go
-        // the short way.
-        const std::size_t first = i;
-        const std::uint32_t levels = row_levels[i];
-        RunSums run;
-        if (i + 1 < n && row_levels[i + 1] != levels) {
-          run.red_blue = row[i] & 0x00FF00FFu;
-          run.green = (row[i] >> 8) & 0xFFu;
-          ++i;
-        } else {
-          i = RunEnd(row_levels.data(), i, n);
-          run = SumRun(row + first, i - first);
+      RowLevelsAndSums(row, n, levels.data() + 1, sums.data());
+      RunStarts(levels.data() + 1, n, starts);
+      // Bit n ends the last run; the first starts at 0.
+      starts[n / 64] |= std::uint64_t{1} << (n % 64);
+      starts[0] &= ~std::uint64_t{1};
+      std::size_t first = 0;
+      for (std::size_t w = 0; w < kWords; ++w) {
+        for (std::uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) {
+          const std::size_t end = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+          const int cell = CellOfLevels(levels[1 + first]);
+          FillRun(out + first, end - first, index(cell));
+          const std::uint64_t run = sums[end] - sums[first];
+          Sum& sum = cells[static_cast<std::size_t>(cell)];
+          sum.red += run & 0xFFFFu;
+          sum.green += (run >> 16) & 0xFFFFu;
+          sum.blue += (run >> 32) & 0xFFFFu;
+          sum.pixels += end - first;
+          first = end;
         }
-        const int cell = CellOfLevels(levels);
-        row_cells[first] = static_cast<std::uint8_t>(cell);
-        run_ends[first] = static_cast<std::uint8_t>(i - first);
-        index(cell);
-        Sum& sum = cells[static_cast<std::size_t>(cell)];
-        sum.red += run.red_blue & 0xFFFFu;
-        sum.green += run.green;
-        sum.blue += run.red_blue >> 16;
-        sum.pixels += i - first;
       }
-      // The row's palette entries, run by run.
-      for (std::size_t i = 0; i < n;) {
-        const std::uint8_t entry = index_of[row_cells[i]];
-        const std::size_t end = i + run_ends[i];
-        for (; i < end; ++i) out[i] = entry;
-      }
+      std::memset(out + n, 0, kFillPast);
     }
   } else {
     // The sums of the picture pixels each thumbnail pixel gathers.
@@ -250,6 +282,7 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   t.palette.push_back(0);  // transparent
   for (int cell : met) t.palette.push_back(Opaque(cells[static_cast<std::size_t>(cell)].Mean()));
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
+  indices.resize(count);
   t.indices = std::move(indices);
   return t;
 }

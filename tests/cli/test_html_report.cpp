@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/errors.h"
 #include "base/text_file.h"
@@ -258,6 +260,83 @@ TEST(Thumbnail, AReducedSquareAveragesThePictureAndKeepsTheMarksSharp) {
     EXPECT_EQ(at(xc, yc + d), Opaque(0x008000)) << d;
   }
   EXPECT_EQ(at(302, 262), Opaque(kWhite));  // a spot pixel off the cross
+}
+
+// A square shown pixel for pixel gives, whatever the runs of its rows, what
+// the rule gives pixel by pixel: each cell an entry in the order first met
+// (rows top down, each left to right), coloured the mean of its pixels, and
+// transparent where the square is past the picture. The pictures have runs
+// of one cell from 1 to 40 pixels, rows that cross 64 pixels, and squares
+// past each side and smaller than 4 pixels.
+TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
+  std::uint32_t state = 99;  // a fixed sequence, the same every run
+  const auto next = [&](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  WorkImage image(300, 220);
+  for (int y = 0; y < 220; ++y) {
+    for (int x = 0; x < 300;) {
+      // A run near one colour (a cell's edge now and then), then another.
+      const int length = 1 + static_cast<int>(next(40));
+      const int base = 16 * static_cast<int>(next(16));
+      for (int k = 0; k < length && x < 300; ++k, ++x)
+        image.SetPixel(
+            x, y, RgbColor(base + next(24), 255 - base - next(8), (base * 3 + next(40)) % 256));
+    }
+  }
+  struct Square {
+    std::int64_t x_first, y_first, side;
+  } squares[] = {
+      {70, 30, 161},    // inside, rows of three words
+      {-50, -20, 161},  // past the left and top
+      {200, 120, 161},  // past the right and bottom
+      {10, 10, 3},      // fewer than 4 pixels a row
+      {298, 5, 17},     // two columns of picture, the rest past the right
+  };
+  const std::vector<RecordingSurface::Pixel> none;
+  for (const Square& q : squares) {
+    SpotResult result;
+    result.x_first = q.x_first;
+    result.x_last = q.x_first + q.side - 1;
+    result.y_first = q.y_first;
+    result.y_last = q.y_first + q.side - 1;
+    const Thumbnail t = MakeThumbnail({image, result, none});
+    ASSERT_EQ(t.side, q.side);
+
+    // The rule, pixel by pixel.
+    std::vector<std::uint32_t> palette{0};
+    std::vector<std::uint8_t> indices;
+    std::map<int, std::size_t> entry_of;
+    std::map<int, std::array<std::uint64_t, 4>> sums;
+    for (std::int64_t y = q.y_first; y < q.y_first + q.side; ++y)
+      for (std::int64_t x = q.x_first; x < q.x_first + q.side; ++x) {
+        if (x < 0 || y < 0 || x >= 300 || y >= 220) {
+          indices.push_back(0);
+          continue;
+        }
+        const TColor c = image.Pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+        const int cell = CubeIndex(c);
+        if (!entry_of.count(cell)) {
+          entry_of[cell] = palette.size();
+          palette.push_back(0);
+        }
+        indices.push_back(static_cast<std::uint8_t>(entry_of[cell]));
+        auto& sum = sums[cell];
+        sum[0] += RedOf(c);
+        sum[1] += GreenOf(c);
+        sum[2] += BlueOf(c);
+        ++sum[3];
+      }
+    for (const auto& [cell, sum] : sums) {
+      const auto mean = [&](std::uint64_t v) {
+        return static_cast<unsigned>((v + sum[3] / 2) / sum[3]);
+      };
+      palette[entry_of[cell]] = Opaque(RgbColor(mean(sum[0]), mean(sum[1]), mean(sum[2])));
+    }
+    EXPECT_EQ(t.palette, palette) << q.x_first << "," << q.y_first;
+    EXPECT_EQ(t.indices, indices) << q.x_first << "," << q.y_first;
+  }
 }
 
 // The size of a PNG file from its header.
