@@ -14,6 +14,7 @@
 
 #include "batch/file_time.h"
 #include "image/formats/exif_time.h"
+#include "image/work_state.h"
 #include "support/exif_writer.h"
 #include "support/jpeg_writer.h"
 
@@ -165,6 +166,11 @@ TEST_F(FileTimeTest, ExifFirstThenTheModificationTime) {
   Write("local.jpg", WithSegment(SmallJpeg(), ExifSegment(local)), kMtime + 999);
   Write("plain.jpg", SmallJpeg(), kMtime);
   Write("empty.jpg", {}, kMtime);
+  // The EXIF segment behind 60 KB of another: read in a second piece.
+  Write("late.jpg",
+        WithSegment(WithSegment(SmallJpeg(), ExifSegment(with_offset)),
+                    Segment(0xE2, std::string(60000, 'x'))),
+        kMtime + 999);
   ASSERT_EQ(::mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
   const Directory dir(dir_.string());
   struct Case {
@@ -180,6 +186,7 @@ TEST_F(FileTimeTest, ExifFirstThenTheModificationTime) {
        "2026-03-01T10:00:00.000+05:30"},
       {"plain.jpg", kMtime, FileTime::Source::kModified, "2026-03-01T14:30:00.250+05:30"},
       {"empty.jpg", kMtime, FileTime::Source::kModified, "2026-03-01T14:30:00.250+05:30"},
+      {"late.jpg", kMtime, FileTime::Source::kExif, "2026-03-01T10:00:00.000+01:00"},
   };
   for (const Case& c : cases) {
     const std::optional<FileTime> t = TimeOfFile(dir, c.name);
@@ -187,6 +194,12 @@ TEST_F(FileTimeTest, ExifFirstThenTheModificationTime) {
     EXPECT_EQ(t->seconds, c.seconds) << c.name;
     EXPECT_EQ(t->source, c.source) << c.name;
     EXPECT_EQ(IsoTime(*t), c.iso) << c.name;
+    // A batch takes the same time from the bytes it read.
+    FileModified modified;
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(dir, c.name, modified);
+    const FileTime from_bytes = TimeOfFileBytes(bytes, modified);
+    EXPECT_EQ(from_bytes.source, c.source) << c.name;
+    EXPECT_EQ(IsoTime(from_bytes), c.iso) << c.name;
   }
   // A FIFO without a writer: no wait, its modification time.
   const std::optional<FileTime> fifo = TimeOfFile(dir, "fifo.jpg");

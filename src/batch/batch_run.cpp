@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/errors.h"
+#include "batch/file_time.h"
 #include "batch/listing.h"
 #include "batch/results_file.h"
 
@@ -80,7 +82,8 @@ struct Outcome {
   bool done = false;
   std::vector<std::string> lines;
   SpotResult result;
-  std::string kept;  // what the observer keeps of the file
+  std::string kept;              // what the observer keeps of the file
+  std::optional<FileTime> time;  // the file's time, when the observer wants it
   bool damaged = false;
   std::exception_ptr failure;
 };
@@ -186,7 +189,7 @@ class ParallelRun {
   // observer that keeps something of each file, or nullptr.
   ParallelRun(const PictureKinds& kinds, const Directory& directory, const RadiusSource& radius,
               CentroidRule centroid, std::optional<std::int32_t> known_radius,
-              const BatchObserver* keeper, std::vector<std::string> names, int jobs,
+              const BatchObserver* keeper, bool times, std::vector<std::string> names, int jobs,
               std::int64_t memory_budget)
       : kinds_(kinds),
         directory_(directory),
@@ -194,6 +197,7 @@ class ParallelRun {
         centroid_(centroid),
         known_radius_(known_radius),
         keeper_(keeper),
+        times_(times),
         names_(std::move(names)),
         window_(static_cast<std::size_t>(jobs) * 2),
         outcomes_(window_),
@@ -254,6 +258,12 @@ class ParallelRun {
 
   void Work() {
     WorkState state(kinds_);
+    // The time of the file being measured, from the bytes this thread read.
+    std::optional<FileTime> time;
+    if (times_)
+      state.SetFileRead([&](std::span<const std::uint8_t> bytes, const FileModified& modified) {
+        time = TimeOfFileBytes(bytes, modified);
+      });
     RecordingSurface surface;
     // The bytes this worker holds of the budget, and whether its picture is
     // measured alone.
@@ -276,8 +286,10 @@ class ParallelRun {
       Outcome out;
       for (alone = false;; alone = true) {
         out = Outcome{};
+        time.reset();
         try {
           Measure(state, names_[i], surface, out);
+          out.time = time;
         } catch (...) {
           out.failure = std::current_exception();
         }
@@ -303,6 +315,7 @@ class ParallelRun {
   const CentroidRule centroid_;
   const std::optional<std::int32_t> known_radius_;
   const BatchObserver* const keeper_;
+  const bool times_;
   const std::vector<std::string> names_;
   const std::size_t window_;
   // Slot i % window_ holds file i's outcome from its measurement until it
@@ -347,8 +360,8 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   const std::optional<std::int32_t> known_radius = RadiusOfText(radius.RadiusText());
   const bool keeping = observer.KeepsFiles();
   ParallelRun run(kinds, directory, radius, settings.centroid, known_radius,
-                  keeping ? &observer : nullptr, names, jobs < 1 ? 1 : jobs,
-                  settings.memory_budget);
+                  keeping ? &observer : nullptr, observer.WantsFileTimes(), names,
+                  jobs < 1 ? 1 : jobs, settings.memory_budget);
   for (std::size_t i = 0; i < count; ++i) {
     Outcome& out = run.Take(i);
     for (const std::string& line : out.lines) console.WriteLine(line);
@@ -373,6 +386,7 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
       std::rethrow_exception(out.failure);
     }
     results.WriteLine(ResultsLine(out.result, settings.centroid));
+    if (out.time) observer.Timed(*out.time);
     if (keeping) observer.Kept(std::move(out.kept));
     try {
       observer.Measured(names[i], out.result, out.damaged);

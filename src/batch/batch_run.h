@@ -8,6 +8,7 @@
 
 #include "base/radius.h"
 #include "base/text_file.h"
+#include "batch/file_time.h"
 #include "image/surface.h"
 #include "image/work_state.h"
 #include "spot/find_spot.h"
@@ -63,6 +64,14 @@ class BatchObserver {
   // before the file's Measured; its failure is the file's failure.
   virtual std::string Keep(const MeasuredFile& /*file*/) const { return {}; }
   virtual void Kept(std::string /*kept*/) {}
+
+  // RunBatchInParallel asks this once, before the first file: true makes the
+  // thread that reads each file also take the file's time from what it read
+  // (TimeOfFileBytes: TimeOfFile without opening the file again) and give it
+  // to Timed, right before the file's Kept and Measured. The serial run
+  // never asks.
+  virtual bool WantsFileTimes() const { return false; }
+  virtual void Timed(const FileTime& /*time*/) {}
 };
 
 // The pause: one million evaluations of sin(distance), really carried out.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -31,36 +32,39 @@ bool ReadUpTo(int fd, std::vector<std::uint8_t>& head, std::size_t wanted) {
   return used == wanted;
 }
 
+// The time an EXIF block gives: with its offset, or as a wall clock in the
+// local time zone; none when mktime refuses it.
+std::optional<FileTime> FromExif(const ExifTime& e) {
+  std::tm tm{};
+  tm.tm_year = e.year - 1900;
+  tm.tm_mon = e.month - 1;
+  tm.tm_mday = e.day;
+  tm.tm_hour = e.hour;
+  tm.tm_min = e.minute;
+  tm.tm_sec = e.second;
+  FileTime t;
+  t.source = FileTime::Source::kExif;
+  t.nanoseconds = e.nanoseconds;
+  if (e.utc_offset) {
+    t.seconds = static_cast<std::int64_t>(::timegm(&tm)) - *e.utc_offset;
+    t.utc_offset = *e.utc_offset;
+  } else {
+    tm.tm_isdst = -1;
+    const std::time_t local = std::mktime(&tm);
+    if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+    t.seconds = local;
+    t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  }
+  return t;
+}
+
 std::optional<FileTime> ExifTimeOf(int fd) {
   std::vector<std::uint8_t> head;
   std::size_t wanted = 4096;
   while (true) {
     const bool whole = ReadUpTo(fd, head, wanted);
     const ExifScan scan = ScanExifTime(head);
-    if (scan.time) {
-      const ExifTime& e = *scan.time;
-      std::tm tm{};
-      tm.tm_year = e.year - 1900;
-      tm.tm_mon = e.month - 1;
-      tm.tm_mday = e.day;
-      tm.tm_hour = e.hour;
-      tm.tm_min = e.minute;
-      tm.tm_sec = e.second;
-      FileTime t;
-      t.source = FileTime::Source::kExif;
-      t.nanoseconds = e.nanoseconds;
-      if (e.utc_offset) {
-        t.seconds = static_cast<std::int64_t>(::timegm(&tm)) - *e.utc_offset;
-        t.utc_offset = *e.utc_offset;
-      } else {
-        tm.tm_isdst = -1;
-        const std::time_t local = std::mktime(&tm);
-        if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-        t.seconds = local;
-        t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-      }
-      return t;
-    }
+    if (scan.time) return FromExif(*scan.time);
     // More bytes only while the file has them and the scan asks for more.
     if (scan.wanted <= head.size() || !whole) return std::nullopt;
     wanted = scan.wanted;
@@ -94,6 +98,16 @@ std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name)
   if (file.fd >= 0 && S_ISREG(st.st_mode))
     if (const std::optional<FileTime> exif = ExifTimeOf(file.fd)) return exif;
   return ModificationTime(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+}
+
+FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified& modified) {
+  // The scan never asks for more than kExifMostBytes, nor for bytes past
+  // the file's end: what it decides on these is what it decides reading the
+  // file piece by piece.
+  const ExifScan scan = ScanExifTime(bytes.first(std::min(bytes.size(), kExifMostBytes)));
+  if (scan.time)
+    if (const std::optional<FileTime> exif = FromExif(*scan.time)) return *exif;
+  return ModificationTime(modified.seconds, modified.nanoseconds);
 }
 
 std::string IsoTime(const FileTime& t) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/directory.h"
+#include "image/work_state.h"
 
 namespace kelvarn {
 
@@ -30,6 +32,10 @@ struct FileTime {
 // local time zone; else the file's modification time. Opening never waits
 // (a FIFO, a device: only stat'ed). None when the file cannot be stat'ed.
 std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name);
+
+// The time of a file from what reading it whole gave: its bytes and
+// modification time. The same as TimeOfFile of the file.
+FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified& modified);
 
 // The time as ISO 8601 with milliseconds and the offset:
 // "2026-12-15T09:30:05.250+01:00" (the fraction cut, not rounded).

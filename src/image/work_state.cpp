@@ -45,6 +45,12 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name) {
+  FileModified modified;
+  return ReadWholeFile(in, name, modified);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
+                                        FileModified& modified) {
   // Opening never waits: a FIFO without a writer, a device or a socket is
   // opened without blocking and then refused by what fstat says it is.
   Descriptor file{::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -55,6 +61,8 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
   if (!S_ISREG(st.st_mode))
     throw Exception("Cannot open file \"" + in.PathOf(name) + "\". " + kNotRegularFile);
   if (st.st_size > kMaxFileBytes) ThrowOutOfResources();
+  modified.seconds = st.st_mtim.tv_sec;
+  modified.nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
   // The size is what fstat says; a file that grows meanwhile is read up to
   // that size and no further.
   std::vector<std::uint8_t> bytes;
@@ -98,7 +106,10 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
   const std::string extension = FileExtension(name);
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
-  std::unique_ptr<Picture> picture = kind->read(ReadWholeFile(in, name));
+  FileModified modified;
+  std::vector<std::uint8_t> bytes = ReadWholeFile(in, name, modified);
+  if (file_read_) file_read_(bytes, modified);
+  std::unique_ptr<Picture> picture = kind->read(std::move(bytes));
   const std::int32_t w = picture->Width(), h = picture->Height();
   CheckPictureSize(w, h);
   if (admission_) admission_(w, h, picture->DecoderBytes());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ namespace kelvarn {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
 // The same for `name` taken relative to `in`; messages give its full path.
 std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name);
+
+// When a file was last modified, as fstat gave it while the file was read.
+struct FileModified {
+  std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
+  std::int32_t nanoseconds = 0;  // 0 to 999,999,999
+};
+
+// The same, and the file's modification time.
+std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
+                                        FileModified& modified);
 
 // The full path of a name taken relative to the current directory.
 std::string FullPathOf(const std::string& name);
@@ -70,6 +81,14 @@ class WorkState {
       std::function<void(std::int32_t width, std::int32_t height, std::int64_t decoder_bytes)>;
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }
 
+  // Called by every load with the file's bytes and modification time once
+  // they are read, before the picture is decoded (a batch takes the file's
+  // time from them instead of opening it again). It may throw, which fails
+  // the load with nothing changed.
+  using FileRead =
+      std::function<void(std::span<const std::uint8_t> bytes, const FileModified& modified)>;
+  void SetFileRead(FileRead file_read) { file_read_ = std::move(file_read); }
+
   // Copies the working image onto the surface into PicRect.
   void ShowWorkBitmap(Surface& surface) const;
 
@@ -88,6 +107,7 @@ class WorkState {
 
   const PictureKinds& kinds_;
   Admission admission_;
+  FileRead file_read_;
 };
 
 // "Load one screenshot" once a name was chosen: "File does not exist." when

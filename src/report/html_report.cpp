@@ -233,6 +233,10 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
     ::close(fd);
     throw IoErrorFromErrno(err);
   }
+  // Rows of a few KB each: written some twenty at a time, not one by one
+  // (the C library takes the size only with a buffer of ours).
+  rows_buffer_ = std::make_unique<char[]>(kRowsBuffer);
+  std::setvbuf(rows_, rows_buffer_.get(), _IOFBF, kRowsBuffer);
 }
 
 HtmlReport::~HtmlReport() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ class HtmlReport {
  private:
   std::filesystem::path path_;
   ReportRun run_;
+  static constexpr std::size_t kRowsBuffer = std::size_t{64} << 10;
+  std::unique_ptr<char[]> rows_buffer_;  // outlives rows_ (closed first)
   std::FILE* rows_ = nullptr;
   std::size_t rows_written_ = 0;
   std::int32_t side_;  // of the thumbnails in the table

@@ -62,48 +62,65 @@ static void Chunk(Out* out, const char type[4], const uint8_t* data, uint32_t le
   Put(out, tail, 4);
 }
 
+/* The bytes of the rows with their filter bytes (0 when out of range, or
+ * beyond what the run deflater takes: less than 2^31 bytes). */
+static size_t RawSize(uint32_t width, uint32_t height) {
+  size_t raw_size;
+  if (width == 0 || height == 0 || width > KELVARN_PNG_MAX_SIDE || height > KELVARN_PNG_MAX_SIDE)
+    return 0;
+  raw_size = ((size_t)width + 1) * height;
+  return raw_size > (uInt)-1 / 2 ? 0 : raw_size;
+}
+
+size_t KelvarnPngScratchBytes(uint32_t width, uint32_t height) {
+  const size_t raw_size = RawSize(width, height);
+  return raw_size == 0 ? 0 : raw_size + KelvarnRunDeflateBound(raw_size);
+}
+
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
                             const uint32_t* palette, int colors, uint8_t** out_bytes,
                             size_t* out_size) {
+  const size_t scratch_size = KelvarnPngScratchBytes(width, height);
+  uint8_t* scratch;
+  int result;
+  *out_bytes = NULL;
+  *out_size = 0;
+  if (scratch_size == 0) return -1;
+  scratch = (uint8_t*)malloc(scratch_size);
+  if (scratch == NULL) return -1;
+  result = KelvarnPngEncodePaletteWith(scratch, scratch_size, width, height, indices, palette,
+                                       colors, out_bytes, out_size);
+  free(scratch);
+  return result;
+}
+
+int KelvarnPngEncodePaletteWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
+                                uint32_t height, const uint8_t* indices, const uint32_t* palette,
+                                int colors, uint8_t** out_bytes, size_t* out_size) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Out out = {NULL, 0, 0, 0};
   uint8_t ihdr[13], plte[3 * 256], trns[256];
   int i, transparent = 0;
-  size_t raw_size, y;
-  uint8_t* raw;
-  size_t packed_size;
-  uint8_t* packed;
+  const size_t raw_size = RawSize(width, height);
+  size_t y, packed_size;
+  uint8_t *raw, *packed;
   *out_bytes = NULL;
   *out_size = 0;
-  if (width == 0 || height == 0 || width > KELVARN_PNG_MAX_SIDE || height > KELVARN_PNG_MAX_SIDE ||
-      colors < 1 || colors > 256)
+  if (raw_size == 0 || colors < 1 || colors > 256 ||
+      scratch_size < KelvarnPngScratchBytes(width, height))
     return -1;
 
   /* The image data: each row after its filter byte 0 (none: palette
-   * indices compress best unfiltered). */
-  raw_size = ((size_t)width + 1) * height;
-  /* What the run deflater takes (less than 2^31 bytes). */
-  if (raw_size > (uInt)-1 / 2) return -1;
-  raw = (uint8_t*)malloc(raw_size);
-  if (raw == NULL) return -1;
+   * indices compress best unfiltered), then its runs deflated
+   * (run_deflate.h). */
+  raw = scratch;
+  packed = scratch + raw_size;
   for (y = 0; y < height; ++y) {
     raw[y * ((size_t)width + 1)] = 0;
     memcpy(raw + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
   }
-  /* Runs of one byte, coded run by run (run_deflate.h). */
-  packed_size = KelvarnRunDeflateBound(raw_size);
-  packed = (uint8_t*)malloc(packed_size);
-  if (packed == NULL) {
-    free(raw);
-    return -1;
-  }
-  packed_size = KelvarnRunDeflate(raw, raw_size, packed, packed_size);
-  if (packed_size == 0) {
-    free(packed);
-    free(raw);
-    return -1;
-  }
-  free(raw);
+  packed_size = KelvarnRunDeflate(raw, raw_size, packed, scratch_size - raw_size);
+  if (packed_size == 0) return -1;
 
   Put32(ihdr, width);
   Put32(ihdr + 4, height);
@@ -118,6 +135,12 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
     trns[i] = (uint8_t)(c >> 24);
     if (trns[i] != 0xFF) transparent = i + 1;
   }
+  /* The file in one allocation: signature, chunks of 12 bytes besides
+   * their data. */
+  out.capacity = sizeof kSignature + 12 + sizeof ihdr + 12 + 3 * (size_t)colors +
+                 (transparent > 0 ? 12 + (size_t)transparent : 0) + 12 + packed_size + 12;
+  out.bytes = (uint8_t*)malloc(out.capacity);
+  if (out.bytes == NULL) return -1;
   Put(&out, kSignature, sizeof kSignature);
   Chunk(&out, "IHDR", ihdr, sizeof ihdr);
   Chunk(&out, "PLTE", plte, (uint32_t)(3 * colors));
@@ -125,7 +148,6 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
   if (transparent > 0) Chunk(&out, "tRNS", trns, (uint32_t)transparent);
   Chunk(&out, "IDAT", packed, (uint32_t)packed_size);
   Chunk(&out, "IEND", NULL, 0);
-  free(packed);
   if (out.failed) {
     free(out.bytes);
     return -1;

@@ -27,6 +27,19 @@ extern "C" {
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
                             const uint32_t* palette, int colors, uint8_t** out, size_t* out_size);
 
+/* The working bytes KelvarnPngEncodePaletteWith needs for a picture of that
+ * size (the rows with their filter bytes, and their deflated data); 0 when
+ * the size is out of range. */
+size_t KelvarnPngScratchBytes(uint32_t width, uint32_t height);
+
+/* KelvarnPngEncodePalette with its working bytes in `scratch` (`scratch_size`
+ * bytes, at least KelvarnPngScratchBytes) instead of allocated anew, so that
+ * a caller encoding one picture after another keeps them (only the file
+ * itself is allocated). -1 also when the scratch is too small. */
+int KelvarnPngEncodePaletteWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
+                                uint32_t height, const uint8_t* indices, const uint32_t* palette,
+                                int colors, uint8_t** out, size_t* out_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -288,11 +288,18 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
 }
 
 std::string ThumbnailPng(const Thumbnail& t) {
+  const auto side = static_cast<std::uint32_t>(t.side);
+  // The encoder's working bytes, kept by each thread from one thumbnail to
+  // the next: allocated anew for each, they would grow the heap and give it
+  // back for every file of a run.
+  thread_local std::vector<std::uint8_t> scratch;
+  const std::size_t needed = KelvarnPngScratchBytes(side, side);
+  if (needed > scratch.size()) scratch.resize(needed);
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (KelvarnPngEncodePalette(
-          static_cast<std::uint32_t>(t.side), static_cast<std::uint32_t>(t.side), t.indices.data(),
-          t.palette.data(), static_cast<int>(t.palette.size()), &bytes, &size) != 0)
+  if (KelvarnPngEncodePaletteWith(scratch.data(), scratch.size(), side, side, t.indices.data(),
+                                  t.palette.data(), static_cast<int>(t.palette.size()), &bytes,
+                                  &size) != 0)
     ThrowOutOfResources();
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(bytes, &std::free);
   return std::string(reinterpret_cast<const char*>(bytes), size);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/cli/options.h"
@@ -144,11 +145,14 @@ class CliBatchObserver : public BatchObserver {
   // The picture of the file's search square, made where it was measured.
   std::string Keep(const MeasuredFile& file) const override { return ReportThumbnail(file); }
   void Kept(std::string png) override { png_ = std::move(png); }
+  bool WantsFileTimes() const override { return report_ != nullptr || record_ != nullptr; }
+  void Timed(const FileTime& time) override { time_ = time; }
   void Measured(const std::string& name, const SpotResult& result, bool damaged) override {
     ++done_;
     found_ += result.count > 0;
     flag_counts_.Add(ReportFlags(result, damaged));
-    const std::optional<FileTime> time = TimeOf(name);
+    // The time the run took from the bytes it read, else the file's own.
+    const std::optional<FileTime> time = time_ ? std::exchange(time_, std::nullopt) : TimeOf(name);
     WriteReports(ReportRow(name, result, damaged, time ? IsoTime(*time) : ""),
                  [&] { html_->Add(name, result, damaged, time, png_); });
     if (record_ != nullptr) record_->Add(name, result, damaged, time);
@@ -254,6 +258,7 @@ class CliBatchObserver : public BatchObserver {
   report::FlagCounts flag_counts_;
   std::chrono::steady_clock::time_point start_;
   std::string png_;
+  std::optional<FileTime> time_;  // the next Measured file's, from Timed
   bool html_failed_ = false, started_ = false;
 };
 
