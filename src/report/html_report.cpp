@@ -43,14 +43,18 @@ std::string HtmlText(std::string_view text) {
   return out;
 }
 
-std::string Base64(std::string_view bytes) {
+namespace {
+
+// Base64 of `bytes` appended to `out`.
+void AppendBase64(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const std::size_t had = out.size();
+  out.resize(had + (bytes.size() + 2) / 3 * 4, '=');
   const auto byte = [&](std::size_t i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
   };
-  char* at = out.data();
+  char* at = out.data() + had;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, at += 4) {
     const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
@@ -66,6 +70,13 @@ std::string Base64(std::string_view bytes) {
     at[1] = kDigits[(group >> 12) & 0x3F];
     if (i + 1 < bytes.size()) at[2] = kDigits[(group >> 6) & 0x3F];
   }
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  AppendBase64(out, bytes);
   return out;
 }
 
@@ -200,10 +211,15 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
   // in the window, it scrolls nothing. A click on the overlay goes to a
   // fragment that names nothing, which closes it where the page stands.
   const std::string s = std::to_string(side);
-  return row + "<td class=\"sq\"><a class=\"zoom\" id=\"v" + n + "\" href=\"#shut\" title=\"" +
-         HtmlText(name) + "\"></a><a href=\"#v" + n + "\"><img src=\"data:image/png;base64," +
-         Base64(png) + "\" width=\"" + s + "\" height=\"" + s + "\" alt=\"search square of file " +
-         n + "\"></a></td></tr>\n";
+  const std::string title = HtmlText(name);
+  row.reserve(row.size() + 250 + title.size() + (png.size() + 2) / 3 * 4);
+  row += "<td class=\"sq\"><a class=\"zoom\" id=\"v" + n + "\" href=\"#shut\" title=\"";
+  row += title;
+  row += "\"></a><a href=\"#v" + n + "\"><img src=\"data:image/png;base64,";
+  AppendBase64(row, png);
+  row += "\" width=\"" + s + "\" height=\"" + s + "\" alt=\"search square of file " + n +
+         "\"></a></td></tr>\n";
+  return row;
 }
 
 std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view time,

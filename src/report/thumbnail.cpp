@@ -50,26 +50,46 @@ constexpr std::uint64_t Spread(TColor c) {
 }
 static_assert(kThumbnailMaxSide * 255 < 1 << 16);
 
+// The most pixels of a row, and the words of one bit a pixel (and one
+// more, that ends the last run) for its run starts.
+constexpr std::size_t kRowWords = (kThumbnailMaxSide + 1 + 63) / 64;
+using RowStarts = std::array<std::uint64_t, kRowWords>;
+
 // One pass over a row of n pixels: levels[i] = LevelsOf(row[i]) (its cube
-// cell, as a word), and sums[i + 1] = the spread colours of row[0] to
-// row[i] summed (sums[0] = 0), so that the colours of any run of the row
-// are one subtraction, each 16-bit part on its own (no part ever borrows,
-// as none decreases along the row). Nothing in it branches on the pixels.
-void RowLevelsAndSums(const TColor* row, std::size_t n, std::uint32_t* levels,
-                      std::uint64_t* sums) {
+// cell, as a word); sums[i + 1] = the spread colours of row[0] to row[i]
+// summed (sums[0] = 0), so that the colours of any run of the row are one
+// subtraction, each 16-bit part on its own (no part ever borrows, as none
+// decreases along the row); and bit i of `starts` set where a run of one
+// cell starts (pixel 0 and where the cell changes), bit n too (the end of
+// the last run), none above. Nothing in it branches on the pixels.
+void RowPass(const TColor* row, std::size_t n, std::uint32_t* levels, std::uint64_t* sums,
+             RowStarts& starts) {
   sums[0] = 0;
+  starts.fill(0);
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i low_seven = _mm_set1_epi8(0x7F), sixteen = _mm_set1_epi8(16);
   const __m128i level_bits = _mm_set1_epi32(0x00070707);
-  __m128i carry = zero;  // the sum of the pixels before, in both halves
+  __m128i carry = zero;                 // the sum of the pixels before, twice
+  __m128i before = _mm_set1_epi32(-1);  // the last 4 pixels' levels (none yet)
+  std::uint64_t word = 0;               // the starts of the word under way
   for (; i + 4 <= n; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     // LevelsOf, a byte at a time: ((v >> 1) + 16) >> 5.
     const __m128i half = _mm_and_si128(_mm_srli_epi16(v, 1), low_seven);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i),
-                     _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(half, sixteen), 5), level_bits));
+    const __m128i here = _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(half, sixteen), 5), level_bits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), here);
+    // Each pixel's levels against the pixel's before it.
+    const __m128i shifted = _mm_or_si128(_mm_slli_si128(here, 4), _mm_srli_si128(before, 12));
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, shifted))));
+    word |= std::uint64_t{~same & 0xFu} << (i % 64);
+    before = here;
+    if (i % 64 == 60) {
+      starts[i / 64] = word;
+      word = 0;
+    }
     // The sums (the fourth part adds up the unused top bytes).
     const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
     const __m128i lo2 = _mm_add_epi16(lo, _mm_slli_si128(lo, 8));  // p0, p0 + p1
@@ -81,54 +101,27 @@ void RowLevelsAndSums(const TColor* row, std::size_t n, std::uint32_t* levels,
                      _mm_add_epi16(_mm_add_epi16(hi2, lo_total), carry));
     carry = _mm_add_epi16(carry, _mm_add_epi16(lo_total, hi_total));
   }
+  if (i % 64 != 0) starts[i / 64] = word;
 #endif
   for (; i < n; ++i) {
     levels[i] = LevelsOf(row[i]);
     sums[i + 1] = sums[i] + Spread(row[i]);
+    if (i == 0 || levels[i] != levels[i - 1]) starts[i / 64] |= std::uint64_t{1} << (i % 64);
   }
+  starts[n / 64] |= std::uint64_t{1} << (n % 64);
 }
 
-// The places where a row's run of one cell starts: bit i of the words set
-// when levels[i] differs from levels[i - 1] (levels[-1] must be no
-// colour's); none from n on. Reads up to 3 levels past n.
-template <std::size_t kWords>
-void RunStarts(const std::uint32_t* levels, std::size_t n,
-               std::array<std::uint64_t, kWords>& starts) {
-  for (std::size_t w = 0; w < kWords; ++w) {
-    // A word at a time, in a register.
-    std::uint64_t word = 0;
-    for (std::size_t i = 64 * w; i < n && i < 64 * (w + 1); i += 4) {
-      std::uint64_t changes = 0;
-#if defined(__SSE2__)
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i - 1));
-      changes =
-          ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, before)))) &
-          0xFu;
-#else
-      for (std::size_t k = 0; k < 4; ++k)
-        changes |= std::uint64_t{levels[i + k] != levels[i + k - 1]} << k;
-#endif
-      word |= changes << (i % 64);
-    }
-    // Nothing from n on (i steps by 4 from a multiple of 64, so the last
-    // step may pass n).
-    if (n < 64 * (w + 1)) word &= n <= 64 * w ? 0 : (std::uint64_t{1} << (n % 64)) - 1;
-    starts[w] = word;
-  }
-}
-
-// Writes `entry` over out[0] to out[n - 1], and up to kFillPast bytes past
-// them.
-constexpr std::size_t kFillPast = 16;
+// Writes `entry` over out[0] to out[n - 1] (n at least 1), and up to
+// kFillPast bytes past them: runs of up to 32 pixels (most) in two stores
+// whatever their length.
+constexpr std::size_t kFillPast = 32;
 void FillRun(std::uint8_t* out, std::size_t n, std::uint8_t entry) {
 #if defined(__SSE2__)
   const __m128i all = _mm_set1_epi8(static_cast<char>(entry));
-  std::size_t i = 0;
-  do {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), all);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), all);
+  for (std::size_t i = 32; i < n; i += 16)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), all);
-    i += 16;
-  } while (i < n);
 #else
   std::memset(out, entry, n);
 #endif
@@ -168,16 +161,33 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 int CubeIndex(TColor c) { return CellOfLevels(LevelsOf(c)); }
 
 Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
+  Thumbnail t;
+  MakeThumbnail(file, most, t);
+  return t;
+}
+
+void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
   const SpotResult& r = file.result;
   const std::int64_t side = r.x_last - r.x_first + 1;
-  Thumbnail t;
   t.side = ThumbnailSide(side, most);
-  if (t.side == 0) return t;
+  t.palette.clear();
+  if (t.side == 0) {
+    t.indices.clear();
+    return;
+  }
   const std::size_t count = static_cast<std::size_t>(t.side) * static_cast<std::size_t>(t.side);
+  const WorkImage& image = file.image;
+  const auto [x0, x1, y0, y1] =
+      InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
 
   // The palette index of each thumbnail pixel: 0 where no picture is, then
   // the cube cells in the order they are first met, then the drawn colours.
-  std::vector<std::uint8_t> indices(count + kFillPast, 0);
+  // (A square shown pixel for pixel and inside the picture has every pixel
+  // written below: its indices are not cleared first.)
+  std::vector<std::uint8_t>& indices = t.indices;
+  indices.resize(count + kFillPast);
+  if (t.side != side || x0 != r.x_first || x1 != r.x_last || y0 != r.y_first || y1 != r.y_last)
+    std::fill(indices.begin(), indices.end(), std::uint8_t{0});
   // Each cell's colour is the mean of the thumbnail pixels in it.
   std::array<Sum, kCubeSize> cells{};
   std::array<std::uint8_t, kCubeSize> index_of{};
@@ -190,52 +200,60 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
     }
     return i;
   };
-  const WorkImage& image = file.image;
-  const auto [x0, x1, y0, y1] =
-      InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
   if (t.side == side) {
     // Pixel for pixel: each picture pixel is its thumbnail pixel. A row
-    // takes a few passes that do not branch on the picture (its levels and
-    // running sums; the places where the cell changes, 4 at a time), then
+    // takes one pass that does not branch on the picture (RowPass), then
     // each run of one cell (most of a picture) adds its sum, found by one
     // subtraction, to its cell and fills its pixels with its cell's entry,
     // 16 at a time (the bytes written past the run are the next run's, or
     // made transparent again after the row; `indices` has room for them).
     const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
-    // levels[1 + i] is pixel i's; levels[0] no colour's, so that a run
-    // starts at 0; the rest are read (not used) past the row.
-    std::array<std::uint32_t, kThumbnailMaxSide + 1 + 4> levels{};
-    levels[0] = ~std::uint32_t{0};
+    std::array<std::uint32_t, kThumbnailMaxSide> levels;
     std::array<std::uint64_t, kThumbnailMaxSide + 1> sums;
-    constexpr std::size_t kWords = (kThumbnailMaxSide + 1 + 63) / 64;
-    std::array<std::uint64_t, kWords> starts;
+    RowStarts starts;
+    // Each cell's red, green and blue sums (below 2^32: at most
+    // kThumbnailMaxSide^2 pixels of 255).
+    static_assert(std::uint64_t{kThumbnailMaxSide} * kThumbnailMaxSide * 255 < std::uint64_t{1}
+                                                                                   << 32);
+    alignas(16) std::array<std::array<std::uint32_t, 4>, kCubeSize> cell_sums{};
     for (std::int64_t y = y0; y <= y1; ++y) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
                                        static_cast<std::int32_t>(x1 + 1)) +
                           x0;
       std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side +
                           static_cast<std::size_t>(x0 - r.x_first);
-      RowLevelsAndSums(row, n, levels.data() + 1, sums.data());
-      RunStarts(levels.data() + 1, n, starts);
-      // Bit n ends the last run; the first starts at 0.
-      starts[n / 64] |= std::uint64_t{1} << (n % 64);
-      starts[0] &= ~std::uint64_t{1};
+      RowPass(row, n, levels.data(), sums.data(), starts);
       std::size_t first = 0;
-      for (std::size_t w = 0; w < kWords; ++w) {
-        for (std::uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) {
+      for (std::size_t w = 0; w < kRowWords; ++w) {
+        // Each bit after the first: a run ends there.
+        for (std::uint64_t bits = w == 0 ? starts[0] & (starts[0] - 1) : starts[w]; bits != 0;
+             bits &= bits - 1) {
           const std::size_t end = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-          const int cell = CellOfLevels(levels[1 + first]);
+          const int cell = CellOfLevels(levels[first]);
           FillRun(out + first, end - first, index(cell));
-          const std::uint64_t run = sums[end] - sums[first];
-          Sum& sum = cells[static_cast<std::size_t>(cell)];
-          sum.red += run & 0xFFFFu;
-          sum.green += (run >> 16) & 0xFFFFu;
-          sum.blue += (run >> 32) & 0xFFFFu;
-          sum.pixels += end - first;
+          // The run's red, green and blue sums and its pixels, 16 bits each.
+          const std::uint64_t run =
+              ((sums[end] - sums[first]) & 0xFFFFFFFFFFFFu) | std::uint64_t{end - first} << 48;
+          std::uint32_t* sum = cell_sums[static_cast<std::size_t>(cell)].data();
+#if defined(__SSE2__)
+          const __m128i parts = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(run)),
+                                                   _mm_setzero_si128());
+          _mm_store_si128(
+              reinterpret_cast<__m128i*>(sum),
+              _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sum)), parts));
+#else
+          for (int k = 0; k < 4; ++k) sum[k] += static_cast<std::uint32_t>(run >> 16 * k) & 0xFFFFu;
+#endif
           first = end;
         }
       }
       std::memset(out + n, 0, kFillPast);
+    }
+    for (std::size_t cell = 0; cell < cell_sums.size(); ++cell) {
+      cells[cell].red = cell_sums[cell][0];
+      cells[cell].green = cell_sums[cell][1];
+      cells[cell].blue = cell_sums[cell][2];
+      cells[cell].pixels = cell_sums[cell][3];
     }
   } else {
     // The sums of the picture pixels each thumbnail pixel gathers.
@@ -283,8 +301,6 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   for (int cell : met) t.palette.push_back(Opaque(cells[static_cast<std::size_t>(cell)].Mean()));
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
   indices.resize(count);
-  t.indices = std::move(indices);
-  return t;
 }
 
 std::string ThumbnailPng(const Thumbnail& t) {
@@ -308,7 +324,9 @@ std::string ThumbnailPng(const Thumbnail& t) {
 std::string ReportThumbnail(const MeasuredFile& file) {
   std::string png;
   for (std::int32_t most = kThumbnailMaxSide; most >= kThumbnailMaxSide / 4; most /= 2) {
-    const Thumbnail thumbnail = MakeThumbnail(file, most);
+    // Kept by each thread from one file to the next, with its room.
+    thread_local Thumbnail thumbnail;
+    MakeThumbnail(file, most, thumbnail);
     if (thumbnail.side == 0) return "";
     png = ThumbnailPng(thumbnail);
     if (png.size() <= kThumbnailMaxBytes) break;

@@ -57,6 +57,9 @@ int CubeIndex(TColor color);
 // of at most `most` pixels gives the window's view pixel for pixel. Empty
 // (side 0) when the square is (a negative radius).
 Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most = kThumbnailMaxSide);
+// The same into `t`, whose room is used again (a caller making one
+// thumbnail after another allocates nothing once it has the largest).
+void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t);
 
 // The thumbnail as a PNG file (8-bit palette). Failure: "Out of system
 // resources".

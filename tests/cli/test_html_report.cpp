@@ -293,8 +293,10 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
       {200, 120, 161},  // past the right and bottom
       {10, 10, 3},      // fewer than 4 pixels a row
       {298, 5, 17},     // two columns of picture, the rest past the right
+      {100, 40, 161},   // inside again, after squares past the picture
   };
   const std::vector<RecordingSurface::Pixel> none;
+  Thumbnail reused;  // made again and again into the same room
   for (const Square& q : squares) {
     SpotResult result;
     result.x_first = q.x_first;
@@ -336,6 +338,10 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
     }
     EXPECT_EQ(t.palette, palette) << q.x_first << "," << q.y_first;
     EXPECT_EQ(t.indices, indices) << q.x_first << "," << q.y_first;
+    MakeThumbnail({image, result, none}, kThumbnailMaxSide, reused);
+    EXPECT_EQ(reused.side, t.side);
+    EXPECT_EQ(reused.palette, palette) << q.x_first << "," << q.y_first;
+    EXPECT_EQ(reused.indices, indices) << q.x_first << "," << q.y_first;
   }
 }
 
