@@ -72,9 +72,14 @@ static size_t RawSize(uint32_t width, uint32_t height) {
   return raw_size > (uInt)-1 / 2 ? 0 : raw_size;
 }
 
+/* The scratch: the rows, room for their runs' lengths (2 bytes each, at
+ * most one a byte; at an even offset), their deflated data. */
+static size_t RunsOffset(size_t raw_size) { return raw_size + (raw_size & 1); }
+static size_t PackedOffset(size_t raw_size) { return RunsOffset(raw_size) + 2 * raw_size; }
+
 size_t KelvarnPngScratchBytes(uint32_t width, uint32_t height) {
   const size_t raw_size = RawSize(width, height);
-  return raw_size == 0 ? 0 : raw_size + KelvarnRunDeflateBound(raw_size);
+  return raw_size == 0 ? 0 : PackedOffset(raw_size) + KelvarnRunDeflateBound(raw_size);
 }
 
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
@@ -114,12 +119,13 @@ int KelvarnPngEncodePaletteWith(uint8_t* scratch, size_t scratch_size, uint32_t 
    * indices compress best unfiltered), then its runs deflated
    * (run_deflate.h). */
   raw = scratch;
-  packed = scratch + raw_size;
+  packed = scratch + PackedOffset(raw_size);
   for (y = 0; y < height; ++y) {
     raw[y * ((size_t)width + 1)] = 0;
     memcpy(raw + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
   }
-  packed_size = KelvarnRunDeflate(raw, raw_size, packed, scratch_size - raw_size);
+  packed_size = KelvarnRunDeflateWith(raw, raw_size, packed, scratch_size - PackedOffset(raw_size),
+                                      (uint16_t*)(void*)(scratch + RunsOffset(raw_size)));
   if (packed_size == 0) return -1;
 
   Put32(ihdr, width);

@@ -250,9 +250,50 @@ static inline void AdlerRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, uin
   }
 }
 
+/* The codes a run is written with (see KelvarnRunDeflateWith). */
+typedef struct RunCodes {
+  const uint16_t* codes;
+  const uint8_t* lengths;
+  const uint8_t* more_literals;
+  const uint32_t* copy_bits;
+  const uint8_t* copy_count;
+  const LengthCode* length_code;
+} RunCodes;
+
+/* A run of `length` bytes `b`: its first byte, then its copy or the one or
+ * two literals left, in one put (at most 15 + 30 bits); a run longer than
+ * one copy takes as many as it needs. */
+static inline void PutRun(Bits* bits, const RunCodes* c, uint8_t b, size_t length) {
+  const uint64_t literal = c->codes[b];
+  const unsigned literal_bits = c->lengths[b];
+  size_t rest = length - 1;
+  if (rest <= kMaxMatch) {
+    const unsigned repeats = c->more_literals[rest] * literal_bits;
+    const uint64_t tail =
+        c->copy_bits[rest] | ((literal | literal << literal_bits) & (((uint64_t)1 << repeats) - 1));
+    PutBits(bits, literal | tail << literal_bits, literal_bits + c->copy_count[rest] + repeats);
+    return;
+  }
+  PutBits(bits, literal, literal_bits);
+  while (rest >= kMinMatch) {
+    const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
+    const LengthCode code = c->length_code[copy];
+    PutBits(bits, c->codes[code.symbol], c->lengths[code.symbol]);
+    if (code.extra_bits > 0) PutBits(bits, code.extra, code.extra_bits);
+    PutBits(bits, 0, 1); /* distance 1: code 0 of the two of one bit */
+    rest -= copy;
+  }
+  for (; rest > 0; rest--) PutBits(bits, literal, literal_bits);
+}
+
 size_t KelvarnRunDeflateBound(size_t size) { return 2 * size + 1024; }
 
 size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
+  return KelvarnRunDeflateWith(data, size, out, capacity, NULL);
+}
+
+size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, size_t capacity,
+                             uint16_t* runs_kept) {
   static const uint8_t kOrder[kCodeLengths] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
   /* One more count than symbols: where a run with no copy counts its copy.
@@ -278,6 +319,11 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
   int lit_count, cl_count, k;
   Bits bits;
   Runs runs;
+  RunCodes run_codes;
+  /* The runs kept while counting (all of them when none is longer than
+   * 65,535 bytes). */
+  size_t kept = 0;
+  int kept_all = runs_kept != NULL;
 
   if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
   MakeLengthCodes(length_code);
@@ -291,6 +337,10 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
   while (NextRun(&runs, &first, &length)) {
     const uint8_t b = data[first];
     size_t rest = length - 1;
+    if (runs_kept != NULL) {
+      runs_kept[kept++] = (uint16_t)length;
+      kept_all &= length <= 0xFFFF;
+    }
     if (rest <= kMaxMatch) {
       uint32_t* count = banks[bank];
       bank ^= 1;
@@ -404,31 +454,19 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
     if (sym == 17) PutBits(&bits, cl_extra[t], 3);
     if (sym == 18) PutBits(&bits, cl_extra[t], 7);
   }
-  /* Each run again, in one put: its first byte, then its copy or the one or
-   * two literals left (at most 15 + 30 bits). */
-  FirstRun(&runs, data, size);
-  while (NextRun(&runs, &first, &length)) {
-    const uint8_t b = data[first];
-    const uint64_t literal = codes[b];
-    const unsigned literal_bits = lengths[b];
-    size_t rest = length - 1;
-    if (rest <= kMaxMatch) {
-      const unsigned repeats = more_literals[rest] * literal_bits;
-      const uint64_t tail =
-          copy_bits[rest] | ((literal | literal << literal_bits) & (((uint64_t)1 << repeats) - 1));
-      PutBits(&bits, literal | tail << literal_bits, literal_bits + copy_count[rest] + repeats);
-      continue;
-    }
-    PutBits(&bits, literal, literal_bits);
-    while (rest >= kMinMatch) {
-      const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
-      const LengthCode c = length_code[copy];
-      PutBits(&bits, codes[c.symbol], lengths[c.symbol]);
-      if (c.extra_bits > 0) PutBits(&bits, c.extra, c.extra_bits);
-      PutBits(&bits, 0, 1); /* distance 1: code 0 of the two of one bit */
-      rest -= copy;
-    }
-    for (; rest > 0; rest--) PutBits(&bits, literal, literal_bits);
+  /* Each run again: from those kept, else found again. */
+  run_codes.codes = codes;
+  run_codes.lengths = lengths;
+  run_codes.more_literals = more_literals;
+  run_codes.copy_bits = copy_bits;
+  run_codes.copy_count = copy_count;
+  run_codes.length_code = length_code;
+  if (kept_all) {
+    for (i = 0, first = 0; i < kept; first += runs_kept[i++])
+      PutRun(&bits, &run_codes, data[first], runs_kept[i]);
+  } else {
+    FirstRun(&runs, data, size);
+    while (NextRun(&runs, &first, &length)) PutRun(&bits, &run_codes, data[first], length);
   }
   PutBits(&bits, codes[kEndOfBlock], lengths[kEndOfBlock]);
   FlushBits(&bits);

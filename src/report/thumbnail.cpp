@@ -73,35 +73,42 @@ void RowPass(const TColor* row, std::size_t n, std::uint32_t* levels, std::uint6
   const __m128i level_bits = _mm_set1_epi32(0x00070707);
   __m128i carry = zero;                 // the sum of the pixels before, twice
   __m128i before = _mm_set1_epi32(-1);  // the last 4 pixels' levels (none yet)
-  std::uint64_t word = 0;               // the starts of the word under way
-  for (; i + 4 <= n; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+  // The levels of 4 pixels at i, and whether each equals the one's before.
+  const auto four = [&](std::size_t at, __m128i& same) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
     // LevelsOf, a byte at a time: ((v >> 1) + 16) >> 5.
     const __m128i half = _mm_and_si128(_mm_srli_epi16(v, 1), low_seven);
     const __m128i here = _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(half, sixteen), 5), level_bits);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), here);
-    // Each pixel's levels against the pixel's before it.
-    const __m128i shifted = _mm_or_si128(_mm_slli_si128(here, 4), _mm_srli_si128(before, 12));
-    const unsigned same =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, shifted))));
-    word |= std::uint64_t{~same & 0xFu} << (i % 64);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + at), here);
+    same = _mm_cmpeq_epi32(here, _mm_or_si128(_mm_slli_si128(here, 4), _mm_srli_si128(before, 12)));
     before = here;
-    if (i % 64 == 60) {
-      starts[i / 64] = word;
-      word = 0;
-    }
     // The sums (the fourth part adds up the unused top bytes).
     const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
     const __m128i lo2 = _mm_add_epi16(lo, _mm_slli_si128(lo, 8));  // p0, p0 + p1
     const __m128i hi2 = _mm_add_epi16(hi, _mm_slli_si128(hi, 8));  // p2, p2 + p3
     const __m128i lo_total = _mm_shuffle_epi32(lo2, _MM_SHUFFLE(3, 2, 3, 2));
     const __m128i hi_total = _mm_shuffle_epi32(hi2, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 1), _mm_add_epi16(lo2, carry));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 3),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + at + 1), _mm_add_epi16(lo2, carry));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + at + 3),
                      _mm_add_epi16(_mm_add_epi16(hi2, lo_total), carry));
     carry = _mm_add_epi16(carry, _mm_add_epi16(lo_total, hi_total));
+  };
+  // 16 pixels a step: their 16 comparisons packed into one mask.
+  for (; i + 16 <= n; i += 16) {
+    __m128i same[4];
+    for (std::size_t g = 0; g < 4; ++g) four(i + 4 * g, same[g]);
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]));
+    starts[i / 64] |= std::uint64_t{~static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFFFFu}
+                      << (i % 64);
   }
-  if (i % 64 != 0) starts[i / 64] = word;
+  for (; i + 4 <= n; i += 4) {
+    __m128i same;
+    four(i, same);
+    starts[i / 64] |=
+        std::uint64_t{~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))) & 0xFu}
+        << (i % 64);
+  }
 #endif
   for (; i < n; ++i) {
     levels[i] = LevelsOf(row[i]);
@@ -308,12 +315,14 @@ std::string ThumbnailPng(const Thumbnail& t) {
   // The encoder's working bytes, kept by each thread from one thumbnail to
   // the next: allocated anew for each, they would grow the heap and give it
   // back for every file of a run.
-  thread_local std::vector<std::uint8_t> scratch;
-  const std::size_t needed = KelvarnPngScratchBytes(side, side);
+  // (Words of 2 bytes: the encoder keeps the runs' lengths among them.)
+  thread_local std::vector<std::uint16_t> scratch;
+  const std::size_t needed = (KelvarnPngScratchBytes(side, side) + 1) / 2;
   if (needed > scratch.size()) scratch.resize(needed);
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (KelvarnPngEncodePaletteWith(scratch.data(), scratch.size(), side, side, t.indices.data(),
+  if (KelvarnPngEncodePaletteWith(reinterpret_cast<std::uint8_t*>(scratch.data()),
+                                  2 * scratch.size(), side, side, t.indices.data(),
                                   t.palette.data(), static_cast<int>(t.palette.size()), &bytes,
                                   &size) != 0)
     ThrowOutOfResources();

@@ -110,6 +110,12 @@ TEST_P(RunDeflateTest, ZlibGivesBackTheBytes) {
   ASSERT_FALSE(stream.empty());
   EXPECT_LE(stream.size(), KelvarnRunDeflateBound(data.size()));
   EXPECT_EQ(Inflated(stream, data.size()), data);
+  // Writing from the runs kept while counting gives the same stream.
+  std::vector<std::uint16_t> runs(data.size());
+  Bytes kept(KelvarnRunDeflateBound(data.size()));
+  kept.resize(
+      KelvarnRunDeflateWith(data.data(), data.size(), kept.data(), kept.size(), runs.data()));
+  EXPECT_EQ(kept, stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, RunDeflateTest, testing::ValuesIn(Cases()),
