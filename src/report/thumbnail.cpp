@@ -12,110 +12,23 @@
 
 #include "base/errors.h"
 #include "report/png_encoder.h"
+#include "report/thumbnail_rows.h"
 
 namespace kelvarn::report {
 
 namespace {
 
-constexpr int kLevels = 5;  // a channel of the colour cube: 0, 64, 128, 191, 255
+using detail::kLevels;
+using detail::kRowWords;
+using detail::LevelsOf;
+using detail::RowPass;
+using detail::RowStarts;
 constexpr int kCubeSize = kLevels * kLevels * kLevels;
-
-// The levels (0 to 4) of a colour's channels, one a byte (red lowest): the
-// level nearest a value v, (v * 4 + 127) / 255, is also (v + 32) / 64 and
-// (v / 2 + 16) / 32 (they differ for no odd v), and v / 2 + 16 fits in a
-// byte, so all three channels are found at once by arithmetic alone (a
-// row's in one vectorised pass).
-constexpr std::uint32_t LevelsOf(TColor c) {
-  return ((((c >> 1) & 0x007F7F7Fu) + 0x00101010u) >> 5) & 0x00070707u;
-}
-static_assert([] {
-  const auto level = [](unsigned v) { return (v * (kLevels - 1) + 127) / 255; };
-  for (unsigned v = 0; v < 256; ++v)
-    if (LevelsOf(RgbColor(v, 255 - v, v ^ 0x55)) !=
-        (level(v) | level(255 - v) << 8 | level(v ^ 0x55) << 16))
-      return false;
-  return true;
-}());
 
 // The cube cell of levels from LevelsOf (see CubeIndex).
 constexpr int CellOfLevels(std::uint32_t levels) {
   return (static_cast<int>(levels & 7) * kLevels + static_cast<int>((levels >> 8) & 7)) * kLevels +
          static_cast<int>(levels >> 16);
-}
-
-// A colour's channels, 16 bits each (red lowest): sums of a row's pixels
-// (at most kThumbnailMaxSide of them) stay below 2^16 in each.
-constexpr std::uint64_t Spread(TColor c) {
-  return (c & 0xFFu) | (std::uint64_t{c & 0xFF00u} << 8) | (std::uint64_t{c & 0xFF0000u} << 16);
-}
-static_assert(kThumbnailMaxSide * 255 < 1 << 16);
-
-// The most pixels of a row, and the words of one bit a pixel (and one
-// more, that ends the last run) for its run starts.
-constexpr std::size_t kRowWords = (kThumbnailMaxSide + 1 + 63) / 64;
-using RowStarts = std::array<std::uint64_t, kRowWords>;
-
-// One pass over a row of n pixels: levels[i] = LevelsOf(row[i]) (its cube
-// cell, as a word); sums[i + 1] = the spread colours of row[0] to row[i]
-// summed (sums[0] = 0), so that the colours of any run of the row are one
-// subtraction, each 16-bit part on its own (no part ever borrows, as none
-// decreases along the row); and bit i of `starts` set where a run of one
-// cell starts (pixel 0 and where the cell changes), bit n too (the end of
-// the last run), none above. Nothing in it branches on the pixels.
-void RowPass(const TColor* row, std::size_t n, std::uint32_t* levels, std::uint64_t* sums,
-             RowStarts& starts) {
-  sums[0] = 0;
-  starts.fill(0);
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low_seven = _mm_set1_epi8(0x7F), sixteen = _mm_set1_epi8(16);
-  const __m128i level_bits = _mm_set1_epi32(0x00070707);
-  __m128i carry = zero;                 // the sum of the pixels before, twice
-  __m128i before = _mm_set1_epi32(-1);  // the last 4 pixels' levels (none yet)
-  // The levels of 4 pixels at i, and whether each equals the one's before.
-  const auto four = [&](std::size_t at, __m128i& same) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-    // LevelsOf, a byte at a time: ((v >> 1) + 16) >> 5.
-    const __m128i half = _mm_and_si128(_mm_srli_epi16(v, 1), low_seven);
-    const __m128i here = _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(half, sixteen), 5), level_bits);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + at), here);
-    same = _mm_cmpeq_epi32(here, _mm_or_si128(_mm_slli_si128(here, 4), _mm_srli_si128(before, 12)));
-    before = here;
-    // The sums (the fourth part adds up the unused top bytes).
-    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    const __m128i lo2 = _mm_add_epi16(lo, _mm_slli_si128(lo, 8));  // p0, p0 + p1
-    const __m128i hi2 = _mm_add_epi16(hi, _mm_slli_si128(hi, 8));  // p2, p2 + p3
-    const __m128i lo_total = _mm_shuffle_epi32(lo2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m128i hi_total = _mm_shuffle_epi32(hi2, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + at + 1), _mm_add_epi16(lo2, carry));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + at + 3),
-                     _mm_add_epi16(_mm_add_epi16(hi2, lo_total), carry));
-    carry = _mm_add_epi16(carry, _mm_add_epi16(lo_total, hi_total));
-  };
-  // 16 pixels a step: their 16 comparisons packed into one mask.
-  for (; i + 16 <= n; i += 16) {
-    __m128i same[4];
-    for (std::size_t g = 0; g < 4; ++g) four(i + 4 * g, same[g]);
-    const __m128i bytes =
-        _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]));
-    starts[i / 64] |= std::uint64_t{~static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFFFFu}
-                      << (i % 64);
-  }
-  for (; i + 4 <= n; i += 4) {
-    __m128i same;
-    four(i, same);
-    starts[i / 64] |=
-        std::uint64_t{~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))) & 0xFu}
-        << (i % 64);
-  }
-#endif
-  for (; i < n; ++i) {
-    levels[i] = LevelsOf(row[i]);
-    sums[i + 1] = sums[i] + Spread(row[i]);
-    if (i == 0 || levels[i] != levels[i - 1]) starts[i / 64] |= std::uint64_t{1} << (i % 64);
-  }
-  starts[n / 64] |= std::uint64_t{1} << (n % 64);
 }
 
 // Writes `entry` over out[0] to out[n - 1] (n at least 1), and up to

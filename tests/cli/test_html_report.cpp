@@ -17,6 +17,7 @@
 #include "report/png_encoder.h"
 #include "report/svg_plot.h"
 #include "report/thumbnail.h"
+#include "report/thumbnail_rows.h"
 #include "spot/hls.h"
 
 namespace kelvarn::report {
@@ -342,6 +343,57 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
     EXPECT_EQ(reused.side, t.side);
     EXPECT_EQ(reused.palette, palette) << q.x_first << "," << q.y_first;
     EXPECT_EQ(reused.indices, indices) << q.x_first << "," << q.y_first;
+  }
+}
+
+// Each form of a thumbnail row's pass (plain, SSE2, AVX2, as the processor
+// has them) gives what the rule gives, for rows of every length a thumbnail
+// has, of random colours, of colours at the levels' edges and of long runs.
+TEST(Thumbnail, EveryFormOfTheRowPassGivesTheRulesWords) {
+  using namespace detail;
+  std::uint32_t state = 5;  // a fixed sequence, the same every run
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  // Values near where a channel's level changes (31/32, 95/96, ...).
+  const unsigned edges[] = {0, 31, 32, 33, 95, 96, 97, 159, 160, 161, 223, 224, 225, 255};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (std::size_t n = 1; n <= static_cast<std::size_t>(kThumbnailMaxSide); ++n) {
+      std::vector<TColor> row(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned r = next();
+        row[i] = kind == 0   ? (r & 0x00FFFFFF) | (i % 7 == 0 ? 0x5A000000u : 0u)  // top byte too
+                 : kind == 1 ? RgbColor(edges[r % 14], edges[(r >> 4) % 14], edges[(r >> 8) % 14])
+                 : i == 0 || r % 23 == 0 ? RgbColor(r % 256, (r >> 8) % 256, (r >> 16) % 256)
+                                         : row[i - 1];
+      }
+      // The rule.
+      std::vector<std::uint32_t> levels(n);
+      std::vector<std::uint64_t> sums(n + 1, 0);
+      RowStarts starts{};
+      for (std::size_t i = 0; i < n; ++i) {
+        levels[i] = LevelsOf(row[i]);
+        sums[i + 1] = sums[i] + ((row[i] & 0xFFu) | std::uint64_t{(row[i] >> 8) & 0xFFu} << 16 |
+                                 std::uint64_t{(row[i] >> 16) & 0xFFu} << 32 |
+                                 std::uint64_t{row[i] >> 24} << 48);
+        if (i == 0 || levels[i] != levels[i - 1]) starts[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+      starts[n / 64] |= std::uint64_t{1} << (n % 64);
+      for (RowPassForm form : {RowPassForm::kPlain, RowPassForm::kSse2, RowPassForm::kAvx2}) {
+        if (!RowPassRuns(form)) continue;
+        std::vector<std::uint32_t> got_levels(n, 0xDEADBEEF);
+        std::vector<std::uint64_t> got_sums(n + 1, 7);
+        RowStarts got_starts{};
+        got_starts.fill(~std::uint64_t{0});
+        RowPassAs(form, row.data(), n, got_levels.data(), got_sums.data(), got_starts);
+        const std::string what = "form " + std::to_string(static_cast<int>(form)) + ", kind " +
+                                 std::to_string(kind) + ", " + std::to_string(n) + " pixels";
+        ASSERT_EQ(got_levels, levels) << what;
+        ASSERT_EQ(got_sums, sums) << what;
+        ASSERT_EQ(got_starts, starts) << what;
+      }
+    }
   }
 }
 
