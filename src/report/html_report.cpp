@@ -184,6 +184,35 @@ void WriteText(std::FILE* f, std::string_view text) {
     throw IoErrorFromErrno(errno);
 }
 
+// Appends the rows written so far (`rows` flushed) to `out`: copied by the
+// system from file to file where it can, else read back a block at a time.
+// The rows file stays at its end for the rows to come.
+void AppendRows(std::FILE* rows, std::FILE* out) {
+  if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(::fileno(rows), &st) != 0) throw IoErrorFromErrno(errno);
+  off_t at = 0;
+  while (at < st.st_size) {
+    const ssize_t n = ::copy_file_range(::fileno(rows), &at, ::fileno(out), nullptr,
+                                        static_cast<std::size_t>(st.st_size - at), 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // Not between these files (another file system, an old kernel, ...),
+    // or nothing more from it: the rest through a buffer.
+    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+        errno != EBADF)
+      throw IoErrorFromErrno(errno);
+    if (std::fseek(rows, at, SEEK_SET) != 0) throw IoErrorFromErrno(errno);
+    std::vector<char> block(std::size_t{1} << 16);
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), rows)) > 0;)
+      WriteText(out, std::string_view(block.data(), got));
+    if (std::ferror(rows)) throw IoErrorFromErrno(errno);
+    break;
+  }
+  // Back to the end for the next rows.
+  if (std::fseek(rows, 0, SEEK_END) != 0) throw IoErrorFromErrno(errno);
+}
+
 // Removes a file on every way out unless kept.
 struct Unlinker {
   std::string path;
@@ -249,9 +278,9 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
     ::close(fd);
     throw IoErrorFromErrno(err);
   }
-  // Rows of a few KB each: written some twenty at a time, not one by one
-  // (the C library takes the size only with a buffer of ours).
-  rows_buffer_ = std::make_unique<char[]>(kRowsBuffer);
+  // Rows of a few KB each: written several at a time, not one by one (the
+  // C library takes the size only with a buffer of ours).
+  rows_buffer_ = std::make_unique_for_overwrite<char[]>(kRowsBuffer);
   std::setvbuf(rows_, rows_buffer_.get(), _IOFBF, kRowsBuffer);
 }
 
@@ -461,13 +490,7 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
           "<th class=\"num\">All Y</th><th class=\"num\">All radius</th><th class=\"num\">Groups"
           "</th><th>Time</th><th>Search square</th></tr></thead>\n<tbody>\n";
   WriteText(out, head);
-  if (std::fseek(rows_, 0, SEEK_SET) != 0) throw IoErrorFromErrno(errno);
-  char block[1 << 16];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, rows_)) > 0;)
-    WriteText(out, std::string_view(block, n));
-  if (std::ferror(rows_)) throw IoErrorFromErrno(errno);
-  // Back to the end for the next rows.
-  if (std::fseek(rows_, 0, SEEK_END) != 0) throw IoErrorFromErrno(errno);
+  AppendRows(rows_, out);
   WriteText(out, "</tbody>\n</table>\n</body>\n</html>\n");
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
   std::FILE* f = out;

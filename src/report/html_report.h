@@ -87,7 +87,7 @@ class HtmlReport {
  private:
   std::filesystem::path path_;
   ReportRun run_;
-  static constexpr std::size_t kRowsBuffer = std::size_t{64} << 10;
+  static constexpr std::size_t kRowsBuffer = std::size_t{16} << 10;
   std::unique_ptr<char[]> rows_buffer_;  // outlives rows_ (closed first)
   std::FILE* rows_ = nullptr;
   std::size_t rows_written_ = 0;

@@ -228,16 +228,21 @@ std::string ThumbnailPng(const Thumbnail& t) {
   // The encoder's working bytes, kept by each thread from one thumbnail to
   // the next: allocated anew for each, they would grow the heap and give it
   // back for every file of a run.
-  // (Words of 2 bytes: the encoder keeps the runs' lengths among them.)
-  thread_local std::vector<std::uint16_t> scratch;
+  // (Words of 2 bytes: the encoder keeps the runs' lengths among them. Not
+  // cleared: the encoder writes what it reads, and most of its room, kept
+  // for the worst case, is never touched, so never given memory.)
+  thread_local std::unique_ptr<std::uint16_t[]> scratch;
+  thread_local std::size_t scratch_words = 0;
   const std::size_t needed = (KelvarnPngScratchBytes(side, side) + 1) / 2;
-  if (needed > scratch.size()) scratch.resize(needed);
+  if (needed > scratch_words) {
+    scratch = std::make_unique_for_overwrite<std::uint16_t[]>(needed);
+    scratch_words = needed;
+  }
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (KelvarnPngEncodePaletteWith(reinterpret_cast<std::uint8_t*>(scratch.data()),
-                                  2 * scratch.size(), side, side, t.indices.data(),
-                                  t.palette.data(), static_cast<int>(t.palette.size()), &bytes,
-                                  &size) != 0)
+  if (KelvarnPngEncodePaletteWith(reinterpret_cast<std::uint8_t*>(scratch.get()), 2 * scratch_words,
+                                  side, side, t.indices.data(), t.palette.data(),
+                                  static_cast<int>(t.palette.size()), &bytes, &size) != 0)
     ThrowOutOfResources();
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(bytes, &std::free);
   return std::string(reinterpret_cast<const char*>(bytes), size);
