@@ -131,8 +131,7 @@ class Plot {
  public:
   Plot(const char* id, const char* label, int width, int height, double left, double top,
        double right, double bottom, Axis x, Axis y)
-      : width_(width),
-        height_(height),
+      : height_(height),
         left_(left),
         top_(top),
         right_(width - right),
@@ -301,7 +300,7 @@ class Plot {
   }
 
  private:
-  int width_, height_;
+  int height_;
   double left_, top_, right_, bottom_;
   Axis x_, y_;
   std::string svg_;

@@ -331,11 +331,13 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
         sum[2] += BlueOf(c);
         ++sum[3];
       }
-    for (const auto& [cell, sum] : sums) {
+    for (const auto& cell_sum : sums) {
+      const std::array<std::uint64_t, 4>& sum = cell_sum.second;
       const auto mean = [&](std::uint64_t v) {
         return static_cast<unsigned>((v + sum[3] / 2) / sum[3]);
       };
-      palette[entry_of[cell]] = Opaque(RgbColor(mean(sum[0]), mean(sum[1]), mean(sum[2])));
+      palette[entry_of[cell_sum.first]] =
+          Opaque(RgbColor(mean(sum[0]), mean(sum[1]), mean(sum[2])));
     }
     EXPECT_EQ(t.palette, palette) << q.x_first << "," << q.y_first;
     EXPECT_EQ(t.indices, indices) << q.x_first << "," << q.y_first;
