@@ -6,6 +6,8 @@
 # (user + system) and of the wall times, the report's size per file (and what
 # 10,000 files would make), and the peak memory with and without the report
 # for N/4 and N files (it must not grow with the number of thumbnails).
+# Then the same ratios again from runs in turns (bench/alternate.py), which a
+# busy or drifting machine upsets less than runs one command after another.
 #
 #   bench/html.sh [N] [make_screenshots options...]      (default 200)
 set -euo pipefail
@@ -33,6 +35,14 @@ for kind in noisy smooth; do
     " (\(.["jobs 2 reports"].cpu * 1000 | round) ms against \(.["jobs 2"].cpu * 1000 | round) ms)\n" +
     "wall time ratio: jobs 1 \(r(.["jobs 1 reports"].wall; .["jobs 1"].wall)), jobs 2 \(r(.["jobs 2 reports"].wall; .["jobs 2"].wall))"' \
     "$work/times.json"
+  # The same in turns (bench/alternate.py): each round runs the batch without
+  # and with the reports back to back, so that the machine's slow spells fall
+  # on both; the median of the rounds' ratios.
+  for jobs in 1 2; do
+    python3 bench/alternate.py "${RUNS_ALTERNATE:-21}" "$cli batch --jobs $jobs $work/shots" \
+      "$cli batch --jobs $jobs $reports $work/shots" |
+      awk -F'\t' -v j="$jobs" '{ printf "in turns, jobs %d: CPU time ratio %s (%s)\n", j, $1, $2 }'
+  done
   size=$(stat -c %s "$work/report.html")
   awk -v s="$size" -v n="$n" 'BEGIN {
     printf "report: %d bytes for %d files, %.0f bytes per file; 10,000 files: about %.1f MB\n",

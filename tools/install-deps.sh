@@ -37,8 +37,8 @@ for_test=(
   # the HTML report of a batch opened in a real (headless) browser, and its
   # JSON report read by a parser of its own
   chromium jq
-  # reference JPEG decoder for the whole-batch benchmark
-  libjpeg-turbo-progs hyperfine
+  # reference JPEG decoder for the whole-batch benchmark, its timers
+  libjpeg-turbo-progs hyperfine python3
   # fuzzing and sanitizer builds
   clang libclang-rt-14-dev
   # the check of the .deb (and of its desktop entry and AppStream metadata)
