@@ -286,6 +286,20 @@ static inline void PutRun(Bits* bits, const RunCodes* c, uint8_t b, size_t lengt
   for (; rest > 0; rest--) PutBits(bits, literal, literal_bits);
 }
 
+/* The Adler-32 sums after a run of any length, a piece at a time. */
+static inline void AdlerOfRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, uint64_t b,
+                              size_t length) {
+  if (length <= kAdlerPiece) {
+    AdlerRun(s1, s2, unreduced, b, length);
+    return;
+  }
+  for (; length > 0;) {
+    const size_t piece = length < kAdlerPiece ? length : kAdlerPiece;
+    AdlerRun(s1, s2, unreduced, b, piece);
+    length -= piece;
+  }
+}
+
 size_t KelvarnRunDeflateBound(size_t size) { return 2 * size + 1024; }
 
 size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
@@ -346,15 +360,9 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
       bank ^= 1;
       count[b] += 1u + more_literals[rest];
       count[copy_symbol[rest]]++;
-      AdlerRun(&s1, &s2, &unreduced, b, length);
       continue;
     }
     /* A long run: copies of the longest length, then what is left. */
-    for (; length > 0;) {
-      const size_t piece = length < kAdlerPiece ? length : kAdlerPiece;
-      AdlerRun(&s1, &s2, &unreduced, b, piece);
-      length -= piece;
-    }
     counts[b]++;
     for (; rest >= kMinMatch; rest -= rest < kMaxMatch ? rest : kMaxMatch)
       counts[length_code[rest < kMaxMatch ? rest : kMaxMatch].symbol]++;
@@ -461,12 +469,19 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
   run_codes.copy_bits = copy_bits;
   run_codes.copy_count = copy_count;
   run_codes.length_code = length_code;
+  /* The check sum is summed here, beside the writing, which waits on its
+   * bits from run to run while the sums need other units. */
   if (kept_all) {
-    for (i = 0, first = 0; i < kept; first += runs_kept[i++])
+    for (i = 0, first = 0; i < kept; first += runs_kept[i++]) {
+      AdlerOfRun(&s1, &s2, &unreduced, data[first], runs_kept[i]);
       PutRun(&bits, &run_codes, data[first], runs_kept[i]);
+    }
   } else {
     FirstRun(&runs, data, size);
-    while (NextRun(&runs, &first, &length)) PutRun(&bits, &run_codes, data[first], length);
+    while (NextRun(&runs, &first, &length)) {
+      AdlerOfRun(&s1, &s2, &unreduced, data[first], length);
+      PutRun(&bits, &run_codes, data[first], length);
+    }
   }
   PutBits(&bits, codes[kEndOfBlock], lengths[kEndOfBlock]);
   FlushBits(&bits);

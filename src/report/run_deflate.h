@@ -4,10 +4,10 @@
  * its first byte as a literal and copies of the byte before (distance 1) for
  * the rest, as zlib's run-only strategy (Z_RLE) codes it, found and counted
  * run by run instead of byte by byte, and the Adler-32 check is summed run by
- * run too. The runs are found 64 bytes at a time (no branch hangs on a
- * run's length), once to count them and once more to write them unless the
- * caller gives room to keep them. Any inflater reads the stream back to the
- * same bytes.
+ * run too, while the runs are written. The runs are found 64 bytes at a time
+ * (no branch hangs on a run's length), once to count them and once more to
+ * write them unless the caller gives room to keep them. Any inflater reads
+ * the stream back to the same bytes.
  *
  * Safe to call from several threads at once (no state outside the call).
  */
