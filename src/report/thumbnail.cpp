@@ -127,7 +127,9 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
     // subtraction, to its cell and fills its pixels with its cell's entry,
     // 16 at a time (the bytes written past the run are the next run's, or
     // made transparent again after the row; `indices` has room for them).
-    const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+    // (None when the square misses the picture, which a square about the
+    // picture's centre never does.)
+    const std::size_t n = x0 <= x1 ? static_cast<std::size_t>(x1 - x0 + 1) : 0;
     std::array<std::uint32_t, kThumbnailMaxSide> levels;
     std::array<std::uint64_t, kThumbnailMaxSide + 1> sums;
     RowStarts starts;
@@ -136,7 +138,7 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
     static_assert(std::uint64_t{kThumbnailMaxSide} * kThumbnailMaxSide * 255 < std::uint64_t{1}
                                                                                    << 32);
     alignas(16) std::array<std::array<std::uint32_t, 4>, kCubeSize> cell_sums{};
-    for (std::int64_t y = y0; y <= y1; ++y) {
+    for (std::int64_t y = y0; n > 0 && y <= y1; ++y) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
                                        static_cast<std::int32_t>(x1 + 1)) +
                           x0;

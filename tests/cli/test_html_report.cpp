@@ -295,6 +295,7 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
       {10, 10, 3},      // fewer than 4 pixels a row
       {298, 5, 17},     // two columns of picture, the rest past the right
       {100, 40, 161},   // inside again, after squares past the picture
+      {-200, 10, 41},   // beside the picture, missing it: all transparent
   };
   const std::vector<RecordingSurface::Pixel> none;
   Thumbnail reused;  // made again and again into the same room
