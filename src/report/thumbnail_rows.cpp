@@ -171,8 +171,19 @@ void RowPassAs(RowPassForm form, const TColor* row, std::size_t n, std::uint32_t
 
 void RowPass(const TColor* row, std::size_t n, std::uint32_t* levels, std::uint64_t* sums,
              RowStarts& starts) {
-  static const RowPassForm fastest = HasAvx2() ? RowPassForm::kAvx2 : RowPassForm::kSse2;
-  RowPassAs(fastest, row, n, levels, sums, starts);
+  // The form chosen once, called directly from then on.
+  using Form = void (*)(const TColor*, std::size_t, std::uint32_t*, std::uint64_t*, RowStarts&);
+  static const Form fastest = [] {
+#if defined(KELVARN_HAS_AVX2_FORM)
+    if (HasAvx2()) return Form{RowPassAvx2};
+#endif
+#if defined(__SSE2__)
+    return Form{RowPassSse2};
+#else
+    return Form{RowPassPlain};
+#endif
+  }();
+  fastest(row, n, levels, sums, starts);
 }
 
 }  // namespace kelvarn::report::detail
