@@ -140,48 +140,45 @@ bool HasAvx2() {
 #endif
 }
 
-}  // namespace
+using Form = void (*)(const TColor*, std::size_t, std::uint32_t*, std::uint64_t*, RowStarts&);
 
-bool RowPassRuns(RowPassForm form) {
+// A form's function; none where the build or the processor lacks it.
+Form FormOf(RowPassForm form) {
   switch (form) {
     case RowPassForm::kPlain:
-      return true;
+      return RowPassPlain;
     case RowPassForm::kSse2:
 #if defined(__SSE2__)
-      return true;
+      return RowPassSse2;
 #else
-      return false;
+      return nullptr;
 #endif
     case RowPassForm::kAvx2:
-      return HasAvx2();
+#if defined(KELVARN_HAS_AVX2_FORM)
+      if (HasAvx2()) return RowPassAvx2;
+#endif
+      return nullptr;
   }
-  return false;
+  return nullptr;
 }
+
+}  // namespace
+
+bool RowPassRuns(RowPassForm form) { return FormOf(form) != nullptr; }
 
 void RowPassAs(RowPassForm form, const TColor* row, std::size_t n, std::uint32_t* levels,
                std::uint64_t* sums, RowStarts& starts) {
-#if defined(KELVARN_HAS_AVX2_FORM)
-  if (form == RowPassForm::kAvx2 && HasAvx2()) return RowPassAvx2(row, n, levels, sums, starts);
-#endif
-#if defined(__SSE2__)
-  if (form != RowPassForm::kPlain) return RowPassSse2(row, n, levels, sums, starts);
-#endif
-  RowPassPlain(row, n, levels, sums, starts);
+  const Form f = FormOf(form);
+  (f != nullptr ? f : RowPassPlain)(row, n, levels, sums, starts);
 }
 
 void RowPass(const TColor* row, std::size_t n, std::uint32_t* levels, std::uint64_t* sums,
              RowStarts& starts) {
-  // The form chosen once, called directly from then on.
-  using Form = void (*)(const TColor*, std::size_t, std::uint32_t*, std::uint64_t*, RowStarts&);
+  // The fastest form, chosen once and called directly from then on.
   static const Form fastest = [] {
-#if defined(KELVARN_HAS_AVX2_FORM)
-    if (HasAvx2()) return Form{RowPassAvx2};
-#endif
-#if defined(__SSE2__)
-    return Form{RowPassSse2};
-#else
+    for (RowPassForm form : {RowPassForm::kAvx2, RowPassForm::kSse2})
+      if (const Form f = FormOf(form)) return f;
     return Form{RowPassPlain};
-#endif
   }();
   fastest(row, n, levels, sums, starts);
 }
