@@ -87,11 +87,32 @@ void BM_ReportThumbnail(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(report::ReportThumbnail(frame.File()).size());
 }
 
+// The smooth frame's square decoded, then (argument 1) its thumbnail, (2)
+// and its PNG, or (3) the report's picture: the report's work as the batch
+// meets it, with the caches and branch history the decoding left, beside
+// the decoding alone (0).
+void BM_DecodeThen(benchmark::State& state) {
+  const Frame& frame = FrameOf(true);
+  WorkImage target(1920, 1080);
+  const TRect square{960 - 80, 540 - 80, 960 + 81, 540 + 81};
+  const MeasuredFile file{target, frame.result, frame.drawn.Drawn()};
+  report::Thumbnail thumbnail;
+  for (auto _ : state) {
+    ReadJpegPicture(frame.bytes)->DrawRegion(target, square);
+    if (state.range(0) == 1 || state.range(0) == 2)
+      report::MakeThumbnail(file, report::kThumbnailMaxSide, thumbnail);
+    if (state.range(0) == 2) benchmark::DoNotOptimize(report::ThumbnailPng(thumbnail).size());
+    if (state.range(0) == 3) benchmark::DoNotOptimize(report::ReportThumbnail(file).size());
+    benchmark::DoNotOptimize(target.Row(540)[960]);
+  }
+}
+
 // Argument 0: noisy frame; 1: smooth frame.
 BENCHMARK(BM_DecodeSquare)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Thumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThumbnailPng)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeThen)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

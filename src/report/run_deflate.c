@@ -59,28 +59,82 @@ static void FlushBits(Bits* b) {
   b->pending = 0;
 }
 
-/* The length symbol (257 to 285), its extra bits and their value for a copy
- * of a length (3 to 258), for each length. */
+/* How a run's `rest` bytes after its first (0 to kMaxMatch) are written:
+ * below kMinMatch as literals (`rest` of them, symbol kNoCopy), else as one
+ * copy: its length symbol (257 to 285), the number of its extra bits and
+ * their value, as RFC 1951 (3.2.5) assigns them. */
 typedef struct LengthCode {
   uint16_t symbol;
   uint8_t extra_bits;
   uint8_t extra;
 } LengthCode;
-
-static void MakeLengthCodes(LengthCode* of /* [kMaxMatch + 1] */) {
-  static const uint16_t kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  int length, k = 0;
-  for (length = kMinMatch; length <= kMaxMatch; length++) {
-    while (k < 28 && kBase[k + 1] <= length) k++;
-    of[length].symbol = (uint16_t)(257 + k);
-    of[length].extra_bits = kExtra[k];
-    of[length].extra = (uint8_t)(length - kBase[k]);
-  }
-}
+enum { kNoCopy = kLiterals };
+#define KELVARN_COPY1(symbol, bits, extra) \
+  { symbol, bits, extra }
+#define KELVARN_COPY2(symbol, bits, extra) \
+  KELVARN_COPY1(symbol, bits, extra), KELVARN_COPY1(symbol, bits, (extra) + 1)
+#define KELVARN_COPY4(symbol, bits, extra) \
+  KELVARN_COPY2(symbol, bits, extra), KELVARN_COPY2(symbol, bits, (extra) + 2)
+#define KELVARN_COPY8(symbol, bits, extra) \
+  KELVARN_COPY4(symbol, bits, extra), KELVARN_COPY4(symbol, bits, (extra) + 4)
+#define KELVARN_COPY16(symbol, bits, extra) \
+  KELVARN_COPY8(symbol, bits, extra), KELVARN_COPY8(symbol, bits, (extra) + 8)
+#define KELVARN_COPY32(symbol, bits, extra) \
+  KELVARN_COPY16(symbol, bits, extra), KELVARN_COPY16(symbol, bits, (extra) + 16)
+static const LengthCode kCopyOf[] = {{kNoCopy, 0, 0},
+                                     {kNoCopy, 0, 0},
+                                     {kNoCopy, 0, 0}, /* 1 to 3 bytes */
+                                     /* copies of 3 to 10 bytes */
+                                     KELVARN_COPY1(257, 0, 0),
+                                     KELVARN_COPY1(258, 0, 0),
+                                     KELVARN_COPY1(259, 0, 0),
+                                     KELVARN_COPY1(260, 0, 0),
+                                     KELVARN_COPY1(261, 0, 0),
+                                     KELVARN_COPY1(262, 0, 0),
+                                     KELVARN_COPY1(263, 0, 0),
+                                     KELVARN_COPY1(264, 0, 0),
+                                     /* 11 to 18 */
+                                     KELVARN_COPY2(265, 1, 0),
+                                     KELVARN_COPY2(266, 1, 0),
+                                     KELVARN_COPY2(267, 1, 0),
+                                     KELVARN_COPY2(268, 1, 0),
+                                     /* 19 to 34 */
+                                     KELVARN_COPY4(269, 2, 0),
+                                     KELVARN_COPY4(270, 2, 0),
+                                     KELVARN_COPY4(271, 2, 0),
+                                     KELVARN_COPY4(272, 2, 0),
+                                     /* 35 to 66 */
+                                     KELVARN_COPY8(273, 3, 0),
+                                     KELVARN_COPY8(274, 3, 0),
+                                     KELVARN_COPY8(275, 3, 0),
+                                     KELVARN_COPY8(276, 3, 0),
+                                     /* 67 to 130 */
+                                     KELVARN_COPY16(277, 4, 0),
+                                     KELVARN_COPY16(278, 4, 0),
+                                     KELVARN_COPY16(279, 4, 0),
+                                     KELVARN_COPY16(280, 4, 0),
+                                     /* 131 to 257 (symbol 284 stops at 257), 258 */
+                                     KELVARN_COPY32(281, 5, 0),
+                                     KELVARN_COPY32(282, 5, 0),
+                                     KELVARN_COPY32(283, 5, 0),
+                                     KELVARN_COPY16(284, 5, 0),
+                                     KELVARN_COPY8(284, 5, 16),
+                                     KELVARN_COPY4(284, 5, 24),
+                                     KELVARN_COPY2(284, 5, 28),
+                                     KELVARN_COPY1(284, 5, 30),
+                                     KELVARN_COPY1(285, 0, 0)};
+#undef KELVARN_COPY1
+#undef KELVARN_COPY2
+#undef KELVARN_COPY4
+#undef KELVARN_COPY8
+#undef KELVARN_COPY16
+#undef KELVARN_COPY32
+_Static_assert(sizeof kCopyOf / sizeof kCopyOf[0] == kMaxMatch + 1, "a code for each rest");
+/* The literals after a run's first byte: `rest` below kMinMatch, else 0. */
+static const uint8_t kMoreLiterals[kMaxMatch + 1] = {0, 1, 2};
+/* The extra bits of each length symbol from 257 on. */
+static const uint8_t kExtraBitsOf[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 /* The code lengths (at most `limit` bits) of a Huffman code for `n` symbols
  * (2 to kLiterals) counted `counts` times; 0 for a symbol never counted. A
@@ -156,12 +210,15 @@ static void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     next[bits] = code;
   }
   for (s = 0; s < n; s++) {
-    uint32_t c, reversed = 0;
-    int k;
+    uint32_t c;
     if (lengths[s] == 0) continue;
+    /* The code's 16 bits turned end to end, then its own at the bottom. */
     c = next[lengths[s]]++;
-    for (k = 0; k < lengths[s]; k++) reversed |= ((c >> k) & 1u) << (lengths[s] - 1 - k);
-    codes[s] = (uint16_t)reversed;
+    c = ((c >> 1) & 0x5555u) | ((c & 0x5555u) << 1);
+    c = ((c >> 2) & 0x3333u) | ((c & 0x3333u) << 2);
+    c = ((c >> 4) & 0x0F0Fu) | ((c & 0x0F0Fu) << 4);
+    c = ((c >> 8) & 0x00FFu) | ((c & 0x00FFu) << 8);
+    codes[s] = (uint16_t)(c >> (16 - lengths[s]));
   }
 }
 
@@ -237,6 +294,55 @@ static inline int NextRun(Runs* r, size_t* first, size_t* length) {
   return 1;
 }
 
+/* The symbols of a run counted: runs of one copy at most in two banks
+ * taken by turns (`bank`), so that a run need not wait for the count the
+ * run before it just added to, with the copy's count in the slot after the
+ * symbols when it has none; longer runs in `counts`. */
+typedef struct Counting {
+  uint32_t counts[kLiterals + 1];
+  uint32_t banks[2][kLiterals + 1];
+} Counting;
+
+static inline void CountRun(Counting* c, unsigned* bank, uint8_t b, size_t length) {
+  size_t rest = length - 1;
+  if (rest <= kMaxMatch) {
+    uint32_t* count = c->banks[*bank];
+    *bank ^= 1;
+    count[b] += 1u + kMoreLiterals[rest];
+    count[kCopyOf[rest].symbol]++;
+    return;
+  }
+  /* A long run: copies of the longest length, then what is left. */
+  c->counts[b]++;
+  for (; rest >= kMinMatch; rest -= rest < kMaxMatch ? rest : kMaxMatch)
+    c->counts[kCopyOf[rest < kMaxMatch ? rest : kMaxMatch].symbol]++;
+  c->counts[b] += (uint32_t)rest;
+}
+
+/* The runs counted, and their lengths kept one after another in `runs`
+ * (room for one a byte); their number, or 0 when one is longer than 65,535
+ * bytes (the counts are then of no use). */
+static size_t CountAndKeepRuns(const uint8_t* data, size_t size, Counting* c, uint16_t* runs) {
+  size_t kept = 0, start = 0, block, wide = 0;
+  unsigned bank = 0;
+  for (block = 0; block < size; block += 64) {
+    /* (The run at 0 is under way from the start.) */
+    const uint64_t under_way = block == 0 ? 1 : 0;
+    uint64_t starts = RunStarts(data, size, block) & ~under_way;
+    for (; starts != 0; starts &= starts - 1) {
+      const size_t end = block + (size_t)__builtin_ctzll(starts);
+      runs[kept++] = (uint16_t)(end - start);
+      wide |= end - start;
+      CountRun(c, &bank, data[start], end - start);
+      start = end;
+    }
+  }
+  runs[kept++] = (uint16_t)(size - start);
+  wide |= size - start;
+  CountRun(c, &bank, data[start], size - start);
+  return wide > 0xFFFF ? 0 : kept;
+}
+
 /* The Adler-32 sums after `length` bytes of `b` (at most kAdlerPiece). */
 static inline void AdlerRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, uint64_t b,
                             uint64_t length) {
@@ -248,42 +354,6 @@ static inline void AdlerRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, uin
     *s2 %= kAdlerBase;
     *unreduced = 0;
   }
-}
-
-/* The codes a run is written with (see KelvarnRunDeflateWith). */
-typedef struct RunCodes {
-  const uint16_t* codes;
-  const uint8_t* lengths;
-  const uint8_t* more_literals;
-  const uint32_t* copy_bits;
-  const uint8_t* copy_count;
-  const LengthCode* length_code;
-} RunCodes;
-
-/* A run of `length` bytes `b`: its first byte, then its copy or the one or
- * two literals left, in one put (at most 15 + 30 bits); a run longer than
- * one copy takes as many as it needs. */
-static inline void PutRun(Bits* bits, const RunCodes* c, uint8_t b, size_t length) {
-  const uint64_t literal = c->codes[b];
-  const unsigned literal_bits = c->lengths[b];
-  size_t rest = length - 1;
-  if (rest <= kMaxMatch) {
-    const unsigned repeats = c->more_literals[rest] * literal_bits;
-    const uint64_t tail =
-        c->copy_bits[rest] | ((literal | literal << literal_bits) & (((uint64_t)1 << repeats) - 1));
-    PutBits(bits, literal | tail << literal_bits, literal_bits + c->copy_count[rest] + repeats);
-    return;
-  }
-  PutBits(bits, literal, literal_bits);
-  while (rest >= kMinMatch) {
-    const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
-    const LengthCode code = c->length_code[copy];
-    PutBits(bits, c->codes[code.symbol], c->lengths[code.symbol]);
-    if (code.extra_bits > 0) PutBits(bits, code.extra, code.extra_bits);
-    PutBits(bits, 0, 1); /* distance 1: code 0 of the two of one bit */
-    rest -= copy;
-  }
-  for (; rest > 0; rest--) PutBits(bits, literal, literal_bits);
 }
 
 /* The Adler-32 sums after a run of any length, a piece at a time. */
@@ -300,6 +370,43 @@ static inline void AdlerOfRun(uint64_t* s1, uint64_t* s2, uint64_t* unreduced, u
   }
 }
 
+/* The bits a run is written with, each as its bits with their number in
+ * the top byte (kCountShift): for byte b, literals[3 b + k] is its literal
+ * 1 + k times over; copies[rest] is the copy of `rest` bytes (the length's
+ * code, its extra bits, distance code 0), none below kMinMatch. */
+enum { kCountShift = 56 };
+typedef struct RunCodes {
+  uint64_t literals[3 * 256];
+  uint32_t copies[kMaxMatch + 1];
+} RunCodes;
+#define KELVARN_LOW_BITS(v, n) ((v) & (((uint64_t)1 << (n)) - 1))
+
+/* A run of `length` bytes `b`: its first byte, then its copy or the one or
+ * two literals left, in one put (at most 15 + 30 bits); a run longer than
+ * one copy takes as many as it needs. */
+static inline void PutRun(Bits* bits, const RunCodes* c, uint8_t b, size_t length) {
+  size_t rest = length - 1;
+  uint64_t literal;
+  unsigned literal_bits;
+  if (rest <= kMaxMatch) {
+    const uint64_t literals = c->literals[3 * b + kMoreLiterals[rest]];
+    const unsigned count = (unsigned)(literals >> kCountShift);
+    const uint32_t copy = c->copies[rest];
+    PutBits(bits, KELVARN_LOW_BITS(literals, kCountShift) | (uint64_t)(copy & 0xFFFFFFu) << count,
+            count + (copy >> 24));
+    return;
+  }
+  literal = KELVARN_LOW_BITS(c->literals[3 * b], kCountShift);
+  literal_bits = (unsigned)(c->literals[3 * b] >> kCountShift);
+  PutBits(bits, literal, literal_bits);
+  while (rest >= kMinMatch) {
+    const size_t copy = rest < kMaxMatch ? rest : kMaxMatch;
+    PutBits(bits, c->copies[copy] & 0xFFFFFFu, c->copies[copy] >> 24);
+    rest -= copy;
+  }
+  for (; rest > 0; rest--) PutBits(bits, literal, literal_bits);
+}
+
 size_t KelvarnRunDeflateBound(size_t size) { return 2 * size + 1024; }
 
 size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
@@ -310,65 +417,35 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
                              uint16_t* runs_kept) {
   static const uint8_t kOrder[kCodeLengths] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-  /* One more count than symbols: where a run with no copy counts its copy.
-   * Runs one after the other count in two banks by turns, so that a run
-   * need not wait for the count the run before it just added to. */
-  uint32_t counts[kLiterals + 1] = {0}, banks[2][kLiterals + 1] = {{0}};
+  Counting counting;
+  uint32_t* const counts = counting.counts;
   uint32_t cl_counts[kCodeLengths] = {0};
-  unsigned bank = 0;
   uint8_t lengths[kLiterals + 2], cl_lengths[kCodeLengths];
   uint16_t codes[kLiterals] = {0}, cl_codes[kCodeLengths] = {0};
   /* The code lengths' tokens: symbol and the value of its extra bits. */
   uint8_t cl_symbol[kLiterals + 2], cl_extra[kLiterals + 2];
-  LengthCode length_code[kMaxMatch + 1];
-  /* For a run of 1 + rest bytes, rest at most kMaxMatch: the symbol its copy
-   * counts (kLiterals for none), the literals after the first (rest when
-   * below kMinMatch), and once the codes are made, its copy's bits (the
-   * length code, its extra bits and distance code 0) and their number. */
-  uint16_t copy_symbol[kMaxMatch + 1];
-  uint8_t more_literals[kMaxMatch + 1], copy_count[kMaxMatch + 1];
-  uint32_t copy_bits[kMaxMatch + 1];
   uint64_t s1 = 1, s2 = 0, unreduced = 0, total_bits;
   size_t i, t, cl_tokens = 0, first, length, stream_size;
   int lit_count, cl_count, k;
   Bits bits;
   Runs runs;
   RunCodes run_codes;
-  /* The runs kept while counting (all of them when none is longer than
-   * 65,535 bytes). */
+  /* The runs found at first, kept (when none is longer than 65,535 bytes). */
   size_t kept = 0;
-  int kept_all = runs_kept != NULL;
 
   if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
-  MakeLengthCodes(length_code);
-  for (i = 0; i <= kMaxMatch; i++) {
-    copy_symbol[i] = i < kMinMatch ? kLiterals : length_code[i].symbol;
-    more_literals[i] = (uint8_t)(i < kMinMatch ? i : 0);
-  }
+  memset(&counting, 0, sizeof counting);
 
-  /* The symbols of each run counted, and the check sum. */
-  FirstRun(&runs, data, size);
-  while (NextRun(&runs, &first, &length)) {
-    const uint8_t b = data[first];
-    size_t rest = length - 1;
-    if (runs_kept != NULL) {
-      runs_kept[kept++] = (uint16_t)length;
-      kept_all &= length <= 0xFFFF;
-    }
-    if (rest <= kMaxMatch) {
-      uint32_t* count = banks[bank];
-      bank ^= 1;
-      count[b] += 1u + more_literals[rest];
-      count[copy_symbol[rest]]++;
-      continue;
-    }
-    /* A long run: copies of the longest length, then what is left. */
-    counts[b]++;
-    for (; rest >= kMinMatch; rest -= rest < kMaxMatch ? rest : kMaxMatch)
-      counts[length_code[rest < kMaxMatch ? rest : kMaxMatch].symbol]++;
-    counts[b] += (uint32_t)rest;
+  /* The symbols of each run counted (again, one run at a time, when the
+   * runs cannot be kept). */
+  if (runs_kept != NULL) kept = CountAndKeepRuns(data, size, &counting, runs_kept);
+  if (kept == 0) {
+    unsigned bank = 0;
+    memset(&counting, 0, sizeof counting);
+    FirstRun(&runs, data, size);
+    while (NextRun(&runs, &first, &length)) CountRun(&counting, &bank, data[first], length);
   }
-  for (k = 0; k < kLiterals; k++) counts[k] += banks[0][k] + banks[1][k];
+  for (k = 0; k < kLiterals; k++) counts[k] += counting.banks[0][k] + counting.banks[1][k];
   counts[kEndOfBlock] = 1;
 
   /* The codes: literals and lengths, two distance codes (only distance 1
@@ -429,16 +506,24 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
                                               : cl_symbol[t] == 18 ? 7u
                                                                    : 0u);
   for (k = 0; k < kLiterals; k++) total_bits += (uint64_t)counts[k] * lengths[k];
-  for (i = kMinMatch; i <= kMaxMatch; i++)
-    if (i == kMaxMatch || length_code[i].symbol != length_code[i + 1].symbol)
-      total_bits += (uint64_t)counts[length_code[i].symbol] * (length_code[i].extra_bits + 1u);
+  for (k = 0; k < 29; k++) total_bits += (uint64_t)counts[257 + k] * (kExtraBitsOf[k] + 1u);
   stream_size = (size_t)((total_bits + 7) / 8) + 4;
   if (capacity - 8 < stream_size) return 0;
 
+  /* The bits of each run's parts (literals only for the bytes there are). */
+  for (k = 0; k < 256; k++) {
+    const uint64_t code = codes[k], n = lengths[k];
+    if (n == 0) continue;
+    run_codes.literals[3 * k] = code | n << kCountShift;
+    run_codes.literals[3 * k + 1] = (code | code << n) | (2 * n) << kCountShift;
+    run_codes.literals[3 * k + 2] = (code | code << n | code << 2 * n) | (3 * n) << kCountShift;
+  }
   for (i = 0; i <= kMaxMatch; i++) {
-    const uint16_t sym = length_code[i].symbol;
-    copy_bits[i] = i < kMinMatch ? 0 : codes[sym] | (uint32_t)length_code[i].extra << lengths[sym];
-    copy_count[i] = (uint8_t)(i < kMinMatch ? 0 : lengths[sym] + length_code[i].extra_bits + 1);
+    const LengthCode copy = kCopyOf[i];
+    run_codes.copies[i] =
+        i < kMinMatch ? 0
+                      : (codes[copy.symbol] | (uint32_t)copy.extra << lengths[copy.symbol]) |
+                            (uint32_t)(lengths[copy.symbol] + copy.extra_bits + 1) << 24;
   }
 
   /* The stream: zlib's header (deflate, 32 KiB window, no dictionary), one
@@ -462,19 +547,22 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
     if (sym == 17) PutBits(&bits, cl_extra[t], 3);
     if (sym == 18) PutBits(&bits, cl_extra[t], 7);
   }
-  /* Each run again: from those kept, else found again. */
-  run_codes.codes = codes;
-  run_codes.lengths = lengths;
-  run_codes.more_literals = more_literals;
-  run_codes.copy_bits = copy_bits;
-  run_codes.copy_count = copy_count;
-  run_codes.length_code = length_code;
-  /* The check sum is summed here, beside the writing, which waits on its
-   * bits from run to run while the sums need other units. */
-  if (kept_all) {
-    for (i = 0, first = 0; i < kept; first += runs_kept[i++]) {
-      AdlerOfRun(&s1, &s2, &unreduced, data[first], runs_kept[i]);
-      PutRun(&bits, &run_codes, data[first], runs_kept[i]);
+  /* Each run again, and the check sum beside the writing (which waits on
+   * its bits from run to run while the sums need other units). Kept runs
+   * are summed 256 at a time between reductions: at most 2^24 bytes, so s1
+   * stays below 2^16 + 2^8 2^24 and s2 below 2^16 + 2^24 2^33. */
+  if (kept > 0) {
+    for (i = 0, first = 0; i < kept;) {
+      const size_t group_end = kept - i > 256 ? i + 256 : kept;
+      for (; i < group_end; i++) {
+        const uint64_t n = runs_kept[i], b = data[first];
+        s2 += n * s1 + b * (n * (n + 1) / 2);
+        s1 += n * b;
+        PutRun(&bits, &run_codes, (uint8_t)b, n);
+        first += n;
+      }
+      s1 %= kAdlerBase;
+      s2 %= kAdlerBase;
     }
   } else {
     FirstRun(&runs, data, size);
