@@ -73,7 +73,7 @@ void BM_DecodeSquare(benchmark::State& state) {
 
 void BM_Thumbnail(benchmark::State& state) {
   const Frame& frame = FrameOf(state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(report::MakeThumbnail(frame.File()).indices.data());
+  for (auto _ : state) benchmark::DoNotOptimize(report::MakeThumbnail(frame.File()).rows.data());
 }
 
 void BM_ThumbnailPng(benchmark::State& state) {

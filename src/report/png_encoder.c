@@ -72,14 +72,21 @@ static size_t RawSize(uint32_t width, uint32_t height) {
   return raw_size > (uInt)-1 / 2 ? 0 : raw_size;
 }
 
-/* The scratch: the rows, room for their runs' lengths (2 bytes each, at
- * most one a byte; at an even offset), their deflated data. */
-static size_t RunsOffset(size_t raw_size) { return raw_size + (raw_size & 1); }
-static size_t PackedOffset(size_t raw_size) { return RunsOffset(raw_size) + 2 * raw_size; }
+/* The working bytes of rows given with their filter bytes: room for their
+ * runs' lengths (2 bytes each, at most one a byte), then their deflated
+ * data. */
+size_t KelvarnPngRowsScratchBytes(uint32_t width, uint32_t height) {
+  const size_t raw_size = RawSize(width, height);
+  return raw_size == 0 ? 0 : 2 * raw_size + KelvarnRunDeflateBound(raw_size);
+}
+
+/* The scratch of indices: the rows made of them, with their filter bytes
+ * (up to an even offset), then the rows' working bytes. */
+static size_t RowsOffset(size_t raw_size) { return raw_size + (raw_size & 1); }
 
 size_t KelvarnPngScratchBytes(uint32_t width, uint32_t height) {
   const size_t raw_size = RawSize(width, height);
-  return raw_size == 0 ? 0 : PackedOffset(raw_size) + KelvarnRunDeflateBound(raw_size);
+  return raw_size == 0 ? 0 : RowsOffset(raw_size) + KelvarnPngRowsScratchBytes(width, height);
 }
 
 int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indices,
@@ -102,30 +109,43 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
 int KelvarnPngEncodePaletteWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
                                 uint32_t height, const uint8_t* indices, const uint32_t* palette,
                                 int colors, uint8_t** out_bytes, size_t* out_size) {
+  const size_t raw_size = RawSize(width, height);
+  size_t y;
+  *out_bytes = NULL;
+  *out_size = 0;
+  if (raw_size == 0 || scratch_size < KelvarnPngScratchBytes(width, height)) return -1;
+  /* Each row after its filter byte 0 (none: palette indices compress best
+   * unfiltered). */
+  for (y = 0; y < height; ++y) {
+    scratch[y * ((size_t)width + 1)] = 0;
+    memcpy(scratch + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
+  }
+  return KelvarnPngEncodePaletteRowsWith(scratch + RowsOffset(raw_size),
+                                         scratch_size - RowsOffset(raw_size), width, height,
+                                         scratch, palette, colors, out_bytes, out_size);
+}
+
+int KelvarnPngEncodePaletteRowsWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
+                                    uint32_t height, const uint8_t* rows, const uint32_t* palette,
+                                    int colors, uint8_t** out_bytes, size_t* out_size) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Out out = {NULL, 0, 0, 0};
   uint8_t ihdr[13], plte[3 * 256], trns[256];
   int i, transparent = 0;
   const size_t raw_size = RawSize(width, height);
-  size_t y, packed_size;
-  uint8_t *raw, *packed;
+  size_t packed_size;
+  uint8_t* packed;
   *out_bytes = NULL;
   *out_size = 0;
   if (raw_size == 0 || colors < 1 || colors > 256 ||
-      scratch_size < KelvarnPngScratchBytes(width, height))
+      scratch_size < KelvarnPngRowsScratchBytes(width, height))
     return -1;
 
-  /* The image data: each row after its filter byte 0 (none: palette
-   * indices compress best unfiltered), then its runs deflated
-   * (run_deflate.h). */
-  raw = scratch;
-  packed = scratch + PackedOffset(raw_size);
-  for (y = 0; y < height; ++y) {
-    raw[y * ((size_t)width + 1)] = 0;
-    memcpy(raw + y * ((size_t)width + 1) + 1, indices + y * (size_t)width, width);
-  }
-  packed_size = KelvarnRunDeflateWith(raw, raw_size, packed, scratch_size - PackedOffset(raw_size),
-                                      (uint16_t*)(void*)(scratch + RunsOffset(raw_size)));
+  /* The image data: the rows' runs deflated (run_deflate.h), their lengths
+   * kept in the scratch on the way. */
+  packed = scratch + 2 * raw_size;
+  packed_size = KelvarnRunDeflateWith(rows, raw_size, packed, scratch_size - 2 * raw_size,
+                                      (uint16_t*)(void*)scratch);
   if (packed_size == 0) return -1;
 
   Put32(ihdr, width);

@@ -33,12 +33,22 @@ int KelvarnPngEncodePalette(uint32_t width, uint32_t height, const uint8_t* indi
 size_t KelvarnPngScratchBytes(uint32_t width, uint32_t height);
 
 /* KelvarnPngEncodePalette with its working bytes in `scratch` (`scratch_size`
- * bytes, at least KelvarnPngScratchBytes) instead of allocated anew, so that
+ * bytes, at least KelvarnPngScratchBytes, at an even address) instead of allocated anew, so that
  * a caller encoding one picture after another keeps them (only the file
  * itself is allocated). -1 also when the scratch is too small. */
 int KelvarnPngEncodePaletteWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
                                 uint32_t height, const uint8_t* indices, const uint32_t* palette,
                                 int colors, uint8_t** out, size_t* out_size);
+
+/* The same for rows laid out as PNG's image data holds them: `height` rows
+ * of `width` + 1 bytes, each its filter byte (0, none, for palette indices)
+ * and its indices, so that nothing is copied before the deflating. Its
+ * working bytes are fewer (KelvarnPngRowsScratchBytes; the scratch at an
+ * even address). */
+size_t KelvarnPngRowsScratchBytes(uint32_t width, uint32_t height);
+int KelvarnPngEncodePaletteRowsWith(uint8_t* scratch, size_t scratch_size, uint32_t width,
+                                    uint32_t height, const uint8_t* rows, const uint32_t* palette,
+                                    int colors, uint8_t** out, size_t* out_size);
 
 #ifdef __cplusplus
 }

@@ -80,6 +80,15 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 
 int CubeIndex(TColor c) { return CellOfLevels(LevelsOf(c)); }
 
+std::vector<std::uint8_t> Thumbnail::Indices() const {
+  std::vector<std::uint8_t> indices;
+  indices.reserve(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+  for (std::size_t at = 0; at < rows.size(); at += RowBytes())
+    indices.insert(indices.end(), rows.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                   rows.begin() + static_cast<std::ptrdiff_t>(at + RowBytes()));
+  return indices;
+}
+
 Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   Thumbnail t;
   MakeThumbnail(file, most, t);
@@ -92,22 +101,24 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
   t.side = ThumbnailSide(side, most);
   t.palette.clear();
   if (t.side == 0) {
-    t.indices.clear();
+    t.rows.clear();
     return;
   }
-  const std::size_t count = static_cast<std::size_t>(t.side) * static_cast<std::size_t>(t.side);
+  const std::size_t row_bytes = t.RowBytes();
+  const std::size_t count = static_cast<std::size_t>(t.side) * row_bytes;
   const WorkImage& image = file.image;
   const auto [x0, x1, y0, y1] =
       InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
 
   // The palette index of each thumbnail pixel: 0 where no picture is, then
-  // the cube cells in the order they are first met, then the drawn colours.
-  // (A square shown pixel for pixel and inside the picture has every pixel
-  // written below: its indices are not cleared first.)
-  std::vector<std::uint8_t>& indices = t.indices;
-  indices.resize(count + kFillPast);
+  // the cube cells in the order they are first met, then the drawn colours;
+  // each row after its filter byte 0. (A square shown pixel for pixel and
+  // inside the picture has every byte written below: its rows are not
+  // cleared first.)
+  std::vector<std::uint8_t>& rows = t.rows;
+  rows.resize(count + kFillPast);
   if (t.side != side || x0 != r.x_first || x1 != r.x_last || y0 != r.y_first || y1 != r.y_last)
-    std::fill(indices.begin(), indices.end(), std::uint8_t{0});
+    std::fill(rows.begin(), rows.end(), std::uint8_t{0});
   // Each cell's colour is the mean of the thumbnail pixels in it.
   std::array<Sum, kCubeSize> cells{};
   std::array<std::uint8_t, kCubeSize> index_of{};
@@ -126,7 +137,8 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
     // each run of one cell (most of a picture) adds its sum, found by one
     // subtraction, to its cell and fills its pixels with its cell's entry,
     // 16 at a time (the bytes written past the run are the next run's, or
-    // made transparent again after the row; `indices` has room for them).
+    // made transparent again after the row, which also makes the next row's
+    // filter byte; `rows` has room for them).
     // (None when the square misses the picture, which a square about the
     // picture's centre never does.)
     const std::size_t n = x0 <= x1 ? static_cast<std::size_t>(x1 - x0 + 1) : 0;
@@ -142,8 +154,10 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
       const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
                                        static_cast<std::int32_t>(x1 + 1)) +
                           x0;
-      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y - r.y_first) * t.side +
-                          static_cast<std::size_t>(x0 - r.x_first);
+      std::uint8_t* const row_start =
+          rows.data() + static_cast<std::size_t>(y - r.y_first) * row_bytes;
+      row_start[0] = 0;
+      std::uint8_t* out = row_start + 1 + static_cast<std::size_t>(x0 - r.x_first);
       RowPass(row, n, levels.data(), sums.data(), starts);
       std::size_t first = 0;
       for (std::size_t w = 0; w < kRowWords; ++w) {
@@ -179,7 +193,8 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
     }
   } else {
     // The sums of the picture pixels each thumbnail pixel gathers.
-    std::vector<Sum> sums(count);
+    const auto thumb = static_cast<std::size_t>(t.side);
+    std::vector<Sum> sums(thumb * thumb);
     std::vector<std::int32_t> column_bins;
     for (std::int64_t x = x0; x <= x1; ++x)
       column_bins.push_back(ThumbnailBin(x - r.x_first, side, t.side));
@@ -192,11 +207,11 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
                             static_cast<std::size_t>(t.side);
       for (std::size_t i = 0; i < column_bins.size(); ++i) bins[column_bins[i]].Add(row[i]);
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < sums.size(); ++i) {
       if (sums[i].pixels == 0) continue;
       const TColor c = sums[i].Mean();
       const int cell = CubeIndex(c);
-      indices[i] = index(cell);
+      rows[i / thumb * row_bytes + 1 + i % thumb] = index(cell);
       cells[static_cast<std::size_t>(cell)].Add(c);
     }
   }
@@ -208,7 +223,7 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
   for (const RecordingSurface::Pixel& p : file.drawn) {
     if (p.x < r.x_first || p.x > r.x_last || p.y < r.y_first || p.y > r.y_last) continue;
     const std::size_t at =
-        static_cast<std::size_t>(ThumbnailBin(p.y - r.y_first, side, t.side)) * t.side +
+        static_cast<std::size_t>(ThumbnailBin(p.y - r.y_first, side, t.side)) * row_bytes + 1 +
         static_cast<std::size_t>(ThumbnailBin(p.x - r.x_first, side, t.side));
     const std::uint32_t color = Opaque(p.color);
     auto found = std::find(drawn.begin(), drawn.end(), color);
@@ -216,13 +231,13 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
       if (drawn.size() < room) drawn.push_back(color);
       found = drawn.end() - 1;
     }
-    indices[at] = static_cast<std::uint8_t>(1 + met.size() + (found - drawn.begin()));
+    rows[at] = static_cast<std::uint8_t>(1 + met.size() + (found - drawn.begin()));
   }
 
   t.palette.push_back(0);  // transparent
   for (int cell : met) t.palette.push_back(Opaque(cells[static_cast<std::size_t>(cell)].Mean()));
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
-  indices.resize(count);
+  rows.resize(count);
 }
 
 std::string ThumbnailPng(const Thumbnail& t) {
@@ -235,16 +250,16 @@ std::string ThumbnailPng(const Thumbnail& t) {
   // for the worst case, is never touched, so never given memory.)
   thread_local std::unique_ptr<std::uint16_t[]> scratch;
   thread_local std::size_t scratch_words = 0;
-  const std::size_t needed = (KelvarnPngScratchBytes(side, side) + 1) / 2;
+  const std::size_t needed = (KelvarnPngRowsScratchBytes(side, side) + 1) / 2;
   if (needed > scratch_words) {
     scratch = std::make_unique_for_overwrite<std::uint16_t[]>(needed);
     scratch_words = needed;
   }
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (KelvarnPngEncodePaletteWith(reinterpret_cast<std::uint8_t*>(scratch.get()), 2 * scratch_words,
-                                  side, side, t.indices.data(), t.palette.data(),
-                                  static_cast<int>(t.palette.size()), &bytes, &size) != 0)
+  if (KelvarnPngEncodePaletteRowsWith(
+          reinterpret_cast<std::uint8_t*>(scratch.get()), 2 * scratch_words, side, side,
+          t.rows.data(), t.palette.data(), static_cast<int>(t.palette.size()), &bytes, &size) != 0)
     ThrowOutOfResources();
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(bytes, &std::free);
   return std::string(reinterpret_cast<const char*>(bytes), size);

@@ -38,10 +38,20 @@ std::int32_t ThumbnailBin(std::int64_t at, std::int64_t side, std::int32_t thumb
 // pictures out, and their PNG small, while each keeps the picture's own
 // colour: a near-black background stays near black, not the cube's nearest
 // colour.
+// The indices are kept as the PNG's image data holds them: each row a
+// filter byte 0 (none) and then its `side` indices.
 struct Thumbnail {
   std::int32_t side = 0;
-  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> rows;  // side x (1 + side) bytes
   std::vector<std::uint32_t> palette;
+
+  std::size_t RowBytes() const { return static_cast<std::size_t>(side) + 1; }
+  // The index of the thumbnail pixel (x, y), both 0 to side - 1.
+  std::uint8_t Index(std::int32_t x, std::int32_t y) const {
+    return rows[static_cast<std::size_t>(y) * RowBytes() + 1 + static_cast<std::size_t>(x)];
+  }
+  // Every index, top row first (side x side).
+  std::vector<std::uint8_t> Indices() const;
 };
 
 // The cube cell of `color` (rounding each channel to its nearest level):

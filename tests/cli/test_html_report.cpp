@@ -208,13 +208,13 @@ TEST(Thumbnail, ASmallSquareIsTheWindowsViewAfterFind) {
     const Thumbnail t = MakeThumbnail(m.File());
     const int side = 2 * c.radius + 1;
     ASSERT_EQ(t.side, side);
-    ASSERT_EQ(t.indices.size(), static_cast<std::size_t>(side * side));
+    ASSERT_EQ(t.Indices().size(), static_cast<std::size_t>(side * side));
     ASSERT_LE(t.palette.size(), 256u);
     int white = 0, green = 0;
     for (int j = 0; j < side; ++j)
       for (int i = 0; i < side; ++i) {
         const std::int64_t x = m.result.x_first + i, y = m.result.y_first + j;
-        const std::uint32_t got = t.palette.at(t.indices[static_cast<std::size_t>(j * side + i)]);
+        const std::uint32_t got = t.palette.at(t.Index(i, j));
         white += got == Opaque(kWhite);
         green += got == Opaque(0x008000);
         if (x >= 0 && y >= 0 && x < c.w && y < c.h) {
@@ -246,9 +246,8 @@ TEST(Thumbnail, AReducedSquareAveragesThePictureAndKeepsTheMarksSharp) {
   const Thumbnail t = MakeThumbnail(m.File());
   ASSERT_EQ(t.side, 161);
   const auto at = [&](std::int64_t x, std::int64_t y) {
-    return t.palette.at(
-        t.indices[static_cast<std::size_t>(ThumbnailBin(y - m.result.y_first, 321, 161) * 161 +
-                                           ThumbnailBin(x - m.result.x_first, 321, 161))]);
+    return t.palette.at(t.Index(ThumbnailBin(x - m.result.x_first, 321, 161),
+                                ThumbnailBin(y - m.result.y_first, 321, 161)));
   };
   int grey = 0;
   for (std::int64_t x = m.result.x_first; x <= m.result.x_last; x += 2)
@@ -341,11 +340,17 @@ TEST(Thumbnail, PixelForPixelGivesEveryCellTheMeanOfItsPixels) {
           Opaque(RgbColor(mean(sum[0]), mean(sum[1]), mean(sum[2])));
     }
     EXPECT_EQ(t.palette, palette) << q.x_first << "," << q.y_first;
-    EXPECT_EQ(t.indices, indices) << q.x_first << "," << q.y_first;
+    EXPECT_EQ(t.Indices(), indices) << q.x_first << "," << q.y_first;
     MakeThumbnail({image, result, none}, kThumbnailMaxSide, reused);
     EXPECT_EQ(reused.side, t.side);
     EXPECT_EQ(reused.palette, palette) << q.x_first << "," << q.y_first;
-    EXPECT_EQ(reused.indices, indices) << q.x_first << "," << q.y_first;
+    EXPECT_EQ(reused.Indices(), indices) << q.x_first << "," << q.y_first;
+    // Each row as PNG's image data: its filter byte 0, then its indices.
+    for (const Thumbnail* made : {&t, static_cast<const Thumbnail*>(&reused)}) {
+      ASSERT_EQ(made->rows.size(), made->RowBytes() * static_cast<std::size_t>(q.side));
+      for (std::size_t at = 0; at < made->rows.size(); at += made->RowBytes())
+        EXPECT_EQ(made->rows[at], 0) << q.x_first << "," << q.y_first << " row " << at;
+    }
   }
 }
 
@@ -429,7 +434,7 @@ TEST(Thumbnail, ADarkNoisyBackgroundKeepsItsOwnColours) {
   const Thumbnail t = MakeThumbnail(m.File());
   ASSERT_EQ(t.side, 121);
   std::size_t background = 0;
-  for (std::uint8_t index : t.indices) {
+  for (std::uint8_t index : t.Indices()) {
     const std::uint32_t c = t.palette.at(index);
     if (c == Opaque(kWhite) || c == Opaque(0x008000)) continue;  // the spot, the cross
     ++background;
@@ -460,12 +465,48 @@ TEST(Thumbnail, PngGivesBackEveryPixelThroughOurDecoder) {
             0);
   int transparent = 0;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
-    EXPECT_EQ(pixels[i], t.palette[t.indices[i]]) << i;
+    EXPECT_EQ(pixels[i], t.palette[t.Indices()[i]]) << i;
     transparent += pixels[i] >> 24 == 0;
   }
   EXPECT_GT(transparent, 0);
   // The same pixels always give the same bytes.
   EXPECT_EQ(ThumbnailPng(MakeThumbnail(m.File())), png);
+}
+
+// Rows given as the image data holds them (each after its filter byte) make
+// the same file as the bare indices, with less room.
+TEST(PngEncoder, RowsWithTheirFilterBytesMakeTheSameFile) {
+  const std::uint32_t palette[3] = {0, 0xFF102030u, 0xFFFFFFFFu};
+  for (const auto& [width, height] : {std::pair{1u, 1u}, {7u, 3u}, {161u, 161u}}) {
+    std::vector<std::uint8_t> indices, rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      rows.push_back(0);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        indices.push_back(static_cast<std::uint8_t>((x / 5 + y * y) % 3));
+        rows.push_back(indices.back());
+      }
+    }
+    std::uint8_t *from_indices = nullptr, *from_rows = nullptr;
+    std::size_t indices_size = 0, rows_size = 0;
+    ASSERT_EQ(KelvarnPngEncodePalette(width, height, indices.data(), palette, 3, &from_indices,
+                                      &indices_size),
+              0);
+    const std::size_t room = KelvarnPngRowsScratchBytes(width, height);
+    EXPECT_LT(room, KelvarnPngScratchBytes(width, height));
+    std::vector<std::uint16_t> scratch((room + 1) / 2);
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(scratch.data());
+    EXPECT_EQ(KelvarnPngEncodePaletteRowsWith(bytes, room - 1, width, height, rows.data(), palette,
+                                              3, &from_rows, &rows_size),
+              -1);
+    ASSERT_EQ(KelvarnPngEncodePaletteRowsWith(bytes, room, width, height, rows.data(), palette, 3,
+                                              &from_rows, &rows_size),
+              0);
+    EXPECT_EQ(std::vector<std::uint8_t>(from_rows, from_rows + rows_size),
+              std::vector<std::uint8_t>(from_indices, from_indices + indices_size))
+        << width << "x" << height;
+    std::free(from_indices);
+    std::free(from_rows);
+  }
 }
 
 TEST(PngEncoder, RefusesWhatNoPngCanHold) {
