@@ -153,7 +153,7 @@ class CliBatchObserver : public BatchObserver {
     flag_counts_.Add(ReportFlags(result, damaged));
     // The time the run took from the bytes it read, else the file's own.
     const std::optional<FileTime> time = time_ ? std::exchange(time_, std::nullopt) : TimeOf(name);
-    WriteReports(ReportRow(name, result, damaged, time ? IsoTime(*time) : ""),
+    WriteReports([&] { return ReportRow(name, result, damaged, time ? IsoTime(*time) : ""); },
                  [&] { html_->Add(name, result, damaged, time, png_); });
     if (record_ != nullptr) record_->Add(name, result, damaged, time);
     if (status_.Enabled()) ShowProgress(name);
@@ -172,7 +172,7 @@ class CliBatchObserver : public BatchObserver {
     status_.Redraw();
     const std::string message = FailureText("", failure);
     const std::optional<FileTime> time = TimeOf(name);
-    WriteReports(UnreadableReportRow(name, message, time ? IsoTime(*time) : ""),
+    WriteReports([&] { return UnreadableReportRow(name, message, time ? IsoTime(*time) : ""); },
                  [&] { html_->AddUnreadable(name, time, message); });
     if (record_ != nullptr) record_->AddUnreadable(name, time);
     if (status_.Enabled()) ShowProgress(name);
@@ -231,12 +231,13 @@ class CliBatchObserver : public BatchObserver {
   Subject& subject_;
   // A file's CSV row and page row, in step: a row that cannot be written is
   // not there, and the CSV row is taken back when the page row fails (the
-  // batch then takes back the results line).
-  template <typename AddToPage>
-  void WriteReports(const std::string& csv_row, AddToPage add_to_page) {
+  // batch then takes back the results line). The CSV row is made only for
+  // a CSV report.
+  template <typename CsvRow, typename AddToPage>
+  void WriteReports(CsvRow csv_row, AddToPage add_to_page) {
     if (report_ != nullptr) {
       try {
-        report_->WriteRow(csv_row + "\n");
+        report_->WriteRow(csv_row() + "\n");
       } catch (...) {
         subject_.text = options_.report;
         throw;
