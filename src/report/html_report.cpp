@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/output_open.h"
 #include "base/radius.h"
+#include "report/base64.h"
 #include "report/output_file.h"
 #include "report/report.h"
 #include "report/thumbnail.h"
@@ -42,37 +43,6 @@ std::string HtmlText(std::string_view text) {
   }
   return out;
 }
-
-namespace {
-
-// Base64 of `bytes` appended to `out`.
-void AppendBase64(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::size_t had = out.size();
-  out.resize(had + (bytes.size() + 2) / 3 * 4, '=');
-  const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-  };
-  char* at = out.data() + had;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
-    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    at[0] = kDigits[group >> 18];
-    at[1] = kDigits[(group >> 12) & 0x3F];
-    at[2] = kDigits[(group >> 6) & 0x3F];
-    at[3] = kDigits[group & 0x3F];
-  }
-  // One or two bytes left: two or three digits, the rest padding.
-  if (i < bytes.size()) {
-    const std::uint32_t group = byte(i) << 16 | (i + 1 < bytes.size() ? byte(i + 1) << 8 : 0u);
-    at[0] = kDigits[group >> 18];
-    at[1] = kDigits[(group >> 12) & 0x3F];
-    if (i + 1 < bytes.size()) at[2] = kDigits[(group >> 6) & 0x3F];
-  }
-}
-
-}  // namespace
 
 std::string Base64(std::string_view bytes) {
   std::string out;

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/text_file.h"
 #include "image/formats/png_decoder.h"
+#include "report/base64.h"
 #include "report/html_report.h"
 #include "report/png_encoder.h"
 #include "report/svg_plot.h"
@@ -117,6 +118,41 @@ TEST(Base64, RfcVectorsAndEveryByte) {
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << text;
+}
+
+// Every form (plain, AVX2 where the processor has it) gives the digits of
+// the plain form, appended to what was there: lengths across several of the
+// vector form's steps of 24 bytes and its tail, every byte value.
+TEST(Base64, EveryFormGivesThePlainDigits) {
+  std::string bytes;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(i < 256 ? i : static_cast<int>(state >> 24)));
+  }
+  for (const detail::Base64Form form : {detail::Base64Form::kPlain, detail::Base64Form::kAvx2}) {
+    if (!detail::Base64Runs(form)) continue;
+    for (std::size_t n = 0; n <= 130; ++n)
+      for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{255}}) {
+        const std::string_view part = std::string_view(bytes).substr(from, n);
+        std::string out = "<";
+        detail::AppendBase64As(form, out, part);
+        std::string plain = "<";
+        detail::AppendBase64As(detail::Base64Form::kPlain, plain, part);
+        ASSERT_EQ(out, plain) << static_cast<int>(form) << " " << n << " from " << from;
+        ASSERT_EQ(out.size(), 1 + (n + 2) / 3 * 4);
+      }
+  }
+  // The plain form byte by byte against RFC 4648's alphabet: each 6 bits.
+  std::string every;
+  detail::AppendBase64As(detail::Base64Form::kPlain, every, bytes.substr(0, 384));
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t k = 0; k < every.size(); ++k) {
+    const std::size_t bit = k * 6;
+    const auto b = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned pair = b(bit / 8) << 8 | (bit / 8 + 1 < 384 ? b(bit / 8 + 1) : 0u);
+    EXPECT_EQ(every[k], alphabet[(pair >> (10 - bit % 8)) & 0x3F]) << k;
+  }
 }
 
 TEST(Thumbnail, SidesAndBins) {
