@@ -19,8 +19,10 @@
 namespace kelvarn::report {
 
 std::string HtmlText(std::string_view text) {
+  std::string shown = EscapeControls(text, true);
+  if (shown.find_first_of("&<>\"'") == std::string::npos) return shown;
   std::string out;
-  for (char c : EscapeControls(text, true)) {
+  for (char c : shown) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -198,26 +200,53 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
   const std::string n = std::to_string(place);
   const std::string flags = ReportFlags(r, damaged);
   const NumberCells c = NumberCellsOf(r);
-  std::string row = "<tr id=\"f" + n + "\"" + (flags.empty() ? "" : " class=\"flagged\"") + ">" +
-                    Cell(n) + "<td class=\"name\">" + HtmlText(name) + "</td>" + Cell(c.spot_x) +
-                    Cell(c.spot_y) + Cell(c.spot_max_radius) + Cell(c.pixels) +
-                    "<td class=\"flags\">" + flags + "</td>" + Cell(c.all_x) + Cell(c.all_y) +
-                    Cell(c.all_max_radius) + Cell(c.groups) + "<td class=\"time\">" +
-                    HtmlText(time) + "</td>";
+  const std::string title = HtmlText(name), shown_time = HtmlText(time);
+  // The row in one string, made once to its size.
+  std::string row;
+  row.reserve(600 + 2 * title.size() + shown_time.size() + (png.size() + 2) / 3 * 4);
+  const auto cell = [&](const std::string& text) {
+    row += "<td class=\"num\">";
+    row += text;
+    row += "</td>";
+  };
+  row += "<tr id=\"f";
+  row += n;
+  row += flags.empty() ? "\">" : "\" class=\"flagged\">";
+  cell(n);
+  row += "<td class=\"name\">";
+  row += title;
+  row += "</td>";
+  for (const std::string* number : {&c.spot_x, &c.spot_y, &c.spot_max_radius, &c.pixels})
+    cell(*number);
+  row += "<td class=\"flags\">";
+  row += flags;
+  row += "</td>";
+  for (const std::string* number : {&c.all_x, &c.all_y, &c.all_max_radius, &c.groups})
+    cell(*number);
+  row += "<td class=\"time\">";
+  row += shown_time;
+  row += "</td>";
   if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
   // A click on the thumbnail targets the overlay before it, which then
   // covers the window and shows the thumbnail enlarged over it; being fixed
   // in the window, it scrolls nothing. A click on the overlay goes to a
   // fragment that names nothing, which closes it where the page stands.
   const std::string s = std::to_string(side);
-  const std::string title = HtmlText(name);
-  row.reserve(row.size() + 250 + title.size() + (png.size() + 2) / 3 * 4);
-  row += "<td class=\"sq\"><a class=\"zoom\" id=\"v" + n + "\" href=\"#shut\" title=\"";
+  row += "<td class=\"sq\"><a class=\"zoom\" id=\"v";
+  row += n;
+  row += "\" href=\"#shut\" title=\"";
   row += title;
-  row += "\"></a><a href=\"#v" + n + "\"><img src=\"data:image/png;base64,";
+  row += "\"></a><a href=\"#v";
+  row += n;
+  row += "\"><img src=\"data:image/png;base64,";
   AppendBase64(row, png);
-  row += "\" width=\"" + s + "\" height=\"" + s + "\" alt=\"search square of file " + n +
-         "\"></a></td></tr>\n";
+  row += "\" width=\"";
+  row += s;
+  row += "\" height=\"";
+  row += s;
+  row += "\" alt=\"search square of file ";
+  row += n;
+  row += "\"></a></td></tr>\n";
   return row;
 }
 

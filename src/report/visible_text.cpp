@@ -1,5 +1,6 @@
 #include "report/visible_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -107,6 +108,9 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8) {
 }
 
 std::string EscapeControls(std::string_view text, bool utf8) {
+  // Printable ASCII only (most names): nothing to write out.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return std::string(text);
   std::string out;
   for (const VisibleUnit& u : VisibleUnits(text, utf8)) out += u.text;
   return out;
