@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "base/errors.h"
 #include "base/output_open.h"
@@ -204,49 +205,30 @@ std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& 
   // The row in one string, made once to its size.
   std::string row;
   row.reserve(600 + 2 * title.size() + shown_time.size() + (png.size() + 2) / 3 * 4);
-  const auto cell = [&](const std::string& text) {
-    row += "<td class=\"num\">";
-    row += text;
-    row += "</td>";
+  const auto add = [&](std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) row += part;
   };
-  row += "<tr id=\"f";
-  row += n;
-  row += flags.empty() ? "\">" : "\" class=\"flagged\">";
-  cell(n);
-  row += "<td class=\"name\">";
-  row += title;
-  row += "</td>";
-  for (const std::string* number : {&c.spot_x, &c.spot_y, &c.spot_max_radius, &c.pixels})
-    cell(*number);
-  row += "<td class=\"flags\">";
-  row += flags;
-  row += "</td>";
-  for (const std::string* number : {&c.all_x, &c.all_y, &c.all_max_radius, &c.groups})
-    cell(*number);
-  row += "<td class=\"time\">";
-  row += shown_time;
-  row += "</td>";
+  const auto cells = [&](std::initializer_list<const std::string*> numbers) {
+    for (const std::string* number : numbers) add({"<td class=\"num\">", *number, "</td>"});
+  };
+  add({"<tr id=\"f", n, flags.empty() ? "\">" : "\" class=\"flagged\">"});
+  cells({&n});
+  add({"<td class=\"name\">", title, "</td>"});
+  cells({&c.spot_x, &c.spot_y, &c.spot_max_radius, &c.pixels});
+  add({"<td class=\"flags\">", flags, "</td>"});
+  cells({&c.all_x, &c.all_y, &c.all_max_radius, &c.groups});
+  add({"<td class=\"time\">", shown_time, "</td>"});
   if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
   // A click on the thumbnail targets the overlay before it, which then
   // covers the window and shows the thumbnail enlarged over it; being fixed
   // in the window, it scrolls nothing. A click on the overlay goes to a
   // fragment that names nothing, which closes it where the page stands.
   const std::string s = std::to_string(side);
-  row += "<td class=\"sq\"><a class=\"zoom\" id=\"v";
-  row += n;
-  row += "\" href=\"#shut\" title=\"";
-  row += title;
-  row += "\"></a><a href=\"#v";
-  row += n;
-  row += "\"><img src=\"data:image/png;base64,";
+  add({"<td class=\"sq\"><a class=\"zoom\" id=\"v", n, "\" href=\"#shut\" title=\"", title,
+       "\"></a><a href=\"#v", n, "\"><img src=\"data:image/png;base64,"});
   AppendBase64(row, png);
-  row += "\" width=\"";
-  row += s;
-  row += "\" height=\"";
-  row += s;
-  row += "\" alt=\"search square of file ";
-  row += n;
-  row += "\"></a></td></tr>\n";
+  add({"\" width=\"", s, "\" height=\"", s, "\" alt=\"search square of file ", n,
+       "\"></a></td></tr>\n"});
   return row;
 }
 
