@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
+#include <string_view>
 
 namespace kelvarn::report {
 
@@ -108,7 +109,17 @@ constexpr const char* kRed = "#d62728";
 
 // A coordinate: one decimal, without a trailing ".0".
 std::string N(double v) {
-  std::string s = TickLabel(std::round(v * 10) / 10, 1);
+  const double tenths = std::round(v * 10);
+  // (Tenths of a plot's size, the usual case: the digits of the integer,
+  // as TickLabel gives them: no sign for zero.)
+  if (std::fabs(tenths) < 1e15) {
+    const auto k = static_cast<long long>(tenths);
+    std::string s = std::to_string(k < 0 ? -(k / 10) : k / 10);
+    if (k < 0) s.insert(0, 1, '-');
+    if (k % 10 != 0) s += "." + std::to_string(k < 0 ? -(k % 10) : k % 10);
+    return s;
+  }
+  std::string s = TickLabel(tenths / 10, 1);
   if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
   return s;
 }
@@ -179,31 +190,28 @@ class Plot {
   // The mark of a file at (x, y), linked to its row: a dot in the series'
   // colour; flagged, a red square around it besides; beyond the plot's
   // edge, a red triangle on the edge instead, pointing out.
-  std::string Mark(std::size_t place, double x, double y, bool flagged) const {
+  // Appends the mark to `m` (one string for a series' marks, grown once).
+  void Mark(std::string& m, std::size_t place, double x, double y, bool flagged) const {
     const Side sx = SideOf(x, x_), sy = SideOf(y, y_);
     const double px = std::clamp(X(x), left_, right_), py = std::clamp(Y(y), top_, bottom_);
-    std::string m = Link(place);
+    const auto add = [&](std::initializer_list<std::string_view> parts) {
+      for (std::string_view part : parts) m += part;
+    };
+    add({"<a href=\"#f", std::to_string(place), "\">"});
     if (sx != Side::kInside || sy != Side::kInside) {
       // Pointing up at the top, down at the bottom, sideways at the sides.
-      std::string shape;
-      if (sy == Side::kHigh)
-        shape = "l4 8h-8z";
-      else if (sy == Side::kLow)
-        shape = "l4 -8h-8z";
-      else if (sx == Side::kHigh)
-        shape = "l-8 4v-8z";
-      else
-        shape = "l8 4v-8z";
-      m += "<path d=\"M" + N(px) + " " + N(py) + shape + "\" fill=\"" + kRed +
-           "\" stroke=\"none\"/>";
+      const char* const shape = sy == Side::kHigh   ? "l4 8h-8z"
+                                : sy == Side::kLow  ? "l4 -8h-8z"
+                                : sx == Side::kHigh ? "l-8 4v-8z"
+                                                    : "l8 4v-8z";
+      add({"<path d=\"M", N(px), " ", N(py), shape, "\" fill=\"", kRed, "\" stroke=\"none\"/>"});
     } else {
-      const std::string at = N(px) + " " + N(py);
-      m += "<path d=\"M" + at + "h0\"/>";
+      add({"<path d=\"M", N(px), " ", N(py), "h0\"/>"});
       if (flagged)
-        m += "<path d=\"M" + N(px - 4) + " " + N(py - 4) + "h8v8h-8z\" stroke=\"" + kRed +
-             "\" stroke-width=\"1.5\" fill=\"none\"/>";
+        add({"<path d=\"M", N(px - 4), " ", N(py - 4), "h8v8h-8z\" stroke=\"", kRed,
+             "\" stroke-width=\"1.5\" fill=\"none\"/>"});
     }
-    return m + "</a>";
+    m += "</a>";
   }
   // A file without a spot: a red tick up from the x axis, linked to its row.
   std::string NoSpot(std::size_t place, double x) const {
@@ -366,7 +374,7 @@ void OverRun(Plot& plot, const std::vector<PlotPoint>& points, const RunStatisti
   for (const PlotPoint& p : points) {
     const std::optional<double> at = stats.axis.Of(p);
     if (!at || !p.found) continue;
-    marks += plot.Mark(p.place, *at, p.value[measure], p.Flagged());
+    plot.Mark(marks, p.place, *at, p.value[measure], p.Flagged());
     if (p.CleanFor(measure)) clean.emplace_back(*at, p.value[measure]);
   }
   std::stable_sort(clean.begin(), clean.end(),
@@ -498,7 +506,7 @@ std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistic
              "\" r=\"3\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\"/>");
   std::string marks;
   for (const PlotPoint& p : points)
-    if (p.found) marks += plot.Mark(p.place, p.value[mx], p.value[my], p.Flagged());
+    if (p.found) plot.Mark(marks, p.place, p.value[mx], p.value[my], p.Flagged());
   plot.Marks(marks, kBlue, points.size());
   if (!all_xs) plot.Note("No spot found");
   plot.Legend({{kBlue, Swatch::kDot, "spot"},
