@@ -100,15 +100,7 @@ std::string TickLabel(double value, int decimals) {
   return s;
 }
 
-namespace {
-
-constexpr const char* kBlue = "#1f77b4";
-constexpr const char* kOrange = "#ff7f0e";
-constexpr const char* kPurple = "#9467bd";
-constexpr const char* kRed = "#d62728";
-
-// A coordinate: one decimal, without a trailing ".0".
-std::string N(double v) {
+std::string CoordinateText(double v) {
   const double tenths = std::round(v * 10);
   // (Tenths of a plot's size, the usual case: the digits of the integer,
   // as TickLabel gives them: no sign for zero.)
@@ -123,6 +115,16 @@ std::string N(double v) {
   if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
   return s;
 }
+
+namespace {
+
+constexpr const char* kBlue = "#1f77b4";
+constexpr const char* kOrange = "#ff7f0e";
+constexpr const char* kPurple = "#9467bd";
+constexpr const char* kRed = "#d62728";
+
+// A coordinate, as the many places below write one.
+std::string N(double v) { return CoordinateText(v); }
 
 std::string Link(std::size_t place) { return "<a href=\"#f" + std::to_string(place) + "\">"; }
 

@@ -56,6 +56,9 @@ std::vector<Tick> TicksOf(const Axis& axis);
 
 // `value` with `decimals` decimals (at most 17) and the point "."; never "-0".
 std::string TickLabel(double value, int decimals);
+// A coordinate in a plot: TickLabel(value rounded to tenths, 1) without a
+// trailing ".0" ("12", "-0.3", "0").
+std::string CoordinateText(double value);
 
 // The axis for the values of the clean files (`clean`, may be empty: then
 // `all`), with a margin of a tenth of their range (at least `least_margin`)

@@ -87,6 +87,34 @@ TEST(SvgAxis, TicksAtRoundStepsCoveringTheValues) {
   EXPECT_EQ(TickLabel(-12.5, 1), "-12.5");
 }
 
+// A plot's coordinate is its value rounded to tenths as TickLabel writes it,
+// less a trailing ".0": around zero and at halves, across the range a plot
+// spans, and past what the tenths' integers hold.
+TEST(SvgAxis, CoordinatesAreTenthsWithoutATrailingZero) {
+  const std::pair<double, const char*> cases[] = {{0, "0"},
+                                                  {-0.0, "0"},
+                                                  {-0.04, "0"},
+                                                  {-0.05, "-0.1"},
+                                                  {0.05, "0.1"},
+                                                  {9.95, "10"},
+                                                  {-9.95, "-10"},
+                                                  {-0.3, "-0.3"},
+                                                  {12, "12"},
+                                                  {-760.25, "-760.3"},
+                                                  {123.44, "123.4"},
+                                                  {2e15, "2000000000000000"},
+                                                  {-2.5e15, "-2500000000000000"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(CoordinateText(value), text) << value;
+  const auto reference = [](double v) {
+    std::string s = TickLabel(std::round(v * 10) / 10, 1);
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+    return s;
+  };
+  for (int i = -100000; i <= 100000; ++i)
+    for (const double v : {i * 0.05, i * 0.0123 + 1e-9, i * 7.77})
+      ASSERT_EQ(CoordinateText(v), reference(v)) << v;
+}
+
 TEST(HtmlText, NamesCannotBreakOrEnterThePage) {
   struct Case {
     std::string name, shown;
