@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "report/avx2.h"
 
 namespace kelvarn::report::detail {
 
@@ -35,8 +33,7 @@ void DigitsPlain(const unsigned char* in, std::size_t n, char* at) {
   }
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KELVARN_HAS_AVX2_BASE64 1
+#if defined(KELVARN_AVX2_FORMS)
 // 24 bytes to 32 digits a step (W. Muła's and D. Lemire's way): each group
 // of 3 bytes spread over the 4 bytes of a 32-bit word, its four 6-bit
 // values moved into place by two multiplications, then each value turned
@@ -74,11 +71,6 @@ __attribute__((target("avx2"))) void DigitsAvx2(const unsigned char* in, std::si
   }
   DigitsPlain(in + i, n - i, at);
 }
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 using Digits = void (*)(const unsigned char*, std::size_t, char*);
@@ -88,8 +80,8 @@ Digits DigitsOf(Base64Form form) {
     case Base64Form::kPlain:
       return DigitsPlain;
     case Base64Form::kAvx2:
-#if defined(KELVARN_HAS_AVX2_BASE64)
-      if (HasAvx2()) return DigitsAvx2;
+#if defined(KELVARN_AVX2_FORMS)
+      if (ProcessorRunsAvx2()) return DigitsAvx2;
 #endif
       return nullptr;
   }

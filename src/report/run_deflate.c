@@ -438,10 +438,12 @@ size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, siz
 
   /* The symbols of each run counted (again, one run at a time, when the
    * runs cannot be kept). */
-  if (runs_kept != NULL) kept = CountAndKeepRuns(data, size, &counting, runs_kept);
+  if (runs_kept != NULL) {
+    kept = CountAndKeepRuns(data, size, &counting, runs_kept);
+    if (kept == 0) memset(&counting, 0, sizeof counting);
+  }
   if (kept == 0) {
     unsigned bank = 0;
-    memset(&counting, 0, sizeof counting);
     FirstRun(&runs, data, size);
     while (NextRun(&runs, &first, &length)) CountRun(&counting, &bank, data[first], length);
   }

@@ -192,14 +192,14 @@ class Plot {
   // The mark of a file at (x, y), linked to its row: a dot in the series'
   // colour; flagged, a red square around it besides; beyond the plot's
   // edge, a red triangle on the edge instead, pointing out.
-  // Appends the mark to `m` (one string for a series' marks, grown once).
+  // Appended to `m`, the string of the series' marks.
   void Mark(std::string& m, std::size_t place, double x, double y, bool flagged) const {
     const Side sx = SideOf(x, x_), sy = SideOf(y, y_);
     const double px = std::clamp(X(x), left_, right_), py = std::clamp(Y(y), top_, bottom_);
     const auto add = [&](std::initializer_list<std::string_view> parts) {
       for (std::string_view part : parts) m += part;
     };
-    add({"<a href=\"#f", std::to_string(place), "\">"});
+    m += Link(place);
     if (sx != Side::kInside || sy != Side::kInside) {
       // Pointing up at the top, down at the bottom, sideways at the sides.
       const char* const shape = sy == Side::kHigh   ? "l4 8h-8z"

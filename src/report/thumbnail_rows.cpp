@@ -1,9 +1,10 @@
 #include "report/thumbnail_rows.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KELVARN_X86 1
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
+
+#include "report/avx2.h"
 
 namespace kelvarn::report::detail {
 
@@ -79,8 +80,7 @@ void RowPassSse2(const TColor* row, std::size_t n, std::uint32_t* levels, std::u
 }
 #endif
 
-#if defined(KELVARN_X86) && (defined(__GNUC__) || defined(__clang__))
-#define KELVARN_HAS_AVX2_FORM 1
+#if defined(KELVARN_AVX2_FORMS)
 // 8 pixels a step in 256-bit registers: the levels, their comparisons with
 // the pixels' before (the vector turned by one pixel, the last of the 8
 // before brought in), and the sums of 4 pixels at a time, whose carry
@@ -131,15 +131,6 @@ __attribute__((target("avx2"))) void RowPassAvx2(const TColor* row, std::size_t 
 }
 #endif
 
-bool HasAvx2() {
-#if defined(KELVARN_HAS_AVX2_FORM)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
-}
-
 using Form = void (*)(const TColor*, std::size_t, std::uint32_t*, std::uint64_t*, RowStarts&);
 
 // A form's function; none where the build or the processor lacks it.
@@ -154,8 +145,8 @@ Form FormOf(RowPassForm form) {
       return nullptr;
 #endif
     case RowPassForm::kAvx2:
-#if defined(KELVARN_HAS_AVX2_FORM)
-      if (HasAvx2()) return RowPassAvx2;
+#if defined(KELVARN_AVX2_FORMS)
+      if (ProcessorRunsAvx2()) return RowPassAvx2;
 #endif
       return nullptr;
   }
