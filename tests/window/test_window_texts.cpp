@@ -78,8 +78,9 @@ QImage PlainLabel(const QLabel& label, const QString& text, const QFont& font) {
   return image;
 }
 
-// The text of an error box, from its text and its pixels: the message shown
-// as it is and drawn with fallback fonts.
+// An error box shows `message` as it is: that is its text, and its pixels
+// are those of the message drawn through QPainter, as plain text, where its
+// label draws its text.
 void ExpectPlainMessage(QWidget& shown, const std::string& message) {
   auto* box = qobject_cast<QMessageBox*>(&shown);
   ASSERT_NE(box, nullptr);
@@ -94,8 +95,7 @@ void ExpectPlainMessage(QWidget& shown, const std::string& message) {
       << "the box does not show the literal text \"" << message << "\"";
 }
 
-// Whether `text` drawn in `font` (`ink` on `paper`) appears, pixel for
-// pixel, somewhere in `shot`.
+// `text` drawn in `font`, `ink` on `paper`, cut to where it has ink.
 QImage Ink(const QString& text, const QFont& font, const QColor& ink, const QColor& paper) {
   const QFontMetrics metrics(font);
   QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8,
@@ -112,6 +112,8 @@ QImage Ink(const QString& text, const QFont& font, const QColor& ink, const QCol
       if (image.pixel(x, y) != paper.rgba()) bounds |= QRect(x, y, 1, 1);
   return image.copy(bounds);
 }
+
+// Whether `part` appears, pixel for pixel, somewhere in `shot`.
 bool Contains(const QImage& shot, const QImage& part) {
   if (part.isNull()) return false;
   const QImage whole = shot.convertToFormat(part.format());
@@ -121,22 +123,25 @@ bool Contains(const QImage& shot, const QImage& part) {
   return false;
 }
 
-// An item of a view shows its text (in the view's font, colours and
-// background) drawn with the fallback fonts, not as missing-glyph boxes.
-void ExpectDrawnName(const QAbstractItemView& view, const QModelIndex& item) {
-  ASSERT_TRUE(item.isValid());
-  const QString text = item.data().toString();
-  const QImage shot = view.viewport()->grab(view.visualRect(item)).toImage();
-  const QPalette::ColorGroup group = view.isEnabled() ? QPalette::Active : QPalette::Disabled;
-  const QColor ink = view.palette().color(group, QPalette::Text);
-  const QColor paper = view.palette().color(group, QPalette::Base);
-  const QImage drawn = Ink(text, view.font(), ink, paper);
-  const QImage boxes = Ink(text, WithoutFallback(view.font()), ink, paper);
+// `shot` of `widget` shows `text` in the widget's font and colours (text
+// on base) drawn with the fallback fonts, not as missing-glyph boxes.
+void ExpectDrawn(const QImage& shot, const QWidget& widget, const QString& text) {
+  const QPalette::ColorGroup group = widget.isEnabled() ? QPalette::Active : QPalette::Disabled;
+  const QColor ink = widget.palette().color(group, QPalette::Text);
+  const QColor paper = widget.palette().color(group, QPalette::Base);
+  const QImage drawn = Ink(text, widget.font(), ink, paper);
+  const QImage boxes = Ink(text, WithoutFallback(widget.font()), ink, paper);
   ASSERT_FALSE(drawn == boxes) << "no font the window can use has the characters of \""
                                << text.toStdString() << "\" (a CJK font such as "
                                << "fonts-droid-fallback: tools/install-deps.sh test)";
   EXPECT_TRUE(Contains(shot, drawn)) << "\"" << text.toStdString() << "\" is not drawn";
   EXPECT_FALSE(Contains(shot, boxes));
+}
+
+// An item of a view shows its text drawn with the fallback fonts.
+void ExpectDrawnName(const QAbstractItemView& view, const QModelIndex& item) {
+  ASSERT_TRUE(item.isValid());
+  ExpectDrawn(view.viewport()->grab(view.visualRect(item)).toImage(), view, item.data().toString());
 }
 
 // The window with its real error box.
@@ -185,6 +190,12 @@ TEST_F(ShownTextsTest, TheErrorBoxDrawsFullWidthDigitsOfTheRadius) {
     EXPECT_FALSE(pixels == PlainLabel(*label, label->text(), WithoutFallback(label->font())))
         << "the digits are missing-glyph boxes";
   });
+}
+
+TEST_F(ShownTextsTest, TheRadiusFieldDrawsFullWidthDigits) {
+  const QString typed = QString::fromUtf8("\uff11\uff12");  // １２
+  form_->EditSearchingSize->setText(typed);
+  ExpectDrawn(form_->EditSearchingSize->grab().toImage(), *form_->EditSearchingSize, typed);
 }
 
 // A picture file with a Chinese name in a folder of its own.
