@@ -3,12 +3,14 @@
 // window's fonts lack (Chinese, Japanese, full-width forms) are drawn by the
 // machine's fonts instead of the missing-glyph box. Each case reads the text
 // back from the widget and from its pixels: the pixels must be those of the
-// literal text drawn through QPainter in the widget's font, and unlike those
-// of the same text drawn without font fallback (missing-glyph boxes).
+// literal text drawn through QPainter in the widget's font, whose characters
+// beyond ASCII must each have a glyph of their own (characters that no font
+// has are all drawn as the same box).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QImage>
@@ -23,6 +25,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/window/directory_dialog.h"
 #include "app/window/error_display.h"
@@ -54,16 +58,9 @@ void WhileShown(const std::function<void()>& open, const std::function<void(QWid
   EXPECT_TRUE(seen) << "nothing modal was shown";
 }
 
-// The same font without fallback: characters it lacks are drawn as its
-// missing-glyph box.
-QFont WithoutFallback(QFont font) {
-  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoFontMerging));
-  return font;
-}
-
 // What a label with plain text shows: its background, and `text` drawn
-// through QPainter in `font` where the label draws its text.
-QImage PlainLabel(const QLabel& label, const QString& text, const QFont& font) {
+// through QPainter in the label's font where the label draws its text.
+QImage PlainLabel(const QLabel& label, const QString& text) {
   QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&image);
   painter.fillRect(image.rect(), label.palette().brush(label.backgroundRole()));
@@ -72,7 +69,7 @@ QImage PlainLabel(const QLabel& label, const QString& text, const QFont& font) {
   if (label.indent() > 0) area.setLeft(area.left() + label.indent());
   int flags = int(label.alignment()) | Qt::TextForceLeftToRight;
   if (label.wordWrap()) flags |= Qt::TextWordWrap;
-  painter.setFont(font);
+  painter.setFont(label.font());
   painter.setPen(label.palette().color(label.foregroundRole()));
   painter.drawText(area, flags, text);
   return image;
@@ -91,7 +88,7 @@ void ExpectPlainMessage(QWidget& shown, const std::string& message) {
   EXPECT_EQ(label->text(), text);
   const QImage pixels =
       label->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  EXPECT_TRUE(pixels == PlainLabel(*label, text, label->font()))
+  EXPECT_TRUE(pixels == PlainLabel(*label, text))
       << "the box does not show the literal text \"" << message << "\"";
 }
 
@@ -123,19 +120,30 @@ bool Contains(const QImage& shot, const QImage& part) {
   return false;
 }
 
+// `font`, with the fallback fonts, draws a glyph of its own for each
+// character of `text` beyond ASCII: characters that no font has are all
+// drawn as the same missing-glyph box.
+void ExpectGlyphs(const QFont& font, const QString& text) {
+  std::vector<std::pair<QChar, QImage>> drawn;
+  for (const QChar c : text)
+    if (c.unicode() > 0x7F) drawn.emplace_back(c, Ink(QString(c), font, Qt::black, Qt::white));
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    for (std::size_t j = i + 1; j < drawn.size(); ++j)
+      if (drawn[i].first != drawn[j].first) {
+        ASSERT_FALSE(drawn[i].second == drawn[j].second)
+            << "no font the window can use has the characters of \"" << text.toStdString()
+            << "\" (a CJK font such as fonts-droid-fallback: tools/install-deps.sh test)";
+      }
+}
+
 // `shot` of `widget` shows `text` in the widget's font and colours (text
 // on base) drawn with the fallback fonts, not as missing-glyph boxes.
 void ExpectDrawn(const QImage& shot, const QWidget& widget, const QString& text) {
+  ExpectGlyphs(widget.font(), text);
   const QPalette::ColorGroup group = widget.isEnabled() ? QPalette::Active : QPalette::Disabled;
-  const QColor ink = widget.palette().color(group, QPalette::Text);
-  const QColor paper = widget.palette().color(group, QPalette::Base);
-  const QImage drawn = Ink(text, widget.font(), ink, paper);
-  const QImage boxes = Ink(text, WithoutFallback(widget.font()), ink, paper);
-  ASSERT_FALSE(drawn == boxes) << "no font the window can use has the characters of \""
-                               << text.toStdString() << "\" (a CJK font such as "
-                               << "fonts-droid-fallback: tools/install-deps.sh test)";
+  const QImage drawn = Ink(text, widget.font(), widget.palette().color(group, QPalette::Text),
+                           widget.palette().color(group, QPalette::Base));
   EXPECT_TRUE(Contains(shot, drawn)) << "\"" << text.toStdString() << "\" is not drawn";
-  EXPECT_FALSE(Contains(shot, boxes));
 }
 
 // An item of a view shows its text drawn with the fallback fonts.
@@ -183,12 +191,9 @@ TEST_F(ShownTextsTest, TheErrorBoxDrawsFullWidthDigitsOfTheRadius) {
   const QString typed = QString::fromUtf8("\uff11\uff12");  // １２
   FindWithRadius(typed, [&](QWidget& box) {
     ExpectPlainMessage(box, "''\uff11\uff12'' is not a valid integer value.");
-    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(label, nullptr);
-    const QImage pixels =
-        label->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    EXPECT_FALSE(pixels == PlainLabel(*label, label->text(), WithoutFallback(label->font())))
-        << "the digits are missing-glyph boxes";
+    ExpectGlyphs(label->font(), typed);
   });
 }
 
@@ -198,9 +203,13 @@ TEST_F(ShownTextsTest, TheRadiusFieldDrawsFullWidthDigits) {
   ExpectDrawn(form_->EditSearchingSize->grab().toImage(), *form_->EditSearchingSize, typed);
 }
 
-// A picture file with a Chinese name in a folder of its own.
+// A picture file with a Chinese name in a folder of its own. On a real
+// display the pointer is put in a corner, off the dialogs' lists (whose
+// items it would light up).
 class ChineseNamesTest : public testing::Test {
  protected:
+  void SetUp() override { QCursor::setPos(0, 0); }
+
   const QString name_ = QString::fromUtf8("\u65e7\u622a\u56fe");  // 旧截图
   TempDir dir_;
 };
