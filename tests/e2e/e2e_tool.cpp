@@ -5,8 +5,10 @@
 //   e2e_tool close WINDOW      asks a top-level window to close, as a close
 //                              box would (WM_DELETE_WINDOW)
 //   e2e_tool box TITLE TEXT    shows a critical message box with an OK
-//                              button and TEXT as plain text, the look the
-//                              program's error box has, until it is closed
+//                              button and TEXT as plain text in the
+//                              program's fonts (metafile::UseFixedFonts), the
+//                              look the program's error box has, until it is
+//                              closed
 //   e2e_tool rich-box TITLE TEXT
 //                              the same box with TEXT taken as rich text
 //                              where it looks like markup (Qt's default)
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "e2e/close_window.h"
+#include "image/metafile/fonts.h"
 #include "image/work_image.h"
 #include "support/jpeg_writer.h"
 
@@ -85,6 +88,7 @@ int WriteFixtures(const std::string& dir) {
 int ShowBox(int argc, char** argv, Qt::TextFormat format) {
   const QString title = QString::fromLocal8Bit(argv[2]);
   const QString text = QString::fromLocal8Bit(argv[3]);
+  kelvarn::metafile::UseFixedFonts();
   QApplication application(argc, argv);
   QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
   box.setTextFormat(format);

@@ -20,8 +20,8 @@
 # released only later (as xdotool's key --window can leave it) loads once.
 # Error boxes show names and typed texts as they are: markup typed into the
 # radius field or in a directory's name shows as its characters, and
-# full-width digits are drawn by the machine's CJK font, as a plain Qt
-# program draws them (and unlike one without a CJK font).
+# full-width digits are drawn by the machine's CJK font (unlike on a machine
+# without one).
 # SIGTERM or SIGHUP during a batch run ends it with whole lines. Space or
 # Return held on a button, beside a CPU-bound process, presses it once.
 # Started with standard input, output or error closed (alone or together),
@@ -451,8 +451,8 @@ same_region probed afterbox 150 0 $((PIC_W - 150)) "$PIC_H" ||
   fail "the failed Find changed the picture on the window"
 
 # The text of the box: the error box must look exactly like a plain critical
-# message box of the same title showing the expected message, and unlike one
-# whose text differs by its last character.
+# message box of the same title showing the expected message in the
+# program's fonts, and unlike one whose text differs by its last character.
 # reference_box NAME TEXT [KIND [NAME=VALUE...]]: KIND box (plain text, as
 # the program shows it) or rich-box, in the environment with NAME=VALUE.
 reference_box() {
@@ -480,7 +480,7 @@ same_image errorbox reference-box ||
   fail "the error box does not look like a plain one of Qt's style showing \"''8 0'' is not a valid integer value.\" (see errorbox.png, reference-box.png)"
 
 # The machine's font configuration without its fonts for Chinese and
-# Japanese.
+# Japanese (those of the program's set stay).
 NO_CJK=$WORK/no-cjk-fonts.conf
 printf '%s\n' '<?xml version="1.0"?>' '<fontconfig>' \
   '<include ignore_missing="yes">/etc/fonts/fonts.conf</include>' '<selectfont><rejectfont>' \
@@ -505,7 +505,7 @@ reference_box cjk-no-font "$TEXT" box "FONTCONFIG_FILE=$NO_CJK"
 same_image cjk-reference cjk-no-font &&
   fail "the box comparison cannot tell drawn digits from missing-glyph boxes (is a CJK font installed? tools/install-deps.sh test)"
 same_image cjk-box cjk-reference ||
-  fail "the error box does not draw \"$TEXT\" as a plain Qt program does (see cjk-box.png, cjk-reference.png)"
+  fail "the error box does not draw \"$TEXT\" as a plain box does (see cjk-box.png, cjk-reference.png)"
 
 step "5. the window keeps working: radius 80 again, Find"
 click 84 242
