@@ -34,6 +34,9 @@ for_test=(
   libgtest-dev libgmock-dev libbenchmark-dev locales
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
+  # a CJK font (the package recommends one): Chinese and Japanese names drawn
+  # in the window's dialogs and boxes
+  fonts-droid-fallback
   # the HTML report of a batch opened in a real (headless) browser, and its
   # JSON report read by a parser of its own
   chromium jq

@@ -5,8 +5,13 @@
 //   e2e_tool close WINDOW      asks a top-level window to close, as a close
 //                              box would (WM_DELETE_WINDOW)
 //   e2e_tool box TITLE TEXT    shows a critical message box with an OK
-//                              button, the look the program's error box has,
-//                              until it is closed
+//                              button and TEXT as plain text in the
+//                              program's fonts (metafile::UseFixedFonts), the
+//                              look the program's error box has, until it is
+//                              closed
+//   e2e_tool rich-box TITLE TEXT
+//                              the same box with TEXT taken as rich text
+//                              where it looks like markup (Qt's default)
 #include <QApplication>
 #include <QMessageBox>
 #include <cmath>
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "e2e/close_window.h"
+#include "image/metafile/fonts.h"
 #include "image/work_image.h"
 #include "support/jpeg_writer.h"
 
@@ -79,11 +85,14 @@ int WriteFixtures(const std::string& dir) {
   return 0;
 }
 
-int ShowBox(int argc, char** argv) {
+int ShowBox(int argc, char** argv, Qt::TextFormat format) {
   const QString title = QString::fromLocal8Bit(argv[2]);
   const QString text = QString::fromLocal8Bit(argv[3]);
+  kelvarn::metafile::UseFixedFonts();
   QApplication application(argc, argv);
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
+  box.setTextFormat(format);
+  box.setText(text);
   box.exec();
   return 0;
 }
@@ -95,11 +104,14 @@ int main(int argc, char** argv) {
   try {
     if (command == "fixtures" && argc == 3) return WriteFixtures(argv[2]);
     if (command == "close" && argc == 3) return kelvarn::e2e::CloseWindow(argv[2]) ? 0 : 1;
-    if (command == "box" && argc == 4) return ShowBox(argc, argv);
+    if (command == "box" && argc == 4) return ShowBox(argc, argv, Qt::PlainText);
+    if (command == "rich-box" && argc == 4) return ShowBox(argc, argv, Qt::AutoText);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "e2e_tool: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: e2e_tool fixtures DIR | close WINDOW | box TITLE TEXT\n");
+  std::fprintf(
+      stderr,
+      "usage: e2e_tool fixtures DIR | close WINDOW | box TITLE TEXT | rich-box TITLE TEXT\n");
   return 2;
 }

@@ -18,6 +18,10 @@
 # same, pixel for pixel, write nothing on standard error and nothing under
 # HOME. A Return that closes its file dialog and is
 # released only later (as xdotool's key --window can leave it) loads once.
+# Error boxes show names and typed texts as they are: markup typed into the
+# radius field or in a directory's name shows as its characters, and
+# full-width digits are drawn by the machine's CJK font (unlike on a machine
+# without one).
 # SIGTERM or SIGHUP during a batch run ends it with whole lines. Space or
 # Return held on a button, beside a CPU-bound process, presses it once.
 # Started with standard input, output or error closed (alone or together),
@@ -419,27 +423,40 @@ probe_painted() {  # every spot pixel of the square white again, the cross's too
 wait_until 20 "$SPOT_PIXELS white pixels in the search square" probe_painted
 
 # ---------------------------------------------------------------------------
+# error_box_of NAME: waits for the error box, takes it as NAME.png and
+# closes it.
+error_box_of() {
+  wait_until 20 "the error box" one_window "kelvarn" BOX
+  wait_until 10 "the error box to take the keyboard" has_focus "$BOX"
+  shot "$1" "$BOX"
+  key Return
+  wait_until 20 "the error box to close" no_window "kelvarn"
+}
+# find_with_radius TEXT NAME: TEXT typed into the radius field (at (24,
+# 232)), Find (at (24, 96)); the error box as NAME.png.
+find_with_radius() {
+  click 84 242
+  wait_until 10 "the main window to take the keyboard" has_focus "$WIN"
+  key ctrl+a
+  type_text "$1"
+  click 84 108
+  pointer_away
+  error_box_of "$2"
+}
+
 step "5. bad radius '8 0': error box titled 'kelvarn'"
-click 84 242  # the radius field at (24, 232)
-wait_until 10 "the main window to take the keyboard" has_focus "$WIN"
-key ctrl+a
-type_text "8 0"
-click 84 108  # Find
-pointer_away
-wait_until 20 "the error box" one_window "kelvarn" BOX
-wait_until 10 "the error box to take the keyboard" has_focus "$BOX"
-shot errorbox "$BOX"
-key Return
-wait_until 20 "the error box to close" no_window "kelvarn"
+find_with_radius "8 0" errorbox
 shot afterbox "$WIN"
 same_region probed afterbox 150 0 $((PIC_W - 150)) "$PIC_H" ||
   fail "the failed Find changed the picture on the window"
 
 # The text of the box: the error box must look exactly like a plain critical
-# message box of the same title showing the expected message, and unlike one
-# whose text differs by its last character.
-reference_box() {  # reference_box NAME TEXT
-  "$TOOL" box kelvarn "$2" 2>>"$WORK/stderr-reference.txt" &
+# message box of the same title showing the expected message in the
+# program's fonts, and unlike one whose text differs by its last character.
+# reference_box NAME TEXT [KIND [NAME=VALUE...]]: KIND box (plain text, as
+# the program shows it) or rich-box, in the environment with NAME=VALUE.
+reference_box() {
+  env "${@:4}" "$TOOL" "${3:-box}" kelvarn "$2" 2>>"$WORK/stderr-reference.txt" &
   BOXPID=$!
   local ref
   ref=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$BOXPID" --name '^kelvarn$' |
@@ -461,6 +478,34 @@ reference_box other-box "''8 0'' is not a valid integer value"
 same_image reference-box other-box && fail "the box comparison cannot tell texts apart"
 same_image errorbox reference-box ||
   fail "the error box does not look like a plain one of Qt's style showing \"''8 0'' is not a valid integer value.\" (see errorbox.png, reference-box.png)"
+
+# The machine's font configuration without its fonts for Chinese and
+# Japanese (those of the program's set stay).
+NO_CJK=$WORK/no-cjk-fonts.conf
+printf '%s\n' '<?xml version="1.0"?>' '<fontconfig>' \
+  '<include ignore_missing="yes">/etc/fonts/fonts.conf</include>' '<selectfont><rejectfont>' \
+  '<pattern><patelt name="lang"><string>ja</string></patelt></pattern>' \
+  '<pattern><patelt name="lang"><string>zh-cn</string></patelt></pattern>' \
+  '</rejectfont></selectfont>' '</fontconfig>' >"$NO_CJK"
+
+step "5b. radius '<b>8</b>0': the box shows the markup as typed"
+find_with_radius "<b>8</b>0" markup-box
+TEXT="''<b>8</b>0'' is not a valid integer value."
+reference_box markup-reference "$TEXT"
+reference_box markup-rich "$TEXT" rich-box
+same_image markup-reference markup-rich && fail "the box comparison cannot tell markup from its text"
+same_image markup-box markup-reference ||
+  fail "the error box does not show \"$TEXT\" as typed (see markup-box.png, markup-reference.png)"
+
+step "5c. radius '１２' (full-width digits): the box draws them"
+find_with_radius "１２" cjk-box
+TEXT="''１２'' is not a valid integer value."
+reference_box cjk-reference "$TEXT"
+reference_box cjk-no-font "$TEXT" box "FONTCONFIG_FILE=$NO_CJK"
+same_image cjk-reference cjk-no-font &&
+  fail "the box comparison cannot tell drawn digits from missing-glyph boxes (is a CJK font installed? tools/install-deps.sh test)"
+same_image cjk-box cjk-reference ||
+  fail "the error box does not draw \"$TEXT\" as a plain box does (see cjk-box.png, cjk-reference.png)"
 
 step "5. the window keeps working: radius 80 again, Find"
 click 84 242
@@ -501,6 +546,22 @@ last_xc=$(round_milli $((CX * 1000 + $(milli "$last_x"))))
 last_yc=$(round_milli $((CY * 1000 - $(milli "$last_y"))))
 expect_pixel batch "$last_xc" $((last_yc - 20)) "$GREEN" "cross of the last picture"
 expect_pixel batch $((last_xc - 20)) "$last_yc" "$GREEN" "cross of the last picture"
+
+step "6b. Process many screens over a folder holding a directory '<b>old.jpg'"
+TAGGED=$WORK/data/tagged
+mkdir -p "$TAGGED/<b>old.jpg" || fail "mkdir failed"
+click 84 156
+wait_until 20 "the directory dialog" one_window "Select Directory" DIRDIALOG
+wait_until 10 "the directory dialog to take the keyboard" has_focus "$DIRDIALOG"
+key ctrl+a
+type_text "$TAGGED"
+key Return
+wait_until 20 "the directory dialog to close" no_window "Select Directory"
+error_box_of tagged-box
+TEXT="Cannot open file \"$TAGGED/<b>old.jpg\". Is a directory."
+reference_box tagged-reference "$TEXT"
+same_image tagged-box tagged-reference ||
+  fail "the error box does not show \"$TEXT\" as it is (see tagged-box.png, tagged-reference.png)"
 
 # ---------------------------------------------------------------------------
 step "7. close the window: exit status 0, the console lines of every step"
@@ -644,11 +705,7 @@ for closed in "0" "1" "2" "0 1" "0 1 2"; do
   show_window "$closed"
   load_shot
   if [[ " $closed " == *" 1 "* ]]; then
-    wait_until 20 "the error box" one_window "kelvarn" BOX
-    wait_until 10 "the error box to take the keyboard" has_focus "$BOX"
-    shot closed-box "$BOX"
-    key Return
-    wait_until 20 "the error box to close" no_window "kelvarn"
+    error_box_of closed-box
     same_image closed-box io-error-box ||
       fail "the error box does not show \"I/O error 105.\" (see closed-box.png, io-error-box.png)"
     shot closed-window "$WIN"

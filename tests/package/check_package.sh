@@ -9,7 +9,8 @@
 # metafile module found in its packaged place), its output compared with
 # that of KELVARN_CLI (a build-tree program); validates the desktop entry and
 # the AppStream metadata; checks that dpkg-deb -I names the shared libraries'
-# packages in Depends, and that lintian reports no error and no warning.
+# packages in Depends and a CJK font in Recommends, and that lintian reports
+# no error and no warning.
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
   echo "usage: $0 KELVARN_CLI" >&2
@@ -69,6 +70,11 @@ for package in libc6 libstdc++6 libjpeg62-turbo libtiff6 libpng16-16 libqt6core6
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "Depends does not name $package"
 done
+
+# Recommends: a font for the characters the fixed fonts lack.
+recommends=$(dpkg-deb -I "$deb" | sed -n 's/^ Recommends: //p')
+echo "-- Recommends: $recommends"
+[[ $recommends == *fonts-droid-fallback* ]] || fail "Recommends does not name a CJK font"
 
 echo "-- lintian"
 lintian --fail-on error,warning --info "$deb" || fail "lintian reports the package"

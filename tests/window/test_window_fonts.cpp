@@ -122,23 +122,43 @@ int Differing(const QImage& a, const QImage& b) {
   return n;
 }
 
+void WriteFile(const std::filesystem::path& file, const test::Bytes& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// The pixels of the text region that are black: the metafile's text ink.
+int TextInk(const QImage& window) {
+  int ink = 0;
+  for (int y = kText.top(); y <= kText.bottom(); ++y)
+    for (int x = kText.left(); x <= kText.right(); ++x) ink += window.pixel(x, y) == qRgb(0, 0, 0);
+  return ink;
+}
+
 TEST(WindowFonts, MetafileTextAndTheWindowFontIgnoreTheUsersFontConfiguration) {
   const TempDir dir;
   const std::filesystem::path metafile = dir.Path() / "text.emf";
-  {
-    const test::Bytes bytes = TextMetafile();
-    std::ofstream(metafile, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteFile(metafile, TextMetafile());
   // The user's configuration: the machine's, with the families of the set
   // and the faces they stand in for sent to a serif family, and other
   // rendering settings; through FONTCONFIG_FILE and the user's own file.
+  // The user's own fonts: serif ones that call themselves by the names of
+  // the set's families.
   const std::filesystem::path home = dir.Path() / "home";
   std::filesystem::create_directories(home / ".config/fontconfig");
+  std::filesystem::create_directories(home / ".fonts");
   std::string conf =
       "<?xml version=\"1.0\"?>\n<fontconfig>\n"
       "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n";
+  for (const char* family : {"Liberation Sans", "Liberation Mono", "DejaVu Sans Condensed"}) {
+    const std::string file = std::string("impostor ") + family + ".ttf";
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                               home / ".fonts" / file);
+    conf += "<match target=\"scan\"><test name=\"file\" compare=\"contains\"><string>" + file +
+            "</string></test><edit name=\"family\" mode=\"assign\"><string>" + family +
+            "</string></edit></match>\n";
+  }
   for (const char* face :
        {"Arial", "Times New Roman", "Courier New", "Liberation Sans", "Liberation Serif",
         "Liberation Mono", "DejaVu Sans", "DejaVu Sans Condensed", "sans-serif"})
@@ -165,11 +185,7 @@ TEST(WindowFonts, MetafileTextAndTheWindowFontIgnoreTheUsersFontConfiguration) {
   ASSERT_EQ(plain.window.size(), QSize(1260, 1000));
   EXPECT_EQ(plain.lines, "400x100\n");
   EXPECT_EQ(plain.family, "DejaVu Sans Condensed");
-  int ink = 0;
-  for (int y = kText.top(); y <= kText.bottom(); ++y)
-    for (int x = kText.left(); x <= kText.right(); ++x)
-      ink += plain.window.pixel(x, y) == qRgb(0, 0, 0);
-  EXPECT_GT(ink, 500) << "the metafile's text is shown";
+  EXPECT_GT(TextInk(plain.window), 500) << "the metafile's text is shown";
 
   const Shown hostile = ShowInChild(metafile, dir.Path() / "hostile", user, false);
   EXPECT_EQ(hostile.lines, plain.lines);
@@ -183,6 +199,27 @@ TEST(WindowFonts, MetafileTextAndTheWindowFontIgnoreTheUsersFontConfiguration) {
   const Shown machine = ShowInChild(metafile, dir.Path() / "machine", user, true);
   ASSERT_EQ(machine.window.size(), plain.window.size());
   EXPECT_GT(Differing(machine.window.copy(kText), plain.window.copy(kText)), 0);
+}
+
+// A character that Arial's stand-in (Liberation Sans) lacks comes from
+// DejaVu Sans of the set, also where a font of the machine has it too and
+// suits the user's language better: the Thai currency sign, which Droid
+// Sans Fallback (a CJK font of the test machines) has, for a Japanese user.
+TEST(WindowFonts, CharactersTheFaceLacksComeFromTheSetBeforeTheMachinesFonts) {
+  const TempDir dir;
+  const std::filesystem::path metafile = dir.Path() / "baht.emf";
+  test::EmfWriter text;
+  text.SetTextColor(0).SetBkMode(1);
+  text.CreateFont(1, -32, u"Arial").SelectObject(1).ExtTextOutW(170, 20, u"\u0e3f \u0e3f10");
+  WriteFile(metafile, text.Finish(0, 0, 10583, 2646));
+
+  const Shown plain = ShowInChild(metafile, dir.Path() / "plain", {}, false);
+  ASSERT_EQ(plain.window.size(), QSize(1260, 1000));
+  EXPECT_GT(TextInk(plain.window), 100) << "the metafile's text is shown";
+  const Shown japanese = ShowInChild(metafile, dir.Path() / "japanese",
+                                     {{QStringLiteral("FC_LANG"), QStringLiteral("ja")}}, false);
+  ASSERT_EQ(japanese.window.size(), plain.window.size());
+  EXPECT_EQ(Differing(japanese.window, plain.window), 0);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include "app/window/main_window.h"
 #include "support/jpeg_writer.h"
+#include "support/metafile_writer.h"
 #include "window_support.h"
 
 namespace kelvarn::window_test {
@@ -54,6 +56,19 @@ class WindowAndCli : public testing::Test {
     test_support::WriteJpegFile(path, image);
     return path;
   }
+  // A 200 x 100 metafile with violet text at its centre: Chinese characters,
+  // which no font of the fixed set has.
+  std::string ChineseText(const std::string& name) {
+    test::EmfWriter w;
+    w.SetTextColor(0x00FF00A0).SetBkMode(1);
+    w.CreateFont(1, -40, u"Arial").SelectObject(1).ExtTextOutW(40, 30, u"\u65e7\u622a\u56fe");
+    const test::Bytes bytes = w.Finish(0, 0, 5292, 2646);
+    const std::string path = (dir_.Path() / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
   std::string Window(const std::function<void()>& act) {
     const std::size_t before = console_.Text().size();
     act();
@@ -78,6 +93,8 @@ TEST_F(WindowAndCli, FindAndProbePrintTheSameLines) {
       {Shot("a.jpg", 320, 240, 171.3, 113.6, 4), "80", 171, 114},
       {Shot("b.jpg", 300, 200, 150, 100, 9), "$40", 150, 100},  // more than 100 pixels
       {Shot("c.jpg", 201, 151, 10, 10, 3), "80", 201, 151},     // no spot; the far corner
+      // Drawn by the machine's fonts in both, or as boxes in both.
+      {ChineseText("d.emf"), "80", 170, 60},
   };
   for (const Case& c : cases) {
     form_->EditSearchingSize->setText(QString::fromLatin1(c.radius));

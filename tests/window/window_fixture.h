@@ -16,6 +16,10 @@ constexpr TColor kGreen = 0x008000;
 
 class WindowTest : public testing::Test {
  protected:
+  WindowTest() = default;
+  // The window's failures go to `box` instead of the recording box.
+  explicit WindowTest(ErrorBox& box) : errors_{"kelvarn", box} {}
+
   void SetUp() override {
     auto files = std::make_unique<StubFileChooser>();
     auto directories = std::make_unique<StubDirectoryChooser>();

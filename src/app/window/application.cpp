@@ -49,7 +49,8 @@ void Application::PrepareProcess() {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
   // The window's font and a loaded metafile's text come from the program's
-  // own font set; without it, from the machine's configuration.
+  // own font set, what it lacks from the machine's fonts; without the set,
+  // everything from the machine's configuration.
   metafile::UseFixedFonts();
   // A folder that can never exist: settings files there can be neither read
   // nor created.

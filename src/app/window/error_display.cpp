@@ -11,8 +11,10 @@
 namespace kelvarn {
 
 void CriticalMessageBox::ShowError(const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
+  QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok,
                   QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
   box.exec();
 }
 

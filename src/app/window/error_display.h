@@ -18,7 +18,9 @@ class ErrorBox {
   virtual void ShowError(const QString& title, const QString& text) = 0;
 };
 
-// The error box of the program: critical icon, one OK button.
+// The error box of the program: critical icon, one OK button, the text as
+// plain text, so that a message shows every character of the names and
+// typed texts it carries as it is ("<b>" is shown, not taken as markup).
 class CriticalMessageBox final : public ErrorBox {
  public:
   void ShowError(const QString& title, const QString& text) override;
