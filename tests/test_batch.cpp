@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +68,25 @@ class Recorder : public BatchObserver {
   std::vector<double> pauses;
 };
 
+// Records the names of the files a parallel run hands to its sinks.
+struct NameSink : RecordSink {
+  void Take(const FileRecord& record) override { names.push_back(record.name); }
+  std::vector<std::string> names;
+};
+
+// The command line's run with `jobs` workers and the memory budget.
+void RunParallelBatch(const PictureKinds& kinds, const fs::path& dir, const RadiusSource& radius,
+                      int jobs, TextFile& console, std::int64_t budget = kDefaultMemoryBudget,
+                      std::function<bool()> stop = {}, RecordSink* sink = nullptr) {
+  BatchSettings settings;
+  settings.scheduler.jobs = jobs;
+  settings.scheduler.memory_budget = budget;
+  settings.stop_requested = std::move(stop);
+  std::vector<RecordSink*> sinks;
+  if (sink != nullptr) sinks.push_back(sink);
+  RunBatchInParallel(kinds, Directory(dir.string()), radius, settings, console, sinks);
+}
+
 class BatchTest : public testing::Test {
  protected:
   BatchTest() {
@@ -97,9 +117,8 @@ class BatchTest : public testing::Test {
   }
   std::string RunParallel(int jobs, CapturedConsole& console, const std::string& radius = "80") {
     FixedRadiusText field(radius);
-    Recorder quiet;
     try {
-      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet);
+      RunParallelBatch(kinds_, dir_, field, jobs, console);
     } catch (const Exception& e) {
       return e.Message();
     }
@@ -319,12 +338,17 @@ TEST_F(BatchTest, AStopRequestEndsTheRunAfterTheCurrentFileWithItsLinesKept) {
   FixedRadiusText field("80");
   for (int jobs : {0, 1, 3}) {  // 0: the window's serial run
     StopAfterTwo stopper;
+    NameSink handed;
     CanvasSurface canvas(20, 20, 0);
-    if (jobs == 0)
+    if (jobs == 0) {
       RunBatch(state_, Directory(dir_.string()), field, canvas, console_, stopper);
-    else
-      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console_, stopper);
-    EXPECT_EQ(stopper.measured, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
+      handed.names = stopper.measured;
+    } else {
+      RunParallelBatch(
+          kinds_, dir_, field, jobs, console_, kDefaultMemoryBudget,
+          [&] { return handed.names.size() == 2; }, &handed);
+    }
+    EXPECT_EQ(handed.names, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
     EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n  0.000   0.000   0.000 \r\n") << jobs;
   }
 }
@@ -422,8 +446,7 @@ class BudgetTest : public BatchTest {
   std::string Parallel(int jobs, std::int64_t budget) {
     FixedRadiusText field("80");
     CapturedConsole console;
-    Recorder quiet;
-    RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet, budget);
+    RunParallelBatch(kinds_, dir_, field, jobs, console, budget);
     return Results() + console.Text();
   }
 };
@@ -470,8 +493,7 @@ std::int64_t AddressSpace() {
   ::setrlimit(RLIMIT_AS, &address_space);
   FixedRadiusText field("80");
   CapturedConsole console;
-  Recorder quiet;
-  RunBatchInParallel(kinds, Directory(dir.string()), field, jobs, console, quiet, budget);
+  RunParallelBatch(kinds, dir, field, jobs, console, budget);
   std::ifstream in(dir / kResultsFileName, std::ios::binary);
   std::_Exit(std::string(std::istreambuf_iterator<char>(in), {}) == expected ? 0 : 3);
 }

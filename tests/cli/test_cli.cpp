@@ -1595,7 +1595,7 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
       EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 4), numbers[picture])
           << name;
       rows.push_back(words[4]);
-      if (name == "parts.jpg") rows.push_back(report::UnreadableReportRow("broken.jpg", "", ""));
+      if (name == "parts.jpg") rows.push_back("broken.jpg,");
     }
     const std::string watched = dir.string() + "/";
     EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)

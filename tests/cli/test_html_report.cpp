@@ -20,9 +20,13 @@
 #include "report/thumbnail.h"
 #include "report/thumbnail_rows.h"
 #include "spot/hls.h"
+#include "support/file_records.h"
 
 namespace kelvarn::report {
 namespace {
+
+using testing_support::FailedRecord;
+using testing_support::MeasuredRecord;
 
 namespace fs = std::filesystem;
 
@@ -629,8 +633,10 @@ SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t
 }
 
 TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
-  const std::string row = HtmlRow(3, "a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true,
-                                  "2026-01-02T03:04:05.000+01:00", "PNG", 160);
+  FileRecord record =
+      MeasuredRecord("a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
+  record.iso_time = "2026-01-02T03:04:05.000+01:00";
+  const std::string row = HtmlRow(3, record, 160);
   EXPECT_EQ(row,
             "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
             "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
@@ -642,7 +648,8 @@ TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
             "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
             "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
             "square of file 3\"></a></td></tr>\n");
-  const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", "", 160);
+  const std::string plain =
+      HtmlRow(1, MeasuredRecord("a.jpg", Result(0, 0, 0, 5), false, std::nullopt), 160);
   EXPECT_EQ(plain.find("flagged"), std::string::npos);
   EXPECT_EQ(plain.find("<img"), std::string::npos);
 }
@@ -652,9 +659,9 @@ TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarkedAndLinked) {
   for (int i = 1; i <= 12; ++i) {
     const double x = std::sin(i) * 20, y = std::cos(i) * 20;
     // 4, 8, 12 without a spot; 5 and 10 flagged edge (inside the scale).
-    record.Add("f" + std::to_string(i) + ".jpg",
-               Result(x, y, 3 + i % 3, i % 4 == 0 ? 0 : 10, i % 5 == 0 ? 1 : 0), false,
-               std::nullopt);
+    record.Take(MeasuredRecord("f" + std::to_string(i) + ".jpg",
+                               Result(x, y, 3 + i % 3, i % 4 == 0 ? 0 : 10, i % 5 == 0 ? 1 : 0),
+                               false, std::nullopt));
   }
   const std::vector<PlotPoint>& points = record.Points();
   const RunStatistics stats = record.Statistics();
@@ -680,7 +687,7 @@ TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarkedAndLinked) {
   EXPECT_EQ(Count(scatter, "<a href=\"#f"), 9u);
 
   RunRecord none;
-  none.Add("a.jpg", Result(0, 0, 0, 0), false, std::nullopt);
+  none.Take(MeasuredRecord("a.jpg", Result(0, 0, 0, 0), false, std::nullopt));
   EXPECT_NE(
       DriftPlot(none.Points(), none.Statistics(), CentroidRule::kFirst100).find("No spot found"),
       std::string::npos);
@@ -716,8 +723,8 @@ TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
     RunRecord record;
     const auto add = [&](const std::string& name, const SpotResult& result, bool damaged,
                          std::string_view png) {
-      report.Add(name, result, damaged, std::nullopt, png);
-      record.Add(name, result, damaged, std::nullopt);
+      report.Take(MeasuredRecord(name, result, damaged, std::nullopt, std::string(png)));
+      record.Take(MeasuredRecord(name, result, damaged, std::nullopt));
     };
     add("b.jpg", Result(1, 2, 3, 10), false, "PNG");
     add("a.jpg", Result(0, 0, 0, 0), false, "PNG");
@@ -780,7 +787,7 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   std::ofstream(path) << "old";
   {
     HtmlReport report(path, {"/shots", "now", "80"});
-    report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
+    report.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
   }  // never finished: a failure of the report itself
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -791,13 +798,13 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   EXPECT_EQ(Read(path).find("class=\"ended\""), std::string::npos);
   // A watch writes its page again and again: each time whole, with every
   // row so far, reloading itself until the end.
-  report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
-  record.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
+  record.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt));
   report.Write(record, 0, "", true);
   EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 1u);
   EXPECT_NE(Read(path).find("http-equiv=\"refresh\""), std::string::npos);
-  report.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
-  record.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Take(MeasuredRecord("b.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
+  record.Take(MeasuredRecord("b.jpg", Result(1, 2, 3, 10), false, std::nullopt));
   report.Write(record, 0, "");
   EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 2u);
   EXPECT_EQ(Read(path).find("http-equiv=\"refresh\""), std::string::npos);
