@@ -399,10 +399,20 @@ std::atomic<int> g_most_drawing{0};
 std::atomic<int> g_started{0};
 std::atomic<bool> g_refuse_beside_others{false};
 std::atomic<bool> g_waited{false};
+// The pictures that exist at once (from their file's reading to their
+// release), and the most there were.
+std::atomic<int> g_alive{0};
+std::atomic<int> g_most_alive{0};
 
 class CountedPicture : public Picture {
  public:
-  CountedPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {}
+  CountedPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {
+    const int now = ++g_alive;
+    int most = g_most_alive;
+    while (now > most && !g_most_alive.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~CountedPicture() override { --g_alive; }
   std::int32_t Width() const override { return w_; }
   std::int32_t Height() const override { return h_; }
   void Draw(WorkImage& target) override {
@@ -441,6 +451,7 @@ class BudgetTest : public BatchTest {
     g_started = 0;
     g_refuse_beside_others = false;
     g_waited = false;
+    g_most_alive = 0;
   }
   ~BudgetTest() override { g_refuse_beside_others = false; }
   std::string Parallel(int jobs, std::int64_t budget) {
@@ -456,6 +467,29 @@ TEST_F(BudgetTest, PicturesBeyondTheBudgetAreMeasuredOneAtATime) {
   const std::int64_t one_picture = 400 * 300 * 4;
   EXPECT_EQ(Parallel(4, one_picture + one_picture / 2), serial);
   EXPECT_EQ(g_most_drawing, 1) << "two pictures never fit the budget together";
+}
+
+// Files of 1 MiB with tiny pictures: under a budget of 1.5 MiB only one
+// file is read at a time, since its bytes count from before they are read.
+TEST_F(BudgetTest, AFilesBytesCountBeforeTheyAreRead) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  for (int i = 0; i < 12; ++i)
+    Write("f" + std::to_string(10 + i) + ".jpg", "400 300" + std::string(1 << 20, ' '));
+  g_most_alive = 0;
+  EXPECT_EQ(Parallel(4, (std::int64_t{3} << 20) / 2), serial);
+  EXPECT_EQ(g_most_alive, 1) << "two files' bytes never fit the budget together";
+}
+
+// Four files read at once that each need more memory than is left: the
+// latest gives its file up for now, the earliest goes on, and the run ends
+// with every file measured.
+TEST_F(BudgetTest, FilesThatAllWaitForMoreMemoryDoNotHoldEachOtherUp) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  const std::int64_t file = 100 << 10, picture = 400 * 300 * 4;
+  for (int i = 0; i < 12; ++i)
+    Write("f" + std::to_string(10 + i) + ".jpg", "400 300" + std::string(file - 7, ' '));
+  for (int round = 0; round < 20; ++round)
+    EXPECT_EQ(Parallel(4, 4 * file + picture - 1), serial) << round;
 }
 
 TEST_F(BudgetTest, APictureRefusedMemoryBesideOthersIsMeasuredAgainAlone) {
