@@ -200,59 +200,71 @@ std::optional<FileRecord> Scheduler::Next(bool wait) {
   return record;
 }
 
-FileRecord Scheduler::Measure(WorkState& state, const std::string& name, std::size_t order) {
-  RecordingSurface drawn;
-  const bool thumbnails = static_cast<bool>(settings_.thumbnail);
-  // What this worker holds of the budget for the file, and whether the file
-  // is measured alone.
+// What a worker holds of the budget for its file, and how it measures it.
+struct Scheduler::Attempt {
+  std::size_t order = 0;  // the file's place among those added
   std::int64_t held = 0;
-  bool holding = false, grown = false, alone = false;
-  std::optional<FileTime> time;
-  state.SetFileSized([&](std::int64_t bytes) {
-    if (holding) return;  // the same file loaded again in full
-    budget_->Take(bytes, alone);
-    holding = true;
-    held = bytes;
-  });
-  state.SetAdmission([&](std::int32_t w, std::int32_t h, std::int64_t decoder_bytes) {
-    if (grown) return;
-    const std::int64_t more = std::int64_t{w} * h * std::int64_t{sizeof(TColor)} + decoder_bytes;
-    budget_->Grow(more, order);
-    held += more;
-    grown = true;
-  });
-  if (settings_.times)
-    state.SetFileRead([&](std::span<const std::uint8_t> bytes, const FileModified& modified) {
-      if (!time) time = TimeOfFileBytes(bytes, modified);
-    });
-  for (;;) {
-    FileRecord r;
-    r.name = name;
+  bool holding = false, grown = false;
+  bool alone = false;            // measured alone, after memory was refused beside others
+  std::optional<FileTime> time;  // from the bytes read
+  RecordingSurface drawn;
+
+  // Before each try at the file.
+  void Restart() {
     held = 0;
     holding = grown = false;
     time.reset();
+  }
+};
+
+void Scheduler::Hook(WorkState& state, Attempt& a) {
+  state.SetFileSized([this, &a](std::int64_t bytes) {
+    if (a.holding) return;  // the same file loaded again in full
+    budget_->Take(bytes, a.alone);
+    a.holding = true;
+    a.held = bytes;
+  });
+  state.SetAdmission([this, &a](std::int32_t w, std::int32_t h, std::int64_t decoder_bytes) {
+    if (a.grown) return;
+    const std::int64_t more = std::int64_t{w} * h * std::int64_t{sizeof(TColor)} + decoder_bytes;
+    budget_->Grow(more, a.order);
+    a.held += more;
+    a.grown = true;
+  });
+  if (settings_.times)
+    state.SetFileRead([&a](std::span<const std::uint8_t> bytes, const FileModified& modified) {
+      if (!a.time) a.time = TimeOfFileBytes(bytes, modified);
+    });
+}
+
+FileRecord Scheduler::Measure(WorkState& state, Attempt& a, const std::string& name) {
+  const bool thumbnails = static_cast<bool>(settings_.thumbnail);
+  for (a.alone = false;;) {
+    FileRecord r;
+    r.name = name;
+    a.Restart();
     bool deferred = false;
     try {
       r.result = MeasureInSquare(state, directory_, name, radius_, known_radius_,
-                                 settings_.centroid, thumbnails ? &drawn : nullptr, r.lines);
+                                 settings_.centroid, thumbnails ? &a.drawn : nullptr, r.lines);
       r.damaged = state.LoadedPicture->Damaged();
       if (thumbnails)
-        r.thumbnail = settings_.thumbnail({*state.WorkBitmap, r.result, drawn.Drawn()});
+        r.thumbnail = settings_.thumbnail({*state.WorkBitmap, r.result, a.drawn.Drawn()});
     } catch (const Deferred&) {
       deferred = true;
     } catch (...) {
       r.failure = std::current_exception();
     }
     state.Release();
-    if (holding) budget_->Give(held);
+    if (a.holding) budget_->Give(a.held);
     if (deferred) continue;
     // Memory refused beside other pictures: once more, alone, so that
     // several jobs succeed wherever one does.
-    if (r.failure && !alone && workers_.size() > 1 && OutOfResources(r.failure)) {
-      alone = true;
+    if (r.failure && !a.alone && workers_.size() > 1 && OutOfResources(r.failure)) {
+      a.alone = true;
       continue;
     }
-    r.time = time;
+    r.time = a.time;
     if (!r.failure) {
       CompleteMeasured(r);
       return r;
@@ -270,21 +282,22 @@ FileRecord Scheduler::Measure(WorkState& state, const std::string& name, std::si
 
 void Scheduler::Work() {
   WorkState state(kinds_);
+  Attempt attempt;
+  Hook(state, attempt);
   for (;;) {
-    std::size_t order;
     std::string name;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stop_ || next_ < first_ + slots_.size(); });
       if (stop_) return;
-      order = next_++;
-      name = slots_[order - first_].name;
+      attempt.order = next_++;
+      name = slots_[attempt.order - first_].name;
     }
-    FileRecord record = Measure(state, name, order);
+    FileRecord record = Measure(state, attempt, name);
     {
       std::lock_guard lock(mutex_);
       if (stop_) return;
-      Slot& slot = slots_[order - first_];
+      Slot& slot = slots_[attempt.order - first_];
       slot.record = std::move(record);
       slot.done = true;
     }

@@ -104,8 +104,12 @@ class Scheduler {
 
  private:
   struct Slot;
+  struct Attempt;
   void Work();
-  FileRecord Measure(WorkState& state, const std::string& name, std::size_t order);
+  // Sets the loads of a worker's state to take their memory from the budget
+  // (and their time from the bytes read) for the worker's attempt.
+  void Hook(WorkState& state, Attempt& attempt);
+  FileRecord Measure(WorkState& state, Attempt& attempt, const std::string& name);
 
   const PictureKinds& kinds_;
   const Directory& directory_;
