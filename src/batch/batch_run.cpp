@@ -65,6 +65,20 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
 
 namespace {
 
+// The console lines of each record's search, also for the failure that
+// ends the run.
+class ConsoleLines : public RecordSink {
+ public:
+  explicit ConsoleLines(TextFile& console) : console_(console) {}
+  void Take(const FileRecord& r) override {
+    for (const std::string& line : r.lines) console_.WriteLine(line);
+  }
+  void Ending(const FileRecord& r) override { Take(r); }
+
+ private:
+  TextFile& console_;
+};
+
 // The results line of each record, taken back when a later sink fails.
 class ResultsLines : public RecordSink {
  public:
@@ -89,8 +103,9 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   // line whose report cannot be written is taken back.
   results.WriteWholeLines();
   const std::vector<std::string> names = ListJpegEntries(directory);
+  ConsoleLines console_lines(console);
   ResultsLines lines(results, settings.scheduler.centroid);
-  std::vector<RecordSink*> all = {&lines};
+  std::vector<RecordSink*> all = {&console_lines, &lines};
   all.insert(all.end(), sinks.begin(), sinks.end());
   for (RecordSink* sink : all) sink->Begin(names.size());
   Scheduler scheduler(kinds, directory, radius, settings.scheduler);
@@ -100,7 +115,6 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   for (std::size_t i = 0; i < names.size(); ++i) {
     while (added < names.size() && scheduler.Pending() < window) scheduler.Add(names[added++]);
     const FileRecord record = *scheduler.Next(true);
-    for (const std::string& line : record.lines) console.WriteLine(line);
     if (record.Failed() && !settings.keep_going) {
       for (RecordSink* sink : all) sink->Ending(record);
       record.Rethrow();

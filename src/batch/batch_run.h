@@ -70,8 +70,8 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
 // RunBatch, the JPEG entries are listed and measured by a Scheduler
 // (`jobs` at once, each in a state of its own, without a surface or pause;
 // read ahead by at most two files per job), and each file's record is
-// handed, in listing order, first to the results line, then to `sinks`
-// (HandOut), after its console lines went to `console`. The results file
+// handed, in listing order, to its console lines (on `console`), its
+// results line and then to `sinks` (HandOut). The results file
 // and the console lines are byte for byte those of a serial run. The run
 // stops at the first failure in listing order (the lines before it
 // written, nothing after it) unless `keep_going`; failures of the run

@@ -42,7 +42,9 @@ struct SchedulerSettings {
   // The bytes the workers hold at once: each file's bytes from before they
   // are read, then its working image and what its decoder holds beside it
   // (Picture::DecoderBytes). A file that would pass it waits until it fits,
-  // or until it is the only one held; a file refused memory ("Out of system
+  // or until it is the only one held (no new file is begun meanwhile); when
+  // every file held waits so, the latest is put back and read again once
+  // the earliest has its memory. A file refused memory ("Out of system
   // resources", or a decoder's RefusedAllocation such as "JPEG error #54")
   // beside others is measured once more alone, and keeps that failure only
   // if it fails alone too. So N jobs succeed wherever one job does, with
