@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +68,25 @@ class Recorder : public BatchObserver {
   std::vector<double> pauses;
 };
 
+// Records the names of the files a parallel run hands to its sinks.
+struct NameSink : RecordSink {
+  void Take(const FileRecord& record) override { names.push_back(record.name); }
+  std::vector<std::string> names;
+};
+
+// The command line's run with `jobs` workers and the memory budget.
+void RunParallelBatch(const PictureKinds& kinds, const fs::path& dir, const RadiusSource& radius,
+                      int jobs, TextFile& console, std::int64_t budget = kDefaultMemoryBudget,
+                      std::function<bool()> stop = {}, RecordSink* sink = nullptr) {
+  BatchSettings settings;
+  settings.scheduler.jobs = jobs;
+  settings.scheduler.memory_budget = budget;
+  settings.stop_requested = std::move(stop);
+  std::vector<RecordSink*> sinks;
+  if (sink != nullptr) sinks.push_back(sink);
+  RunBatchInParallel(kinds, Directory(dir.string()), radius, settings, console, sinks);
+}
+
 class BatchTest : public testing::Test {
  protected:
   BatchTest() {
@@ -97,9 +117,8 @@ class BatchTest : public testing::Test {
   }
   std::string RunParallel(int jobs, CapturedConsole& console, const std::string& radius = "80") {
     FixedRadiusText field(radius);
-    Recorder quiet;
     try {
-      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet);
+      RunParallelBatch(kinds_, dir_, field, jobs, console);
     } catch (const Exception& e) {
       return e.Message();
     }
@@ -319,12 +338,17 @@ TEST_F(BatchTest, AStopRequestEndsTheRunAfterTheCurrentFileWithItsLinesKept) {
   FixedRadiusText field("80");
   for (int jobs : {0, 1, 3}) {  // 0: the window's serial run
     StopAfterTwo stopper;
+    NameSink handed;
     CanvasSurface canvas(20, 20, 0);
-    if (jobs == 0)
+    if (jobs == 0) {
       RunBatch(state_, Directory(dir_.string()), field, canvas, console_, stopper);
-    else
-      RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console_, stopper);
-    EXPECT_EQ(stopper.measured, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
+      handed.names = stopper.measured;
+    } else {
+      RunParallelBatch(
+          kinds_, dir_, field, jobs, console_, kDefaultMemoryBudget,
+          [&] { return handed.names.size() == 2; }, &handed);
+    }
+    EXPECT_EQ(handed.names, (std::vector<std::string>{"a.jpg", "b.jpg"})) << jobs;
     EXPECT_EQ(Results(), "  0.000   0.000   0.000 \r\n  0.000   0.000   0.000 \r\n") << jobs;
   }
 }
@@ -375,10 +399,20 @@ std::atomic<int> g_most_drawing{0};
 std::atomic<int> g_started{0};
 std::atomic<bool> g_refuse_beside_others{false};
 std::atomic<bool> g_waited{false};
+// The pictures that exist at once (from their file's reading to their
+// release), and the most there were.
+std::atomic<int> g_alive{0};
+std::atomic<int> g_most_alive{0};
 
 class CountedPicture : public Picture {
  public:
-  CountedPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {}
+  CountedPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {
+    const int now = ++g_alive;
+    int most = g_most_alive;
+    while (now > most && !g_most_alive.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~CountedPicture() override { --g_alive; }
   std::int32_t Width() const override { return w_; }
   std::int32_t Height() const override { return h_; }
   void Draw(WorkImage& target) override {
@@ -417,13 +451,13 @@ class BudgetTest : public BatchTest {
     g_started = 0;
     g_refuse_beside_others = false;
     g_waited = false;
+    g_most_alive = 0;
   }
   ~BudgetTest() override { g_refuse_beside_others = false; }
   std::string Parallel(int jobs, std::int64_t budget) {
     FixedRadiusText field("80");
     CapturedConsole console;
-    Recorder quiet;
-    RunBatchInParallel(kinds_, Directory(dir_.string()), field, jobs, console, quiet, budget);
+    RunParallelBatch(kinds_, dir_, field, jobs, console, budget);
     return Results() + console.Text();
   }
 };
@@ -433,6 +467,29 @@ TEST_F(BudgetTest, PicturesBeyondTheBudgetAreMeasuredOneAtATime) {
   const std::int64_t one_picture = 400 * 300 * 4;
   EXPECT_EQ(Parallel(4, one_picture + one_picture / 2), serial);
   EXPECT_EQ(g_most_drawing, 1) << "two pictures never fit the budget together";
+}
+
+// Files of 1 MiB with tiny pictures: under a budget of 1.5 MiB only one
+// file is read at a time, since its bytes count from before they are read.
+TEST_F(BudgetTest, AFilesBytesCountBeforeTheyAreRead) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  for (int i = 0; i < 12; ++i)
+    Write("f" + std::to_string(10 + i) + ".jpg", "400 300" + std::string(1 << 20, ' '));
+  g_most_alive = 0;
+  EXPECT_EQ(Parallel(4, (std::int64_t{3} << 20) / 2), serial);
+  EXPECT_EQ(g_most_alive, 1) << "two files' bytes never fit the budget together";
+}
+
+// Four files read at once that each need more memory than is left: the
+// latest gives its file up for now, the earliest goes on, and the run ends
+// with every file measured.
+TEST_F(BudgetTest, FilesThatAllWaitForMoreMemoryDoNotHoldEachOtherUp) {
+  const std::string serial = Parallel(1, kDefaultMemoryBudget);
+  const std::int64_t file = 100 << 10, picture = 400 * 300 * 4;
+  for (int i = 0; i < 12; ++i)
+    Write("f" + std::to_string(10 + i) + ".jpg", "400 300" + std::string(file - 7, ' '));
+  for (int round = 0; round < 20; ++round)
+    EXPECT_EQ(Parallel(4, 4 * file + picture - 1), serial) << round;
 }
 
 TEST_F(BudgetTest, APictureRefusedMemoryBesideOthersIsMeasuredAgainAlone) {
@@ -470,8 +527,7 @@ std::int64_t AddressSpace() {
   ::setrlimit(RLIMIT_AS, &address_space);
   FixedRadiusText field("80");
   CapturedConsole console;
-  Recorder quiet;
-  RunBatchInParallel(kinds, Directory(dir.string()), field, jobs, console, quiet, budget);
+  RunParallelBatch(kinds, dir, field, jobs, console, budget);
   std::ifstream in(dir / kResultsFileName, std::ios::binary);
   std::_Exit(std::string(std::istreambuf_iterator<char>(in), {}) == expected ? 0 : 3);
 }

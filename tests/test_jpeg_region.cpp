@@ -458,10 +458,11 @@ class ParallelRegionTest : public testing::Test {
   }
   Run Parallel(const RadiusSource& radius, int jobs) {
     CapturedConsole console;
-    NoPause observer;
+    BatchSettings settings;
+    settings.scheduler.jobs = jobs;
     Run run;
     try {
-      RunBatchInParallel(kinds_, Directory(dir_.string()), radius, jobs, console, observer);
+      RunBatchInParallel(kinds_, Directory(dir_.string()), radius, settings, console, {});
     } catch (const Exception& e) {
       run.failure = e.Message();
     }

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
-                                        FileModified& modified) {
+                                        FileModified& modified, const FileSized* sized) {
   // Opening never waits: a FIFO without a writer, a device or a socket is
   // opened without blocking and then refused by what fstat says it is.
   Descriptor file{::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -61,6 +61,7 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
   if (!S_ISREG(st.st_mode))
     throw Exception("Cannot open file \"" + in.PathOf(name) + "\". " + kNotRegularFile);
   if (st.st_size > kMaxFileBytes) ThrowOutOfResources();
+  if (sized != nullptr && *sized) (*sized)(st.st_size);
   modified.seconds = st.st_mtim.tv_sec;
   modified.nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
   // The size is what fstat says; a file that grows meanwhile is read up to
@@ -107,7 +108,7 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
   FileModified modified;
-  std::vector<std::uint8_t> bytes = ReadWholeFile(in, name, modified);
+  std::vector<std::uint8_t> bytes = ReadWholeFile(in, name, modified, &file_sized_);
   if (file_read_) file_read_(bytes, modified);
   std::unique_ptr<Picture> picture = kind->read(std::move(bytes));
   const std::int32_t w = picture->Width(), h = picture->Height();

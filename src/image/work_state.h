@@ -33,9 +33,15 @@ struct FileModified {
   std::int32_t nanoseconds = 0;  // 0 to 999,999,999
 };
 
-// The same, and the file's modification time.
+// The size of a file about to be read, in bytes, once it is open and
+// before its bytes are held (a parallel batch takes them from its memory
+// budget there). It may throw, which fails the read.
+using FileSized = std::function<void(std::int64_t bytes)>;
+
+// The same, and the file's modification time; `sized` (when not null) is
+// called once the file is known to be a regular file within the cap.
 std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
-                                        FileModified& modified);
+                                        FileModified& modified, const FileSized* sized = nullptr);
 
 // The full path of a name taken relative to the current directory.
 std::string FullPathOf(const std::string& name);
@@ -89,6 +95,10 @@ class WorkState {
       std::function<void(std::span<const std::uint8_t> bytes, const FileModified& modified)>;
   void SetFileRead(FileRead file_read) { file_read_ = std::move(file_read); }
 
+  // Called by every load with the file's size before its bytes are read
+  // (FileSized).
+  void SetFileSized(FileSized file_sized) { file_sized_ = std::move(file_sized); }
+
   // Copies the working image onto the surface into PicRect.
   void ShowWorkBitmap(Surface& surface) const;
 
@@ -108,6 +118,7 @@ class WorkState {
   const PictureKinds& kinds_;
   Admission admission_;
   FileRead file_read_;
+  FileSized file_sized_;
 };
 
 // "Load one screenshot" once a name was chosen: "File does not exist." when

@@ -89,8 +89,6 @@ pre{background:#f6f6f6;padding:8px;overflow-x:auto}
 .zoom:target+a img{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:min(90vw,90vh);height:auto;z-index:2;pointer-events:none}
 )";
 
-std::string Cell(const std::string& text) { return "<td class=\"num\">" + text + "</td>"; }
-
 // Lines of text for a <pre> element: each line made safe, the line ends kept.
 std::string HtmlLines(const std::string& text) {
   std::string out;
@@ -194,52 +192,75 @@ struct Unlinker {
   }
 };
 
-}  // namespace
-
-std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& r, bool damaged,
-                    std::string_view time, std::string_view png, std::int32_t side) {
-  const std::string n = std::to_string(place);
-  const std::string flags = ReportFlags(r, damaged);
-  const NumberCells c = NumberCellsOf(r);
-  const std::string title = HtmlText(name), shown_time = HtmlText(time);
-  // The row in one string, made once to its size.
-  std::string row;
-  row.reserve(600 + 2 * title.size() + shown_time.size() + (png.size() + 2) / 3 * 4);
+// The picture cell of a row: the failure's message for a file that could
+// not be measured, else the thumbnail (none when empty). A click on the
+// thumbnail targets the overlay before it, which then covers the window and
+// shows the thumbnail enlarged over it; being fixed in the window, it
+// scrolls nothing. A click on the overlay goes to a fragment that names
+// nothing, which closes it where the page stands.
+void AppendPictureCell(std::string& row, const std::string& n, const std::string& title,
+                       const FileRecord& r, std::int32_t side) {
   const auto add = [&](std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) row += part;
   };
-  const auto cells = [&](std::initializer_list<const std::string*> numbers) {
-    for (const std::string* number : numbers) add({"<td class=\"num\">", *number, "</td>"});
-  };
-  add({"<tr id=\"f", n, flags.empty() ? "\">" : "\" class=\"flagged\">"});
-  cells({&n});
-  add({"<td class=\"name\">", title, "</td>"});
-  cells({&c.spot_x, &c.spot_y, &c.spot_max_radius, &c.pixels});
-  add({"<td class=\"flags\">", flags, "</td>"});
-  cells({&c.all_x, &c.all_y, &c.all_max_radius, &c.groups});
-  add({"<td class=\"time\">", shown_time, "</td>"});
-  if (png.empty()) return row + "<td class=\"sq\"></td></tr>\n";
-  // A click on the thumbnail targets the overlay before it, which then
-  // covers the window and shows the thumbnail enlarged over it; being fixed
-  // in the window, it scrolls nothing. A click on the overlay goes to a
-  // fragment that names nothing, which closes it where the page stands.
+  if (r.Failed()) return add({"<td class=\"message\">", HtmlText(r.message), "</td>"});
+  if (r.thumbnail.empty()) return add({"<td class=\"sq\"></td>"});
   const std::string s = std::to_string(side);
   add({"<td class=\"sq\"><a class=\"zoom\" id=\"v", n, "\" href=\"#shut\" title=\"", title,
        "\"></a><a href=\"#v", n, "\"><img src=\"data:image/png;base64,"});
-  AppendBase64(row, png);
-  add({"\" width=\"", s, "\" height=\"", s, "\" alt=\"search square of file ", n,
-       "\"></a></td></tr>\n"});
-  return row;
+  AppendBase64(row, r.thumbnail);
+  add({"\" width=\"", s, "\" height=\"", s, "\" alt=\"search square of file ", n, "\"></a></td>"});
 }
 
-std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view time,
-                              std::string_view message) {
+}  // namespace
+
+std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   const std::string n = std::to_string(place);
-  return "<tr id=\"f" + n + "\" class=\"flagged\">" + Cell(n) + "<td class=\"name\">" +
-         HtmlText(name) + "</td>" + Cell("") + Cell("") + Cell("") + Cell("") +
-         "<td class=\"flags\">" + kUnreadableFlag + "</td>" + Cell("") + Cell("") + Cell("") +
-         Cell("") + "<td class=\"time\">" + HtmlText(time) + "</td><td class=\"message\">" +
-         HtmlText(message) + "</td></tr>\n";
+  const std::string title = HtmlText(r.name);
+  const std::string_view png = r.thumbnail;
+  // The row in one string, made once to its size.
+  std::string row;
+  row.reserve(600 + 2 * title.size() + r.iso_time.size() + (png.size() + 2) / 3 * 4);
+  const auto add = [&](std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) row += part;
+  };
+  add({"<tr id=\"f", n, r.flags.none() ? "\">" : "\" class=\"flagged\">"});
+  for (const Column& column : kColumns) {
+    if (column.page == nullptr) continue;
+    switch (column.kind) {
+      case CellKind::kPlace:
+        add({"<td class=\"num\">", n, "</td>"});
+        break;
+      case CellKind::kName:
+        add({"<td class=\"name\">", title, "</td>"});
+        break;
+      case CellKind::kNumber:
+        add({"<td class=\"num\">", r.cells.*column.number, "</td>"});
+        break;
+      case CellKind::kFlags:
+        add({"<td class=\"flags\">", r.flags_text, "</td>"});
+        break;
+      case CellKind::kTime:
+        add({"<td class=\"time\">", HtmlText(r.iso_time), "</td>"});
+        break;
+      case CellKind::kPicture:
+        AppendPictureCell(row, n, title, r, side);
+        break;
+      case CellKind::kMessage:
+        break;
+    }
+  }
+  return row + "</tr>\n";
+}
+
+std::string HtmlTableHeader() {
+  std::string header = "<thead><tr>";
+  for (const Column& column : kColumns) {
+    if (column.page == nullptr) continue;
+    const bool number = column.kind == CellKind::kPlace || column.kind == CellKind::kNumber;
+    header += std::string(number ? "<th class=\"num\">" : "<th>") + column.page + "</th>";
+  }
+  return header + "</tr></thead>";
 }
 
 HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
@@ -269,17 +290,9 @@ HtmlReport::~HtmlReport() {
   if (rows_ != nullptr) std::fclose(rows_);
 }
 
-void HtmlReport::AddUnreadable(const std::string& name, const std::optional<FileTime>& time,
-                               const std::string& message) {
+void HtmlReport::Take(const FileRecord& record) {
   ++rows_written_;
-  WriteText(rows_, UnreadableHtmlRow(rows_written_, name, time ? IsoTime(*time) : "", message));
-}
-
-void HtmlReport::Add(const std::string& name, const SpotResult& result, bool damaged,
-                     const std::optional<FileTime>& time, std::string_view png) {
-  ++rows_written_;
-  WriteText(rows_,
-            HtmlRow(rows_written_, name, result, damaged, time ? IsoTime(*time) : "", png, side_));
+  WriteText(rows_, HtmlRow(rows_written_, record, side_));
 }
 
 namespace {
@@ -296,7 +309,7 @@ std::string FlaggedList(const RunRecord& record) {
     list += "<p id=\"flagged-" + flag + "\"><b>" + flag + "</b> (" + std::to_string(count) + "): ";
     bool first = true;
     for (const FlaggedFile& file : record.Flagged()) {
-      if ((";" + file.flags + ";").find(";" + flag + ";") == std::string::npos) continue;
+      if (!file.flags[f]) continue;
       list += (first ? "" : ", ") + std::string("<a href=\"#f") + std::to_string(file.place) +
               "\">" + HtmlText(file.name) + "</a>";
       first = false;
@@ -360,34 +373,19 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
     const std::string flag = kFlagNames[f];
     s += "Flagged " + flag + ":";
     for (const FlaggedFile& file : record.Flagged())
-      if ((";" + file.flags + ";").find(";" + flag + ";") != std::string::npos)
-        s += " " + visible(file.name);
+      if (file.flags[f]) s += " " + visible(file.name);
     s += "\n";
   }
   return s;
 }
 
-void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::string& ending,
-                       bool live) {
-  if (std::fflush(rows_) != 0 || std::ferror(rows_)) throw IoErrorFromErrno(errno);
-  const RunStatistics st = record.Statistics();
-  Unlinker temporary;
-  const int fd = CreateFileBeside(path_, temporary.path);
-  std::FILE* out = ::fdopen(fd, "w");
-  if (out == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    throw IoErrorFromErrno(err);
-  }
-  struct Closer {
-    std::FILE*& f;
-    ~Closer() {
-      if (f != nullptr) std::fclose(f);
-    }
-  } closer{out};
+namespace {
 
-  std::optional<double> radius;
-  if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
+// The page's head: its title, styles, whether it goes on or ended early,
+// and the facts of the run with the flag counts and the flagged files.
+std::string PageHead(const ReportRun& run_, std::int32_t side_, const RunRecord& record,
+                     const RunStatistics& st, std::size_t listed, const std::string& ending,
+                     bool live, const std::optional<double>& radius) {
   std::string radius_text = HtmlText(run_.radius);
   if (radius) {
     const std::string value = TickLabel(*radius, 0);
@@ -429,6 +427,12 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
         "</td></tr>\n";
   }
   head += "</table>\n" + FlaggedList(record);
+  return head;
+}
+
+// The statistics table of the measures shown.
+std::string StatisticsPart(const RunStatistics& st) {
+  std::string head;
   const std::string unit = std::string("pixels/") + st.axis.Unit();
   head +=
       "<h2>Statistics</h2>\n<p>Clean files have a spot and no flag (for the whole-spot "
@@ -447,6 +451,14 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
       "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
       "<th class=\"num\">peak-to-peak</th></tr>\n";
   for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);
+  return head;
+}
+
+// The plots, the summary, and the table of files up to its rows.
+std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const RunStatistics& st,
+                          std::size_t listed, const std::string& ending,
+                          const std::optional<double>& radius) {
+  std::string head;
   head += "</table>\n<h2>Plots</h2>\n<div class=\"plots\">\n" +
           DriftPlot(record.Points(), st, run_.centroid) + "\n" +
           ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
@@ -465,11 +477,36 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
           "Find: spot pixels white, the green cross at the centroid" +
           std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
           ", no picture checkered; click it to enlarge it, click again to close.</p>\n"
-          "<table class=\"files\">\n<thead><tr><th class=\"num\">#</th><th>File</th>"
-          "<th class=\"num\">SpotX</th><th class=\"num\">SpotY</th><th class=\"num\">SpotMaxRadius"
-          "</th><th class=\"num\">Pixels</th><th>Flags</th><th class=\"num\">All X</th>"
-          "<th class=\"num\">All Y</th><th class=\"num\">All radius</th><th class=\"num\">Groups"
-          "</th><th>Time</th><th>Search square</th></tr></thead>\n<tbody>\n";
+          "<table class=\"files\">\n" +
+          HtmlTableHeader() + "\n<tbody>\n";
+  return head;
+}
+
+}  // namespace
+
+void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::string& ending,
+                       bool live) {
+  if (std::fflush(rows_) != 0 || std::ferror(rows_)) throw IoErrorFromErrno(errno);
+  const RunStatistics st = record.Statistics();
+  Unlinker temporary;
+  const int fd = CreateFileBeside(path_, temporary.path);
+  std::FILE* out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    throw IoErrorFromErrno(err);
+  }
+  struct Closer {
+    std::FILE*& f;
+    ~Closer() {
+      if (f != nullptr) std::fclose(f);
+    }
+  } closer{out};
+  std::optional<double> radius;
+  if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
+  std::string head =
+      PageHead(run_, side_, record, st, listed, ending, live, radius) + StatisticsPart(st);
+  head += PlotsAndFiles(run_, record, st, listed, ending, radius);
   WriteText(out, head);
   AppendRows(rows_, out);
   WriteText(out, "</tbody>\n</table>\n</body>\n</html>\n");

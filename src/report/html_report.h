@@ -39,40 +39,32 @@ struct ReportRun {
   bool watch = false;                               // a watch, not a batch
 };
 
-// The table row of one file, one line: its place (1 for the first), name,
-// the numbers, the pixel count and the flags as the CSV report gives them,
-// its time (ISO 8601, or empty), and its thumbnail (a PNG, `side` pixels
-// square; none when empty), which a click shows enlarged.
-std::string HtmlRow(std::size_t place, std::string_view name, const SpotResult& result,
-                    bool damaged, std::string_view time, std::string_view png, std::int32_t side);
-
-// The row of a file that could not be measured, in the same columns, with
-// the failure's message in place of the picture.
-std::string UnreadableHtmlRow(std::size_t place, std::string_view name, std::string_view time,
-                              std::string_view message);
+// The table row of one file, one line, in the columns of kColumns: its
+// place (1 for the first), name, numbers and flags as the CSV report gives
+// them, its time, and its thumbnail (a PNG, `side` pixels square; none when
+// empty), which a click shows enlarged; a file that could not be measured
+// has the failure's message in place of the picture.
+std::string HtmlRow(std::size_t place, const FileRecord& record, std::int32_t side);
+// The header row of the table of files, in the same columns.
+std::string HtmlTableHeader();
 
 // A report that grows row by row and is written whole at the end (and, for a
 // watch, again and again meanwhile). The rows wait in an unnamed temporary
 // file beside the report; the figures come from the run's record, which
 // the caller keeps.
-class HtmlReport {
+// As a sink of the run, it takes a row per record.
+class HtmlReport : public RecordSink {
  public:
   // Checks that the report can be written at `path` (its directory exists
   // and takes new files, `path` is no directory): the I/O failure when not.
   // Nothing appears at `path` before Finish.
   HtmlReport(const std::filesystem::path& path, ReportRun run);
-  ~HtmlReport();
+  ~HtmlReport() override;
   HtmlReport(const HtmlReport&) = delete;
   HtmlReport& operator=(const HtmlReport&) = delete;
 
-  // The next file of the run, its time and its thumbnail PNG (empty for
-  // none).
-  void Add(const std::string& name, const SpotResult& result, bool damaged,
-           const std::optional<FileTime>& time, std::string_view png);
-  // The next file of the run, which could not be measured: its row has no
-  // numbers and no picture, the flag "unreadable" and the failure's message.
-  void AddUnreadable(const std::string& name, const std::optional<FileTime>& time,
-                     const std::string& message);
+  // The next file of the run, with its thumbnail (FileRecord::thumbnail).
+  void Take(const FileRecord& record) override;
 
   // Writes the page of the files added so far (`record` holds the same
   // files) to a temporary file beside `path` and renames it to `path`, so

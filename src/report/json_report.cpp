@@ -86,12 +86,11 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
   for (const FlaggedFile& file : record.Flagged()) {
     j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +
          ", \"place\": " + Count(file.place) + ", \"flags\": [";
-    std::size_t from = 0;
-    for (bool more = true; more;) {
-      const std::size_t semi = file.flags.find(';', from);
-      more = semi != std::string::npos;
-      j += (from ? ", " : "") + JsonString(file.flags.substr(from, more ? semi - from : semi));
-      from = semi + 1;
+    bool first_flag = true;
+    for (std::size_t f = 0; f < kFlagCount; ++f) {
+      if (!file.flags[f]) continue;
+      j += (first_flag ? "" : ", ") + JsonString(kFlagNames[f]);
+      first_flag = false;
     }
     j += "]}";
     first = false;

@@ -19,26 +19,36 @@ int CreateFileBeside(const std::filesystem::path& target, std::string& path);
 
 namespace kelvarn::report {
 
+// A file of rows (a CSV report), each written whole.
+class RowFile {
+ public:
+  virtual ~RowFile() = default;
+  // Writes `row` (with its line end) whole, or throws the I/O failure.
+  virtual void WriteRow(const std::string& row) = 0;
+  // Removes the last row written, where the file can (else nothing).
+  virtual void TakeBackLastRow() {}
+};
+
 // A report file that replaces `target` only when it is committed: its rows
 // go to a new file beside the target (CreateFileBeside), each written out
 // whole at once; a row that cannot be written whole is cut off again, so
 // the file only ever holds whole rows. Commit renames it over the target;
 // without a commit (a failure on the way) it is removed and the target stays
 // as it was.
-class ReplacedFile {
+class ReplacedFile : public RowFile {
  public:
   // Checks the target (CheckOutputPath: no foreign link, no FIFO, device or
   // socket, no directory) and creates the new file: their failures.
   explicit ReplacedFile(const std::filesystem::path& target);
-  ~ReplacedFile();
+  ~ReplacedFile() override;
   ReplacedFile(const ReplacedFile&) = delete;
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
   // Writes `row` (with its line end) whole, or cuts it off again and throws
   // the I/O failure.
-  void WriteRow(const std::string& row);
+  void WriteRow(const std::string& row) override;
   // Removes the last row written.
-  void TakeBackLastRow();
+  void TakeBackLastRow() override;
   // Closes the new file and renames it over the target: the I/O failure
   // when that cannot be done (the new file is then removed).
   void Commit();
@@ -55,17 +65,17 @@ class ReplacedFile {
 // regular file, created when missing) and emptied; each row is written out
 // whole at once and a row that cannot be written whole is cut off again, so
 // a reader sees every row as soon as it is written, and only whole rows.
-class GrowingFile {
+class GrowingFile : public RowFile {
  public:
   // The careful open's failures, or the I/O failure of emptying the file.
   explicit GrowingFile(const std::string& target);
-  ~GrowingFile();
+  ~GrowingFile() override;
   GrowingFile(const GrowingFile&) = delete;
   GrowingFile& operator=(const GrowingFile&) = delete;
 
   // Writes `row` (with its line end) whole, or cuts it off again and throws
   // the I/O failure.
-  void WriteRow(const std::string& row);
+  void WriteRow(const std::string& row) override;
 
  private:
   int fd_ = -1;

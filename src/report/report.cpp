@@ -1,41 +1,11 @@
 #include "report/report.h"
 
-#include "base/number_text.h"
 #include "report/visible_text.h"
 
 namespace kelvarn::report {
 
-std::string NumberText(double value) {
-  const std::string text = FixedText(value);
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? "" : text.substr(first);
-}
-
-std::string ReportFlags(const SpotResult& r, bool damaged) {
-  std::string flags;
-  auto add = [&](const char* flag) {
-    if (!flags.empty()) flags += ';';
-    flags += flag;
-  };
-  if (r.count == 0) add("none");
-  if (r.count > kMaxRecordedPixels) add("too-many");
-  if (r.edge_count > 0) add("edge");
-  if (damaged) add("damaged");
-  if (r.groups > 1) add("several");
-  return flags;
-}
-
-void FlagCounts::Add(const std::string& flags) {
-  const std::string all = ";" + flags + ";";
-  for (std::size_t i = 0; i < kFlagCount; ++i)
-    counts_[i] += all.find(std::string(";") + kFlagNames[i] + ";") != std::string::npos;
-}
-
-NumberCells NumberCellsOf(const SpotResult& r) {
-  if (r.count == 0) return {"", "", "", "0", "", "", "", "", "0"};
-  return {NumberText(r.SpotX),     NumberText(r.SpotY),          NumberText(r.SpotMaxRadius),
-          std::to_string(r.count), std::to_string(r.edge_count), NumberText(r.AllX),
-          NumberText(r.AllY),      NumberText(r.AllMaxRadius),   std::to_string(r.groups)};
+void FlagCounts::Add(FileFlags flags) {
+  for (std::size_t i = 0; i < kFlagCount; ++i) counts_[i] += flags[i];
 }
 
 std::string CsvField(const std::string& raw) {
@@ -57,21 +27,48 @@ std::string CsvField(const std::string& raw) {
 }
 
 std::string ReportHeader() {
-  return "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
-         "all_max_radius,groups,message,time";
+  std::string header;
+  for (const Column& column : kColumns) {
+    if (column.csv == nullptr) continue;
+    if (!header.empty()) header += ',';
+    header += column.csv;
+  }
+  return header;
 }
 
-std::string ReportRow(const std::string& name, const SpotResult& r, bool damaged,
-                      const std::string& time) {
-  const NumberCells c = NumberCellsOf(r);
-  return CsvField(name) + "," + c.spot_x + "," + c.spot_y + "," + c.spot_max_radius + "," +
-         c.pixels + "," + ReportFlags(r, damaged) + "," + c.edge_pixels + "," + c.all_x + "," +
-         c.all_y + "," + c.all_max_radius + "," + c.groups + ",," + time;
+std::string ReportRow(const FileRecord& r) {
+  std::string row;
+  bool first = true;
+  for (const Column& column : kColumns) {
+    if (column.csv == nullptr) continue;
+    if (!first) row += ',';
+    first = false;
+    switch (column.kind) {
+      case CellKind::kName:
+        row += CsvField(r.name);
+        break;
+      case CellKind::kNumber:
+        row += r.cells.*column.number;
+        break;
+      case CellKind::kFlags:
+        row += r.flags_text;
+        break;
+      case CellKind::kMessage:
+        if (r.Failed()) row += CsvField(r.message);
+        break;
+      case CellKind::kTime:
+        row += r.iso_time;
+        break;
+      case CellKind::kPlace:
+      case CellKind::kPicture:
+        break;
+    }
+  }
+  return row;
 }
 
-std::string UnreadableReportRow(const std::string& name, const std::string& message,
-                                const std::string& time) {
-  return CsvField(name) + ",,,,," + kUnreadableFlag + ",,,,,," + CsvField(message) + "," + time;
-}
+CsvReport::CsvReport(RowFile& file) : file_(file) { file_.WriteRow(ReportHeader() + "\n"); }
+
+void CsvReport::Take(const FileRecord& record) { file_.WriteRow(ReportRow(record) + "\n"); }
 
 }  // namespace kelvarn::report

@@ -1,52 +1,77 @@
-// The CSV report of a command-line batch: one row per processed file.
+// The CSV report of a command-line run (--report): one row per file, in
+// the columns of the report's one column table (kColumns), which the page's
+// table of files follows too.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
+#include "batch/file_record.h"
+#include "report/output_file.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn::report {
 
-// The flags of one file, separated by ";": "none" (no spot pixel),
-// "too-many" (more than 100), "edge" (a spot pixel on the border of the
-// search square, or on the image's border inside the square, so the spot
-// may be cut), "damaged" (the decoder went past truncated or corrupt data),
-// "several" (more than one group of spot pixels). Empty when none applies.
-// A file that could not be measured has the one flag "unreadable".
-std::string ReportFlags(const SpotResult& result, bool damaged);
-inline constexpr const char* kUnreadableFlag = "unreadable";
-
-// Every flag, in the order above.
-inline constexpr const char* kFlagNames[] = {"none",    "too-many", "edge",
-                                             "damaged", "several",  kUnreadableFlag};
-inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[0];
+using kelvarn::FileFlags;
+using kelvarn::kFlagCount;
+using kelvarn::kFlagNames;
+using kelvarn::kUnreadableFlag;
+using kelvarn::NumberCells;
+using kelvarn::NumberCellsOf;
+using kelvarn::NumberText;
 
 // How many files had each flag (in kFlagNames' order).
 class FlagCounts {
  public:
-  // Counts the flags of one file, as ReportFlags gives them.
-  void Add(const std::string& flags);
+  void Add(FileFlags flags);
   std::size_t operator[](std::size_t i) const { return counts_[i]; }
 
  private:
   std::size_t counts_[kFlagCount] = {};
 };
 
-// The number cells of a file, in the CSV's order: spot_x, spot_y,
-// spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
-// groups. Without a spot every one is empty but pixels and groups (0): the
-// flag "none" says why, and no mean over a column takes in a number that
-// measures nothing.
-struct NumberCells {
-  std::string spot_x, spot_y, spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
-      groups;
+// What a column shows of a file.
+enum class CellKind {
+  kPlace,    // its place in the run, 1 for the first (the page only)
+  kName,     // its name
+  kNumber,   // one of its number cells (Column::number)
+  kFlags,    // its flags (FlagsText)
+  kMessage,  // why it could not be measured
+  kTime,     // its time, ISO 8601, empty when unknown
+  kPicture,  // its thumbnail, or the failure's message (the page only)
 };
-NumberCells NumberCellsOf(const SpotResult& result);
 
-// A number as the report shows it: FixedText without its leading blanks
-// ("-1.250", "12.000").
-std::string NumberText(double value);
+// A column of the reports' tables: its CSV header (null: not in the CSV),
+// its page header (null: not on the page), and what it shows.
+struct Column {
+  const char* csv;
+  const char* page;
+  CellKind kind;
+  std::string NumberCells::*number = nullptr;
+};
+
+// The columns, in their order: file, spot_x, spot_y, spot_max_radius,
+// pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
+// all_x, all_y, all_max_radius, groups (the whole-spot measurement),
+// message, time; the page has the place first and the picture last, and
+// neither edge_pixels nor message.
+inline constexpr Column kColumns[] = {
+    {nullptr, "#", CellKind::kPlace},
+    {"file", "File", CellKind::kName},
+    {"spot_x", "SpotX", CellKind::kNumber, &NumberCells::spot_x},
+    {"spot_y", "SpotY", CellKind::kNumber, &NumberCells::spot_y},
+    {"spot_max_radius", "SpotMaxRadius", CellKind::kNumber, &NumberCells::spot_max_radius},
+    {"pixels", "Pixels", CellKind::kNumber, &NumberCells::pixels},
+    {"flags", "Flags", CellKind::kFlags},
+    {"edge_pixels", nullptr, CellKind::kNumber, &NumberCells::edge_pixels},
+    {"all_x", "All X", CellKind::kNumber, &NumberCells::all_x},
+    {"all_y", "All Y", CellKind::kNumber, &NumberCells::all_y},
+    {"all_max_radius", "All radius", CellKind::kNumber, &NumberCells::all_max_radius},
+    {"groups", "Groups", CellKind::kNumber, &NumberCells::groups},
+    {"message", nullptr, CellKind::kMessage},
+    {"time", "Time", CellKind::kTime},
+    {nullptr, "Search square", CellKind::kPicture},
+};
 
 // A text field (a file name, a message) as CSV needs it: control characters,
 // bytes that are no valid UTF-8 and bidirectional controls written out as
@@ -57,18 +82,22 @@ std::string NumberText(double value);
 // cells are written as they are.)
 std::string CsvField(const std::string& text);
 
-// The header row, and the row of one file (both without line end):
-// file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels (the spot
-// pixels that make the "edge" flag), all_x, all_y, all_max_radius, groups
-// (the whole-spot measurement), message (why a file could not be measured),
-// time (when the picture was taken or the file written, ISO 8601 with the
-// offset from UTC; empty when unknown).
+// The header row, and the row of one file (both without line end). A file
+// that could not be measured has no numbers, the flag "unreadable" and the
+// failure's message.
 std::string ReportHeader();
-std::string ReportRow(const std::string& name, const SpotResult& result, bool damaged,
-                      const std::string& time);
-// The row of a file that could not be measured: no numbers, the flag
-// "unreadable" and the failure's message.
-std::string UnreadableReportRow(const std::string& name, const std::string& message,
-                                const std::string& time);
+std::string ReportRow(const FileRecord& record);
+
+// The CSV report as a run's sink: the header once made, then a row per
+// record (taken back with the record when a later sink fails).
+class CsvReport : public RecordSink {
+ public:
+  explicit CsvReport(RowFile& file);
+  void Take(const FileRecord& record) override;
+  void TakeBack() override { file_.TakeBackLastRow(); }
+
+ private:
+  RowFile& file_;
+};
 
 }  // namespace kelvarn::report

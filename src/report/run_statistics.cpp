@@ -64,46 +64,30 @@ std::optional<double> RunAxis::Of(const PlotPoint& p) const {
   return (*p.time - origin) / 3600;
 }
 
-void RunRecord::Count(const std::optional<FileTime>& time) {
-  if (!time) {
+void RunRecord::Take(const FileRecord& r) {
+  flag_counts_.Add(r.flags);
+  if (!r.time) {
     ++no_times_;
-    return;
+  } else {
+    const FileTime& time = *r.time;
+    ++(time.source == FileTime::Source::kExif ? exif_times_ : modified_times_);
+    const auto before = [](const FileTime& a, const FileTime& b) {
+      return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+    };
+    if (!earliest_ || before(time, *earliest_)) earliest_ = time;
+    if (!latest_ || before(*latest_, time)) latest_ = time;
   }
-  ++(time->source == FileTime::Source::kExif ? exif_times_ : modified_times_);
-  const auto before = [](const FileTime& a, const FileTime& b) {
-    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
-  };
-  if (!earliest_ || before(*time, *earliest_)) earliest_ = time;
-  if (!latest_ || before(*latest_, *time)) latest_ = time;
-}
-
-void RunRecord::Add(const std::string& name, const SpotResult& result, bool damaged,
-                    const std::optional<FileTime>& time) {
-  const std::string flags = ReportFlags(result, damaged);
-  flag_counts_.Add(flags);
-  Count(time);
   PlotPoint p;
   p.place = points_.size() + 1;
-  p.found = result.count > 0;
-  const std::string all = ";" + flags + ";";
-  for (std::size_t i = 0; i < kFlagCount; ++i)
-    if (all.find(std::string(";") + kFlagNames[i] + ";") != std::string::npos) p.flags |= 1u << i;
-  p.value = {result.SpotX, result.SpotY, result.SpotMaxRadius,
-             result.AllX,  result.AllY,  result.AllMaxRadius};
-  if (time) p.time = time->Seconds();
+  p.flags = r.flags;
+  if (!r.Failed()) {
+    p.found = r.result.count > 0;
+    p.value = {r.result.SpotX, r.result.SpotY, r.result.SpotMaxRadius,
+               r.result.AllX,  r.result.AllY,  r.result.AllMaxRadius};
+  }
+  if (r.time) p.time = r.time->Seconds();
   points_.push_back(p);
-  if (!flags.empty()) flagged_.push_back({p.place, name, flags});
-}
-
-void RunRecord::AddUnreadable(const std::string& name, const std::optional<FileTime>& time) {
-  flag_counts_.Add(kUnreadableFlag);
-  Count(time);
-  PlotPoint p;
-  p.place = points_.size() + 1;
-  p.flags = 1u << (kFlagCount - 1);  // unreadable
-  if (time) p.time = time->Seconds();
-  points_.push_back(p);
-  flagged_.push_back({p.place, name, kUnreadableFlag});
+  if (p.Flagged()) flagged_.push_back({p.place, r.name, r.flags});
 }
 
 RunStatistics RunRecord::Statistics() const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/file_record.h"
 #include "batch/file_time.h"
 #include "report/report.h"
 #include "spot/find_spot.h"
@@ -63,22 +64,21 @@ extern const char* const kMeasureTitles[kMeasureCount];
 // radii are drawn and summed up, but no drift line is drawn for them).
 inline constexpr bool kMeasureIsPlace[kMeasureCount] = {true, true, false, true, true, false};
 
-// The bit of each flag (kFlagNames' order) in PlotPoint::flags.
-inline constexpr unsigned kTooManyBit = 1u << 1;
-
 // One file of a run.
 struct PlotPoint {
   std::size_t place = 0;                      // 1 for the first file
   std::array<double, kMeasureCount> value{};  // by Measure; meaningless without a spot
   bool found = false;                         // a spot was found
-  unsigned flags = 0;                         // bit i: kFlagNames[i]
-  std::optional<double> time;                 // seconds since the epoch
+  FileFlags flags;
+  std::optional<double> time;  // seconds since the epoch
 
-  bool Flagged() const { return flags != 0; }
+  bool Flagged() const { return flags.any(); }
   // Clean for a measure: a spot and no flag, where "too-many" does not
   // count against the whole-spot measures (they take in every pixel).
   bool CleanFor(std::size_t measure) const {
-    return found && (flags & ~(measure >= kAllX ? kTooManyBit : 0u)) == 0;
+    FileFlags against = flags;
+    if (measure >= kAllX) against.reset(kFlagTooMany);
+    return found && against.none();
   }
 };
 
@@ -86,7 +86,7 @@ struct PlotPoint {
 struct FlaggedFile {
   std::size_t place = 0;
   std::string name;
-  std::string flags;  // as the CSV gives them
+  FileFlags flags;
 };
 
 // Where the run's files lie along its plots and drift lines: at their times
@@ -116,12 +116,11 @@ struct RunStatistics {
   std::array<Fit, kMeasureCount> drift;  // over the files clean for each, against `axis`
 };
 
-// The record of a run's files, as the reports take it in.
-class RunRecord {
+// The record of a run's files, as the reports take it in: a sink of the
+// run that keeps each file's place, time, numbers and flags.
+class RunRecord : public RecordSink {
  public:
-  void Add(const std::string& name, const SpotResult& result, bool damaged,
-           const std::optional<FileTime>& time);
-  void AddUnreadable(const std::string& name, const std::optional<FileTime>& time);
+  void Take(const FileRecord& record) override;
 
   const std::vector<PlotPoint>& Points() const { return points_; }
   const std::vector<FlaggedFile>& Flagged() const { return flagged_; }
@@ -129,8 +128,6 @@ class RunRecord {
   RunStatistics Statistics() const;
 
  private:
-  void Count(const std::optional<FileTime>& time);
-
   std::vector<PlotPoint> points_;
   std::vector<FlaggedFile> flagged_;
   FlagCounts flag_counts_;

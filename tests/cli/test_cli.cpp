@@ -1427,7 +1427,9 @@ TEST(CliOutput, NamesAreEscapedAndFitted) {
 // through a pipe, its standard error in a file.
 class WatchChild {
  public:
-  WatchChild(const std::vector<std::string>& args, const fs::path& cwd) {
+  // `whole_command`: as for ExecCli.
+  WatchChild(const std::vector<std::string>& args, const fs::path& cwd,
+             bool whole_command = false) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     char err_name[] = "/tmp/kelvarn-watch-errXXXXXX";
@@ -1437,7 +1439,7 @@ class WatchChild {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::dup2(err_, 2);
-      ExecCli(args, cwd);
+      ExecCli(args, cwd, whole_command);
     }
     ::close(out[1]);
     out_ = out[0];
@@ -1595,7 +1597,7 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
       EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 4), numbers[picture])
           << name;
       rows.push_back(words[4]);
-      if (name == "parts.jpg") rows.push_back(report::UnreadableReportRow("broken.jpg", "", ""));
+      if (name == "parts.jpg") rows.push_back("broken.jpg,");
     }
     const std::string watched = dir.string() + "/";
     EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)
@@ -1673,6 +1675,75 @@ TEST_F(CliTest, WatchRewritesItsPageAndJsonAsFilesCome) {
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
   EXPECT_FALSE(fs::exists(dir / kResultsFileName));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KELVARN_CLI_ASAN)
+// Six noisy 8000 x 8000 JPEGs of about 16 MB: each working image takes
+// 256 MB, so under an address-space limit of 300 MiB one fits and two do
+// not. The batch and the watch with four jobs measure wherever one job
+// does (each file's bytes are counted before they are read, and a file
+// refused memory beside others is measured again alone), and fail where
+// one job fails, with the same lines.
+TEST_F(CliTest, FourJobsUnderAMemoryLimitMeasureWhatOneJobMeasures) {
+  const fs::path dir = dir_ / "large";
+  fs::create_directories(dir);
+  test_support::JpegSamples noisy{8000, 8000, 3, {}};
+  noisy.data.resize(std::size_t{8000} * 8000 * 3);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < noisy.data.size(); i += 3) {
+    seed = seed * 1103515245u + 12345u;
+    const auto grey = static_cast<std::uint8_t>(0x60 + static_cast<int>((seed >> 16) % 19) - 9);
+    const std::size_t x = i / 3 % 8000, y = i / 3 / 8000;
+    const bool spot = std::hypot(double(x) - 4000, double(y) - 4000) <= 3;
+    noisy.data[i] = spot ? 0xA0 : grey;
+    noisy.data[i + 1] = spot ? 0x00 : grey;
+    noisy.data[i + 2] = spot ? 0xFF : grey;
+  }
+  test_support::JpegOptions coding;
+  coding.quality = 90;
+  const std::vector<std::uint8_t> large = test_support::EncodeJpegSamples(noisy, coding);
+  noisy.data = {};
+  ASSERT_GT(large.size(), std::size_t{12} << 20);
+  for (const char* name : {"f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg", "f5.jpg", "f6.jpg"})
+    test_support::WriteBytesFile((dir / name).string(), large);
+  // A small last file: the watch's line for it comes after the others'.
+  Jpeg("large/z.jpg", Screenshot(100, 100, 50, 50, 3));
+
+  // What a run gave: its exit status, results lines and errors (a batch),
+  // or its lines up to the last file's and its errors (a watch).
+  const auto run = [&](const std::string& command, int jobs, long limit_mib) {
+    const std::vector<std::string> args = {"prlimit",
+                                           "--as=" + std::to_string(limit_mib << 20),
+                                           "--",
+                                           KELVARN_CLI_PATH,
+                                           command,
+                                           "--jobs",
+                                           std::to_string(jobs)};
+    if (command == "batch") {
+      std::vector<std::string> batch = args;
+      batch.push_back(dir.string());
+      const Outcome o = RunCli(batch, dir_, nullptr, true);
+      return std::to_string(o.status) + "\n" + ReadFile(dir / kResultsFileName) + o.err;
+    }
+    std::vector<std::string> watch = args;
+    watch.insert(watch.end(), {"--existing", dir.string()});
+    WatchChild child(watch, dir_, true);
+    std::string lines;
+    for (std::string line; !(line = child.Line()).empty();) {
+      lines += line + "\n";
+      if (line.rfind("z.jpg ", 0) == 0) break;
+    }
+    return lines + child.Stop(SIGINT).err;
+  };
+  for (const char* command : {"batch", "watch"})
+    for (const long limit : {200, 300, 500}) {
+      const std::string one = run(command, 1, limit);
+      EXPECT_EQ(run(command, 4, limit), one) << command << " under " << limit << " MiB";
+      // One job measures all six under 300 MiB and more, none under 200.
+      const bool measured = one.find("Out of system resources") == std::string::npos;
+      EXPECT_EQ(measured, limit >= 300) << command << " under " << limit << " MiB: " << one;
+    }
+}
+#endif
 
 TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
   const fs::path dir = dir_ / "shots";

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "base/errors.h"
 #include "base/text_file.h"
@@ -20,9 +22,13 @@
 #include "report/thumbnail.h"
 #include "report/thumbnail_rows.h"
 #include "spot/hls.h"
+#include "support/file_records.h"
 
 namespace kelvarn::report {
 namespace {
+
+using testing_support::FailedRecord;
+using testing_support::MeasuredRecord;
 
 namespace fs = std::filesystem;
 
@@ -628,9 +634,67 @@ SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t
   return s;
 }
 
+// The CSV and the page take their columns from the one table: a column in
+// both shows the same text in each, for a measured file and for one that
+// could not be measured, and the headers name the table's columns in its
+// order.
+TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
+  FileRecord measured =
+      MeasuredRecord("a.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
+  measured.iso_time = "2026-01-02T03:04:05.000+01:00";
+  FileRecord failed = FailedRecord("b.jpg", std::nullopt, "JPEG error #53.");
+  failed.iso_time = "2026-01-02T03:04:06.000+01:00";
+  const std::regex cell("<t[dh](?: [^>]*)?>(.*?)</t[dh]>");
+  const auto page_cells = [&](const std::string& row) {
+    std::vector<std::string> cells;
+    for (auto it = std::sregex_iterator(row.begin(), row.end(), cell); it != std::sregex_iterator();
+         ++it)
+      cells.push_back((*it)[1]);
+    return cells;
+  };
+  const auto csv_cells = [](const std::string& row) {
+    std::vector<std::string> cells;
+    std::istringstream in(row + ",");
+    for (std::string c; std::getline(in, c, ',');) cells.push_back(c);
+    return cells;
+  };
+  const std::vector<std::string> csv_header = csv_cells(ReportHeader());
+  const std::vector<std::string> page_header = page_cells(HtmlTableHeader());
+  for (const FileRecord* record : {&measured, &failed}) {
+    const std::vector<std::string> csv = csv_cells(ReportRow(*record));
+    // (The thumbnail's cell holds markup of its own; its text is not compared.)
+    const std::vector<std::string> page = page_cells(HtmlRow(7, *record, 160));
+    ASSERT_EQ(csv.size(), csv_header.size());
+    std::size_t in_csv = 0, on_page = 0;
+    for (const Column& column : kColumns) {
+      if (column.csv != nullptr) {
+        EXPECT_EQ(csv_header.at(in_csv), column.csv);
+      }
+      if (column.page != nullptr) {
+        EXPECT_EQ(page_header.at(on_page), column.page);
+      }
+      if (column.csv != nullptr && column.page != nullptr) {
+        EXPECT_EQ(csv.at(in_csv), page.at(on_page)) << column.csv << " of " << record->name;
+      }
+      if (column.kind == CellKind::kPlace) {
+        EXPECT_EQ(page.at(on_page), "7");
+      }
+      in_csv += column.csv != nullptr;
+      on_page += column.page != nullptr;
+    }
+    EXPECT_EQ(in_csv, csv_header.size());
+  }
+  EXPECT_EQ(ReportRow(failed),
+            "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00");
+  EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
+            std::string::npos);
+}
+
 TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
-  const std::string row = HtmlRow(3, "a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true,
-                                  "2026-01-02T03:04:05.000+01:00", "PNG", 160);
+  FileRecord record =
+      MeasuredRecord("a<b>.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
+  record.iso_time = "2026-01-02T03:04:05.000+01:00";
+  const std::string row = HtmlRow(3, record, 160);
   EXPECT_EQ(row,
             "<tr id=\"f3\" class=\"flagged\"><td class=\"num\">3</td><td class=\"name\">"
             "a&lt;b&gt;.jpg</td><td class=\"num\">-1.250</td><td class=\"num\">2.000</td>"
@@ -642,7 +706,8 @@ TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {
             "href=\"#shut\" title=\"a&lt;b&gt;.jpg\"></a><a href=\"#v3\"><img "
             "src=\"data:image/png;base64,UE5H\" width=\"160\" height=\"160\" alt=\"search "
             "square of file 3\"></a></td></tr>\n");
-  const std::string plain = HtmlRow(1, "a.jpg", Result(0, 0, 0, 5), false, "", "", 160);
+  const std::string plain =
+      HtmlRow(1, MeasuredRecord("a.jpg", Result(0, 0, 0, 5), false, std::nullopt), 160);
   EXPECT_EQ(plain.find("flagged"), std::string::npos);
   EXPECT_EQ(plain.find("<img"), std::string::npos);
 }
@@ -652,9 +717,9 @@ TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarkedAndLinked) {
   for (int i = 1; i <= 12; ++i) {
     const double x = std::sin(i) * 20, y = std::cos(i) * 20;
     // 4, 8, 12 without a spot; 5 and 10 flagged edge (inside the scale).
-    record.Add("f" + std::to_string(i) + ".jpg",
-               Result(x, y, 3 + i % 3, i % 4 == 0 ? 0 : 10, i % 5 == 0 ? 1 : 0), false,
-               std::nullopt);
+    record.Take(MeasuredRecord("f" + std::to_string(i) + ".jpg",
+                               Result(x, y, 3 + i % 3, i % 4 == 0 ? 0 : 10, i % 5 == 0 ? 1 : 0),
+                               false, std::nullopt));
   }
   const std::vector<PlotPoint>& points = record.Points();
   const RunStatistics stats = record.Statistics();
@@ -680,7 +745,7 @@ TEST(SvgPlots, FlaggedFilesAndFilesWithoutASpotAreMarkedAndLinked) {
   EXPECT_EQ(Count(scatter, "<a href=\"#f"), 9u);
 
   RunRecord none;
-  none.Add("a.jpg", Result(0, 0, 0, 0), false, std::nullopt);
+  none.Take(MeasuredRecord("a.jpg", Result(0, 0, 0, 0), false, std::nullopt));
   EXPECT_NE(
       DriftPlot(none.Points(), none.Statistics(), CentroidRule::kFirst100).find("No spot found"),
       std::string::npos);
@@ -716,8 +781,8 @@ TEST_F(HtmlReportTest, ThePageAppearsWholeAtTheEndWithItsRowsInOrder) {
     RunRecord record;
     const auto add = [&](const std::string& name, const SpotResult& result, bool damaged,
                          std::string_view png) {
-      report.Add(name, result, damaged, std::nullopt, png);
-      record.Add(name, result, damaged, std::nullopt);
+      report.Take(MeasuredRecord(name, result, damaged, std::nullopt, std::string(png)));
+      record.Take(MeasuredRecord(name, result, damaged, std::nullopt));
     };
     add("b.jpg", Result(1, 2, 3, 10), false, "PNG");
     add("a.jpg", Result(0, 0, 0, 0), false, "PNG");
@@ -780,7 +845,7 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   std::ofstream(path) << "old";
   {
     HtmlReport report(path, {"/shots", "now", "80"});
-    report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
+    report.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
   }  // never finished: a failure of the report itself
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -791,13 +856,13 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   EXPECT_EQ(Read(path).find("class=\"ended\""), std::string::npos);
   // A watch writes its page again and again: each time whole, with every
   // row so far, reloading itself until the end.
-  report.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
-  record.Add("a.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
+  record.Take(MeasuredRecord("a.jpg", Result(1, 2, 3, 10), false, std::nullopt));
   report.Write(record, 0, "", true);
   EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 1u);
   EXPECT_NE(Read(path).find("http-equiv=\"refresh\""), std::string::npos);
-  report.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG");
-  record.Add("b.jpg", Result(1, 2, 3, 10), false, std::nullopt);
+  report.Take(MeasuredRecord("b.jpg", Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
+  record.Take(MeasuredRecord("b.jpg", Result(1, 2, 3, 10), false, std::nullopt));
   report.Write(record, 0, "");
   EXPECT_EQ(Count(Read(path), "<tr id=\"f"), 2u);
   EXPECT_EQ(Read(path).find("http-equiv=\"refresh\""), std::string::npos);

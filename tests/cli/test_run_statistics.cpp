@@ -8,9 +8,13 @@
 #include "report/json_report.h"
 #include "report/run_statistics.h"
 #include "report/svg_plot.h"
+#include "support/file_records.h"
 
 namespace kelvarn::report {
 namespace {
+
+using testing_support::FailedRecord;
+using testing_support::MeasuredRecord;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -94,11 +98,12 @@ FileTime At(std::int64_t seconds) {
 TEST(RunRecord, CleanFilesSetTheStatisticsAndTheDriftAgainstTime) {
   RunRecord run;
   // SpotX grows 3 px an hour over the clean files, one every ten minutes.
-  for (int i = 0; i < 7; ++i) run.Add("c.jpg", Spot(0.5 * i, 1), false, At(1'000'000 + 600 * i));
-  run.Add("edge.jpg", Spot(40, 1, 10, 3), false, At(1'000'000 + 300));  // flagged
-  run.Add("none.jpg", Spot(0, 0, 0), false, At(1'000'000 + 900));       // no spot
-  run.Add("damaged.jpg", Spot(-30, 1), true, At(1'000'000 + 1500));     // flagged
-  run.AddUnreadable("broken.jpg", std::nullopt);                        // no time
+  for (int i = 0; i < 7; ++i)
+    run.Take(MeasuredRecord("c.jpg", Spot(0.5 * i, 1), false, At(1'000'000 + 600 * i)));
+  run.Take(MeasuredRecord("edge.jpg", Spot(40, 1, 10, 3), false, At(1'000'000 + 300)));  // flagged
+  run.Take(MeasuredRecord("none.jpg", Spot(0, 0, 0), false, At(1'000'000 + 900)));       // no spot
+  run.Take(MeasuredRecord("damaged.jpg", Spot(-30, 1), true, At(1'000'000 + 1500)));     // flagged
+  run.Take(FailedRecord("broken.jpg", std::nullopt, ""));                                // no time
   const RunStatistics st = run.Statistics();
   EXPECT_EQ(st.files, 11u);
   EXPECT_EQ(st.found, 9u);
@@ -117,13 +122,13 @@ TEST(RunRecord, CleanFilesSetTheStatisticsAndTheDriftAgainstTime) {
   EXPECT_EQ(run.Flagged().size(), 4u);
   EXPECT_EQ(run.Flagged()[0].name, "edge.jpg");
   EXPECT_EQ(run.Flagged()[0].place, 8u);
-  EXPECT_EQ(run.Flagged()[3].flags, "unreadable");
+  EXPECT_EQ(FlagsText(run.Flagged()[3].flags), "unreadable");
   EXPECT_FALSE(st.whole_differs);
 }
 
 TEST(RunRecord, EqualTimesPlaceTheRunByItsOrder) {
   RunRecord run;
-  for (int i = 0; i < 4; ++i) run.Add("c.jpg", Spot(2.0 * i, 0), false, At(5000));
+  for (int i = 0; i < 4; ++i) run.Take(MeasuredRecord("c.jpg", Spot(2.0 * i, 0), false, At(5000)));
   const RunStatistics st = run.Statistics();
   EXPECT_FALSE(st.axis.by_time);
   EXPECT_STREQ(st.axis.Unit(), "file");
@@ -134,8 +139,8 @@ TEST(RunRecord, TooManyPixelsIsNoFlagForTheWholeSpot) {
   RunRecord run;
   SpotResult big = Spot(1, 1, 300);
   big.AllX = 5;
-  run.Add("big.jpg", big, false, std::nullopt);
-  run.Add("small.jpg", Spot(3, 1), false, std::nullopt);
+  run.Take(MeasuredRecord("big.jpg", big, false, std::nullopt));
+  run.Take(MeasuredRecord("small.jpg", Spot(3, 1), false, std::nullopt));
   const RunStatistics st = run.Statistics();
   EXPECT_EQ(st.clean, 1u);
   EXPECT_EQ(st.clean_whole, 2u);
@@ -185,8 +190,8 @@ TEST(SvgPlots, AFlaggedOutlierSetsNoScaleAndIsDrawnOnTheEdge) {
   RunRecord clean, with_outlier;
   for (RunRecord* run : {&clean, &with_outlier})
     for (int i = 0; i < 20; ++i)
-      run->Add("c.jpg", Spot(0.1 * i, std::sin(i)), false, At(1'000'000 + 60 * i));
-  with_outlier.Add("edge.jpg", Spot(60, 1, 10, 2), false, At(1'000'000 + 600));
+      run->Take(MeasuredRecord("c.jpg", Spot(0.1 * i, std::sin(i)), false, At(1'000'000 + 60 * i)));
+  with_outlier.Take(MeasuredRecord("edge.jpg", Spot(60, 1, 10, 2), false, At(1'000'000 + 600)));
   const std::string plain = DriftPlot(clean.Points(), clean.Statistics(), CentroidRule::kFirst100);
   const std::string outlier =
       DriftPlot(with_outlier.Points(), with_outlier.Statistics(), CentroidRule::kFirst100);
@@ -213,8 +218,9 @@ TEST(SvgPlots, TheSquaresPlotZoomsToTheCleanSpots) {
   for (const Case& c : cases) {
     RunRecord run;
     for (int i = 0; i < 10; ++i)
-      run.Add("c.jpg", Spot(c.x + 0.1 * std::sin(i), c.y + 0.1 * std::cos(i)), false, std::nullopt);
-    run.Add("edge.jpg", Spot(-70, 70, 10, 1), false, std::nullopt);
+      run.Take(MeasuredRecord("c.jpg", Spot(c.x + 0.1 * std::sin(i), c.y + 0.1 * std::cos(i)),
+                              false, std::nullopt));
+    run.Take(MeasuredRecord("edge.jpg", Spot(-70, 70, 10, 1), false, std::nullopt));
     const std::string svg =
         ScatterPlot(run.Points(), run.Statistics(), CentroidRule::kFirst100, 80.0);
     // Ticks a pixel or less apart, not the search square's tens.
@@ -239,8 +245,9 @@ TEST(JsonString, QuotesEscapesAndNamesThatAreNoText) {
 
 TEST(JsonReport, TheFiguresOfTheStatisticsAndTheFlaggedFiles) {
   RunRecord run;
-  for (int i = 0; i < 5; ++i) run.Add("c.jpg", Spot(1.0 * i, 0), false, At(3600 * i));
-  run.Add("e\"dge.jpg", Spot(9, 9, 10, 1), true, At(100));
+  for (int i = 0; i < 5; ++i)
+    run.Take(MeasuredRecord("c.jpg", Spot(1.0 * i, 0), false, At(3600 * i)));
+  run.Take(MeasuredRecord("e\"dge.jpg", Spot(9, 9, 10, 1), true, At(100)));
   const std::string json =
       JsonReport({"/shots", "now", "80", CentroidRule::kFirst100, false}, run, 6, "");
   for (const char* part : {

@@ -20,6 +20,7 @@
 
 #include "app/cli/options.h"
 #include "app/cli/output.h"
+#include "app/cli/run_reports.h"
 #include "app/cli/watch.h"
 #include "base/console_log.h"
 #include "base/directory.h"
@@ -31,6 +32,7 @@
 #include "batch/batch_run.h"
 #include "batch/file_time.h"
 #include "batch/results_file.h"
+#include "batch/stop_signals.h"
 #include "image/formats/readers.h"
 #include "image/kinds/module_kinds.h"
 #include "image/picture.h"
@@ -50,37 +52,6 @@
 
 namespace kelvarn::cli {
 namespace {
-
-using report::HtmlReport;
-using report::JsonReport;
-using report::kFlagCount;
-using report::kFlagNames;
-using report::ReplacedFile;
-using report::ReportFlags;
-using report::ReportHeader;
-using report::ReportRow;
-using report::ReportRun;
-using report::ReportThumbnail;
-using report::RunRecord;
-using report::UnreadableReportRow;
-using report::WriteWholeReport;
-
-// The first of SIGINT, SIGTERM and SIGHUP that arrived during a batch.
-std::atomic<int> g_stop_signal{0};
-
-void OnStopSignal(int signal) {
-  int none = 0;
-  g_stop_signal.compare_exchange_strong(none, signal);
-}
-
-// A batch ends after its current file on any of these, with its files whole.
-void CatchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
-}
 
 // What a failure at this point of a command concerns (a file, a folder,
 // standard output), for its message on standard error.
@@ -121,147 +92,55 @@ class CommandConsole : public TextFile {
   Subject& subject_;
 };
 
-// The progress status line, the report rows and pictures, the stop on a
-// signal, and the subject of a failure: the file that failed, or a report.
-class CliBatchObserver : public BatchObserver {
+// The progress status line of a batch, after each file.
+class BatchProgress : public RecordSink {
  public:
-  CliBatchObserver(ReplacedFile* report, HtmlReport* html, RunRecord* record,
-                   const Directory& directory, const Options& o, StatusLine& status,
-                   Subject& subject)
-      : report_(report),
-        html_(html),
-        record_(record),
-        directory_(directory),
-        options_(o),
-        status_(status),
-        subject_(subject) {}
-
-  void Listed(std::size_t entries) override {
+  explicit BatchProgress(StatusLine& status) : status_(status) {}
+  void Begin(std::size_t listed) override {
     started_ = true;
-    total_ = entries;
+    total_ = listed;
     start_ = std::chrono::steady_clock::now();
   }
-  bool KeepsFiles() const override { return html_ != nullptr; }
-  // The picture of the file's search square, made where it was measured.
-  std::string Keep(const MeasuredFile& file) const override { return ReportThumbnail(file); }
-  void Kept(std::string png) override { png_ = std::move(png); }
-  bool WantsFileTimes() const override { return report_ != nullptr || record_ != nullptr; }
-  void Timed(const FileTime& time) override { time_ = time; }
-  void Measured(const std::string& name, const SpotResult& result, bool damaged) override {
+  void Take(const FileRecord& record) override {
     ++done_;
-    found_ += result.count > 0;
-    flag_counts_.Add(ReportFlags(result, damaged));
-    // The time the run took from the bytes it read, else the file's own.
-    const std::optional<FileTime> time = time_ ? std::exchange(time_, std::nullopt) : TimeOf(name);
-    WriteReports([&] { return ReportRow(name, result, damaged, time ? IsoTime(*time) : ""); },
-                 [&] { html_->Add(name, result, damaged, time, png_); });
-    if (record_ != nullptr) record_->Add(name, result, damaged, time);
-    if (status_.Enabled()) ShowProgress(name);
-  }
-  void Failed(const std::string& name) override {
-    subject_.text = (std::filesystem::path(options_.directory) / name).string();
-  }
-  // --keep-going: the failure on standard error and in the reports.
-  void Unreadable(const std::string& name, const std::exception& failure) override {
-    ++done_;
-    ++unreadable_;
-    flag_counts_.Add(report::kUnreadableFlag);
-    const std::string path = (std::filesystem::path(options_.directory) / name).string();
-    status_.Clear();
-    std::fputs(FailureLine(path, failure).c_str(), stderr);
-    status_.Redraw();
-    const std::string message = FailureText("", failure);
-    const std::optional<FileTime> time = TimeOf(name);
-    WriteReports([&] { return UnreadableReportRow(name, message, time ? IsoTime(*time) : ""); },
-                 [&] { html_->AddUnreadable(name, time, message); });
-    if (record_ != nullptr) record_->AddUnreadable(name, time);
-    if (status_.Enabled()) ShowProgress(name);
-  }
-  std::size_t UnreadableCount() const { return unreadable_; }
-
-  // The line that sums a run up: files, spots, flags, failures and where the
-  // results went.
-  std::string Summary(const std::string& ending) const {
-    std::string text = "kelvarn-cli: batch: " + std::to_string(done_) + " of " +
-                       std::to_string(total_) + " files measured, " + std::to_string(found_) +
-                       " with a spot; flags:";
-    for (std::size_t i = 0; i < kFlagCount; ++i)
-      text +=
-          std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " + std::to_string(flag_counts_[i]);
-    text += "; " + std::to_string(unreadable_) + " failed";
-    if (!ending.empty()) text += "; " + ending;
-    text +=
-        "; results in " + (std::filesystem::path(options_.directory) / kResultsFileName).string();
-    if (!options_.report.empty()) text += ", CSV " + options_.report;
-    if (!options_.html.empty()) text += ", page " + options_.html;
-    if (!options_.json.empty()) text += ", JSON " + options_.json;
-    return report::EscapeControls(text, LocaleIsUtf8()) + "\n";
-  }
-  void Pause(double) override {}
-  bool StopRequested() override { return g_stop_signal != 0; }
-
-  std::size_t ListedCount() const { return total_; }
-  // True once the results file was opened (the run started).
-  bool Started() const { return started_; }
-  // True when the HTML report itself failed, so that it cannot be finished.
-  bool HtmlFailed() const { return html_failed_; }
-
- private:
-  // The file's time, read only when a report shows it.
-  std::optional<FileTime> TimeOf(const std::string& name) const {
-    if (report_ == nullptr && record_ == nullptr) return std::nullopt;
-    return TimeOfFile(directory_, name);
-  }
-
-  void ShowProgress(const std::string& name) {
+    if (!status_.Enabled()) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? done_ / seconds : 0;
     const double left = rate > 0 ? (total_ - done_) / rate : 0;
-    status_.Show(ProgressText(done_, total_, name, rate, left, TerminalColumns(status_.Fd()),
+    status_.Show(ProgressText(done_, total_, record.name, rate, left, TerminalColumns(status_.Fd()),
                               LocaleIsUtf8()));
   }
+  // True once the results file was opened (the run started).
+  bool Started() const { return started_; }
+  std::size_t Listed() const { return total_; }
 
-  ReplacedFile* report_;
-  HtmlReport* html_;
-  RunRecord* record_;
-  const Directory& directory_;
-  const Options& options_;
+ private:
   StatusLine& status_;
-  Subject& subject_;
-  // A file's CSV row and page row, in step: a row that cannot be written is
-  // not there, and the CSV row is taken back when the page row fails (the
-  // batch then takes back the results line). The CSV row is made only for
-  // a CSV report.
-  template <typename CsvRow, typename AddToPage>
-  void WriteReports(CsvRow csv_row, AddToPage add_to_page) {
-    if (report_ != nullptr) {
-      try {
-        report_->WriteRow(csv_row() + "\n");
-      } catch (...) {
-        subject_.text = options_.report;
-        throw;
-      }
-    }
-    if (html_ != nullptr) {
-      try {
-        add_to_page();
-      } catch (...) {
-        subject_.text = options_.html;
-        html_failed_ = true;
-        if (report_ != nullptr) report_->TakeBackLastRow();
-        throw;
-      }
-    }
-  }
-
-  std::size_t total_ = 0, done_ = 0, found_ = 0, unreadable_ = 0;
-  report::FlagCounts flag_counts_;
+  std::size_t total_ = 0, done_ = 0;
   std::chrono::steady_clock::time_point start_;
-  std::string png_;
-  std::optional<FileTime> time_;  // the next Measured file's, from Timed
-  bool html_failed_ = false, started_ = false;
+  bool started_ = false;
 };
+
+// The line that sums a batch up: files, spots, flags, failures and where the
+// results went.
+std::string BatchSummary(const Options& o, const report::RunRecord& record, std::size_t listed,
+                         const std::string& ending) {
+  const report::RunStatistics st = record.Statistics();
+  std::string text = "kelvarn-cli: batch: " + std::to_string(st.files) + " of " +
+                     std::to_string(listed) + " files measured, " + std::to_string(st.found) +
+                     " with a spot; flags:";
+  for (std::size_t i = 0; i < kFlagCount; ++i)
+    text +=
+        std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " + std::to_string(record.Flags()[i]);
+  text += "; " + std::to_string(record.Flags()[kFlagUnreadable]) + " failed";
+  if (!ending.empty()) text += "; " + ending;
+  text += "; results in " + (std::filesystem::path(o.directory) / kResultsFileName).string();
+  if (!o.report.empty()) text += ", CSV " + o.report;
+  if (!o.html.empty()) text += ", page " + o.html;
+  if (!o.json.empty()) text += ", JSON " + o.json;
+  return report::EscapeControls(text, LocaleIsUtf8()) + "\n";
+}
 
 // True when `a` and `b` name the same file: the same existing file, or the
 // same path while there is none.
@@ -294,109 +173,55 @@ void CheckBatchOutputs(const Options& o) {
 }
 
 int RunBatchCommand(const Options& o, Subject& subject) {
-  namespace fs = std::filesystem;
   CatchStopSignals();
-  // The reports are created only once DIR is known to be usable.
-  const fs::path report_path = o.report.empty() ? fs::path() : fs::absolute(o.report);
-  const fs::path html_path = o.html.empty() ? fs::path() : fs::absolute(o.html);
-  const fs::path json_path = o.json.empty() ? fs::path() : fs::absolute(o.json);
-  const ReportRun run{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
-                      o.radius, o.centroid};
   subject.text = o.directory;
   const Directory directory(o.directory);
   // The CSV and the page replace what their paths hold only at the end, and
   // only when the run got as far as its results file: a run that fails on
   // the lock of another run's results file changes none of its files.
-  std::optional<ReplacedFile> report;
-  if (!o.report.empty()) {
-    subject.text = o.report;
-    report.emplace(report_path);
-    report->WriteRow(ReportHeader() + "\n");
-  }
-  std::optional<HtmlReport> html;
-  if (!o.html.empty()) {
-    subject.text = o.html;
-    html.emplace(html_path, run);
-  }
-  if (!o.json.empty()) {
-    subject.text = o.json;
-    report::CheckWholeReportPlace(json_path);
-  }
-  std::optional<RunRecord> record;
-  if (html || !o.json.empty()) record.emplace();
-
-  const int jobs =
-      o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  RunReports reports(o, false, subject.text);
   FixedRadiusText radius(o.radius);
   BatchSettings settings;
-  settings.jobs = jobs;
-  settings.centroid = o.centroid;
+  settings.scheduler = SchedulerSettingsOf(o);
   settings.keep_going = o.keep_going;
-  std::size_t listed = 0, unreadable = 0;
-  std::string summary;
+  settings.stop_requested = [] { return StopSignal() != 0; };
   const bool terminal = ::isatty(2) == 1;
-  {
-    StatusLine status(terminal ? 2 : -1);
-    CommandConsole console(status, subject);
-    CliBatchObserver observer(report ? &*report : nullptr, html ? &*html : nullptr,
-                              record ? &*record : nullptr, directory, o, status, subject);
-    subject.text = (fs::path(o.directory) / kResultsFileName).string();
-    try {
-      RunBatchInParallel(KindsWithMetafileModule(), directory, radius, settings, console, observer);
-    } catch (const std::exception& e) {
-      status.Clear();
-      if (dynamic_cast<const EResultsFileHeld*>(&e) != nullptr)
-        throw Exception(std::string(kResultsFileName) + " is being written by another run");
-      if (!observer.Started()) throw;
-      if (terminal) std::fputs(observer.Summary("ended at a failure").c_str(), stderr);
-      // The reports of the files measured before the failure (the page
-      // names it): whole rows only, the same files as the results file. No
-      // page when the page itself failed, or fails now.
-      if (report) {
-        try {
-          report->Commit();
-        } catch (...) {
-        }
-      }
-      const std::string ending =
-          "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e);
-      if (html && !observer.HtmlFailed()) {
-        try {
-          html->Write(*record, observer.ListedCount(), ending);
-        } catch (...) {
-        }
-      }
-      if (!o.json.empty()) {
-        try {
-          WriteWholeReport(json_path, JsonReport(run, *record, observer.ListedCount(), ending));
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    listed = observer.ListedCount();
-    unreadable = observer.UnreadableCount();
-    const int signal = g_stop_signal;
-    summary = observer.Summary(signal != 0 ? std::string("stopped by ") + SignalName(signal) : "");
+  StatusLine status(terminal ? 2 : -1);
+  CommandConsole console(status, subject);
+  FailureLines failures(o.directory, status, subject.text);
+  BatchProgress progress(status);
+  std::vector<RecordSink*> sinks = {&failures};
+  sinks.insert(sinks.end(), reports.Sinks().begin(), reports.Sinks().end());
+  sinks.push_back(&progress);
+  subject.text = (std::filesystem::path(o.directory) / kResultsFileName).string();
+  try {
+    RunBatchInParallel(KindsWithMetafileModule(), directory, radius, settings, console, sinks);
+  } catch (const std::exception& e) {
+    status.Clear();
+    if (dynamic_cast<const EResultsFileHeld*>(&e) != nullptr)
+      throw Exception(std::string(kResultsFileName) + " is being written by another run");
+    if (!progress.Started()) throw;
+    if (terminal)
+      std::fputs(BatchSummary(o, reports.Record(), progress.Listed(), "ended at a failure").c_str(),
+                 stderr);
+    // The reports of the files measured before the failure (the page
+    // names it): whole rows only, the same files as the results file.
+    reports.Finish(progress.Listed(),
+                   "The run ended at a failure: " + FailureText(FailureSubject(subject, e), e),
+                   true);
+    throw;
   }
-  if (report) {
-    subject.text = o.report;
-    report->Commit();
-  }
-  const int signal = g_stop_signal;
-  const std::string ending =
-      signal != 0 ? std::string("The run was stopped by ") + SignalName(signal) + "." : "";
-  if (html) {
-    subject.text = o.html;
-    html->Write(*record, listed, ending);
-  }
-  if (!o.json.empty()) {
-    subject.text = o.json;
-    WriteWholeReport(json_path, JsonReport(run, *record, listed, ending));
-  }
+  status.Clear();
+  const int signal = StopSignal();
+  const std::string summary =
+      BatchSummary(o, reports.Record(), progress.Listed(),
+                   signal != 0 ? std::string("stopped by ") + SignalName(signal) : "");
+  reports.Finish(
+      progress.Listed(),
+      signal != 0 ? std::string("The run was stopped by ") + SignalName(signal) + "." : "", false);
   if (terminal) std::fputs(summary.c_str(), stderr);
   if (signal != 0) return 128 + signal;
-  return unreadable > 0 ? 1 : 0;
+  return reports.Record().Flags()[kFlagUnreadable] > 0 ? 1 : 0;
 }
 
 int Run(const Options& o, Subject& subject) {

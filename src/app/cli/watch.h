@@ -4,25 +4,19 @@
 #include <string>
 
 #include "app/cli/options.h"
-#include "spot/find_spot.h"
 
 namespace kelvarn::cli {
-
-// The line of a measured file on standard output, without its line end:
-// "<name> <X> <Y> <R> <flags>", X, Y and R as the results file writes them
-// for `rule` (fixed text of width 7, 3 decimals), flags as the CSV report
-// writes them, "-" when none applies. The name has its control characters
-// escaped (report::EscapeControls); it may hold blanks, so a reader takes
-// the last four fields as the numbers and flags.
-std::string WatchLine(const std::string& name, const SpotResult& result, bool damaged,
-                      CentroidRule rule, bool utf8);
 
 // Runs the watch of `o.directory` (Linux inotify) until SIGINT, SIGTERM or
 // SIGHUP (exit status 128 + the signal, after the files being measured) or
 // the loss of the directory (its message on standard error, status 1).
 // Every *.jpg name (without regard to case) closed after writing or renamed
-// into the directory is measured once, as a batch measures it, in arrival
-// order: its line on standard output at once, its row in the CSV report
+// into the directory is measured once, as a batch measures it (by the same scheduler, with
+// its memory budget), in arrival order: its line on standard output at once,
+// "<name> <X> <Y> <R> <flags>" (X, Y and R as the results file writes them,
+// flags as the CSV writes them, "-" when none applies; the name with its
+// control characters escaped, so a reader takes the last four fields as the
+// numbers and flags), its row in the CSV report
 // (o.report) at once. A file deleted or replaced before it was read gets a
 // line on standard error and is skipped; a file that cannot be measured gets
 // its failure line there and the CSV row "unreadable", and the watch goes

@@ -1,0 +1,119 @@
+// One file of a run as every output takes it: measured once by a worker,
+// then handed, unchanged, to the run's sinks (the results line, the console
+// and watch lines, the CSV, the page, the JSON report, the run's figures and
+// the status line) in the order of the run.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch/file_time.h"
+#include "spot/find_spot.h"
+
+namespace kelvarn {
+
+// The flags of a file, in the order the reports list them: "none" (no spot
+// pixel), "too-many" (more than 100), "edge" (a spot pixel on the border of
+// the search square, or on the image's border inside the square, so the spot
+// may be cut), "damaged" (the decoder went past truncated or corrupt data),
+// "several" (more than one group of spot pixels), "unreadable" (the file
+// could not be measured; then the only flag).
+enum FileFlag : std::size_t {
+  kFlagNone,
+  kFlagTooMany,
+  kFlagEdge,
+  kFlagDamaged,
+  kFlagSeveral,
+  kFlagUnreadable
+};
+inline constexpr const char* kFlagNames[] = {"none",    "too-many", "edge",
+                                             "damaged", "several",  "unreadable"};
+inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[0];
+inline constexpr const char* kUnreadableFlag = kFlagNames[kFlagUnreadable];
+using FileFlags = std::bitset<kFlagCount>;
+
+// The flags of a measured file.
+FileFlags FlagsOf(const SpotResult& result, bool damaged);
+// The flags as the CSV writes them: their names joined by ";", in the order
+// above; empty when none applies.
+std::string FlagsText(FileFlags flags);
+
+// A number as the reports show it: FixedText without its leading blanks
+// ("-1.250", "12.000").
+std::string NumberText(double value);
+
+// The number cells of a file, in the CSV's order: spot_x, spot_y,
+// spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
+// groups. Without a spot every one is empty but pixels and groups (0): the
+// flag "none" says why, and no mean over a column takes in a number that
+// measures nothing. A file that could not be measured has all of them empty.
+struct NumberCells {
+  std::string spot_x, spot_y, spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
+      groups;
+};
+NumberCells NumberCellsOf(const SpotResult& result);
+
+// What a run found of one file. Made once, by the worker that measured it;
+// its outputs only read it.
+struct FileRecord {
+  std::string name;  // as listed, relative to the run's directory
+  // The search's console lines (empty for a file that failed before its
+  // search).
+  std::vector<std::string> lines;
+  SpotResult result;     // meaningless when `failure` is set
+  bool damaged = false;  // the decoder went past truncated or corrupt data
+  // When the picture was taken, from the bytes the worker read (EXIF
+  // DateTimeOriginal, else the file's modification time); none when the run
+  // asks for no times or the file could not be read. `iso_time` is its ISO
+  // 8601 text, or empty.
+  std::optional<FileTime> time;
+  std::string iso_time;
+  std::string thumbnail;  // the page's PNG of the search square, when made
+  // Why the file could not be measured, and that failure's message as the
+  // reports show it; null and empty for a measured file.
+  std::exception_ptr failure;
+  std::string message;
+  FileFlags flags;         // {kFlagUnreadable} for a failure
+  std::string flags_text;  // FlagsText(flags)
+  NumberCells cells;       // NumberCellsOf(result), all empty for a failure
+
+  bool Failed() const { return failure != nullptr; }
+  // Rethrows `failure` (which must be set).
+  [[noreturn]] void Rethrow() const { std::rethrow_exception(failure); }
+};
+
+// Fills in what follows from a measured file's result and time: its flags,
+// their text, its number cells and its time's text.
+void CompleteMeasured(FileRecord& record);
+// The same for a file that could not be measured (`failure` and `message`
+// set).
+void CompleteFailed(FileRecord& record);
+
+// What takes a run's records, one at a time and in the run's order.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Once before the first record: the run's files were listed (`listed` of
+  // them; 0 for a watch, which lists none at the start).
+  virtual void Begin(std::size_t /*listed*/) {}
+  // The next file of the run. A failure ends the run; the sinks before this
+  // one then take the record back.
+  virtual void Take(const FileRecord& record) = 0;
+  // Takes back what the last Take wrote, where that can be done (a results
+  // line, a CSV row), because a later sink failed with the same record.
+  virtual void TakeBack() {}
+  // The record of a file whose failure ends the run (a batch without
+  // --keep-going): no Take follows, the failure is thrown right after.
+  virtual void Ending(const FileRecord& /*record*/) {}
+};
+
+// Hands `record` to each sink in turn. When one fails, those before it take
+// the record back, the last first, and the failure goes on.
+void HandOut(std::span<RecordSink* const> sinks, const FileRecord& record);
+
+}  // namespace kelvarn
