@@ -112,16 +112,19 @@ SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::str
     state.LoadWorkBitmapIn(
         in, name, [&](std::int32_t w, std::int32_t h) { return decoded = SquareRegion(w, h, r); });
     const WorkImage& image = *state.WorkBitmap;
+    // cppcheck-suppress danglingTempReference ; `surface` is bound to a lasting object
     result = FindSpot(image, radius, surface, console, centroid);
     if (!ReadInside(result, image.Width(), image.Height(), decoded)) {
       // The radius text changed under the run: measure on the whole picture.
       console.lines.clear();
       if (drawn != nullptr) drawn->Clear();
       state.LoadWorkBitmapIn(in, name);
+      // cppcheck-suppress danglingTempReference ; `surface` is bound to a lasting object
       result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
     }
   } else {
     state.LoadWorkBitmapIn(in, name);
+    // cppcheck-suppress danglingTempReference ; `surface` is bound to a lasting object
     result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
   }
   lines = std::move(console.lines);

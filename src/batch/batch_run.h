@@ -63,6 +63,7 @@ class BatchObserver {
   // during the run. Its result comes back to Kept in listing order, right
   // before the file's Measured; its failure is the file's failure.
   virtual std::string Keep(const MeasuredFile& /*file*/) const { return {}; }
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): an override keeps it
   virtual void Kept(std::string /*kept*/) {}
 
   // RunBatchInParallel asks this once, before the first file: true makes the

@@ -249,6 +249,7 @@ class Watch {
       subject_ = o_.json;
       report::CheckWholeReportPlace(fs::absolute(o_.json));
     }
+    // cppcheck-suppress danglingLifetime ; used only while Run, which owns `directory`, runs
     directory_ = &directory;
     // The page and the JSON report exist from the start, and say so.
     WritePages("", true);
