@@ -341,8 +341,8 @@ TEST_F(CliTest, MetafilesAreReadThroughTheModuleAsTheWindowReadsThem) {
 }
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVARN_CLI_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVARN_CLI_ASAN 1  // a sanitizer's vast address space and shadow memory
 #endif
 #endif
 
