@@ -11,7 +11,12 @@ umask 022  # the packaged files and folders: rw-r--r-- and rwxr-xr-x
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 # Reproducible: no path of the source or build folder in the programs (the
 # package's programs know no build tree, and file names are written relative
-# to the source), so two builds in different folders give the same .deb.
+# to the source), and every time in the .deb (its members', its files') the
+# date of the changelog's last entry, so two builds of the same source in
+# different folders, at different times, give the same .deb
+# (tests/package/reproducible.sh).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l packaging/changelog -STimestamp)}
+export SOURCE_DATE_EPOCH
 compile="$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(pwd)/= -ffile-prefix-map=$(realpath -m "$build")/="
 link="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
