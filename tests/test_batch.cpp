@@ -249,7 +249,7 @@ TEST_F(BatchTest, ADirectoryThatCannotBeUsedIsTheIoFailureOfChangingIntoIt) {
   } cases[] = {
       {(dir_ / "missing").string(), "The specified file was not found"},
       {(dir_ / "file").string(), "I/O error 20"},  // ENOTDIR
-      {(dir_ / "closed").string(), root ? "" : "Access denied"},
+      {(dir_ / "closed").string(), root ? "" : "File access denied"},
   };
   for (const Case& c : cases) {
     std::string message;

@@ -1464,7 +1464,8 @@ WorkImage DrawFontFixture() {
 // fixed fonts or, with `machine_fonts`, the machine's configuration.
 std::vector<TColor> FixtureOfChild(const std::vector<std::string>& environment,
                                    bool machine_fonts) {
-  const std::string out = ::testing::TempDir() + "font-fixture.pixels";
+  const std::string out =
+      ::testing::TempDir() + "font-fixture-" + std::to_string(::getuid()) + ".pixels";
   std::filesystem::remove(out);
   std::vector<std::string> args = {"/proc/self/exe", "--draw-font-fixture=" + out};
   if (machine_fonts) args.push_back("--machine-fonts");

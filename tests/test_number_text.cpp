@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -54,7 +55,9 @@ TEST(FixedText, WidthSevenThreeDecimals) {
 // folder when the machine has the locale sources but not the locale.
 const char* CommaLocale() {
   if (setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return "de_DE.UTF-8";
-  static const std::string dir = testing::TempDir() + "kelvarn-locales";
+  // One folder per user: another user's is not ours to write.
+  static const std::string dir =
+      testing::TempDir() + "kelvarn-locales-" + std::to_string(::getuid());
   const std::string command =
       "mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 2>/dev/null";
   if (std::system(command.c_str()) != 0) return nullptr;

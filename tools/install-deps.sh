@@ -44,6 +44,8 @@ for_test=(
   libjpeg-turbo-progs hyperfine python3
   # fuzzing and sanitizer builds
   clang libclang-rt-14-dev
+  # the static analysis (tools/static-analysis.sh)
+  clang-tidy cppcheck
   # the check of the .deb (and of its desktop entry and AppStream metadata)
   lintian desktop-file-utils appstream
 )

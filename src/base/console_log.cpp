@@ -74,6 +74,7 @@ std::string ConvertToCharset(std::string_view utf8, const std::string& charset) 
     if (c >= 0x80) ascii = false;
   if (ascii) return std::string(utf8);
   iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     std::string out;
     for (unsigned char c : utf8)

@@ -24,6 +24,7 @@ std::string FixedText(double value) {
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 17);
+    // NOLINTNEXTLINE(cert-err34-c): the exponent's digits, as snprintf wrote them
     int exponent = std::atoi(buf + 20);  // after "d.ddddddddddddddddde"
     if (value == 0) exponent = 0;
     auto digit_at = [&](long index) -> int {

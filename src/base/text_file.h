@@ -55,7 +55,7 @@ class TextFile {
   int fd_ = -1;
   std::string line_end_ = "\r\n";
   bool line_flush_ = false;
-  char buffer_[kBufferSize];
+  char buffer_[kBufferSize] = {};
   std::size_t used_ = 0;
   int error_ = 0;
   bool own_error_ = false;

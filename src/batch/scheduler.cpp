@@ -45,8 +45,12 @@ SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::str
                            CentroidRule centroid, RecordingSurface* drawn,
                            std::vector<std::string>& lines) {
   NullSurface nothing;
-  Surface& surface = drawn != nullptr ? static_cast<Surface&>(*drawn) : nothing;
-  if (drawn != nullptr) drawn->Clear();
+  Surface* target = &nothing;
+  if (drawn != nullptr) {
+    drawn->Clear();
+    target = drawn;
+  }
+  Surface& surface = *target;
   LineRecorder console;
   SpotResult result;
   if (known_radius) {

@@ -94,7 +94,7 @@ struct PictureKind {
 // The registry of picture kinds, keyed by extension without regard to case.
 class PictureKinds {
  public:
-  void Register(std::string extension, std::string description, PictureReader read);
+  void Register(const std::string& extension, std::string description, PictureReader read);
   // The kind for an extension (without the dot), or nullptr.
   const PictureKind* Find(std::string_view extension) const;
 

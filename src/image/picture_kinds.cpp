@@ -15,7 +15,8 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-void PictureKinds::Register(std::string extension, std::string description, PictureReader read) {
+void PictureKinds::Register(const std::string& extension, std::string description,
+                            PictureReader read) {
   kinds_.push_back({Lower(extension), std::move(description), read});
 }
 

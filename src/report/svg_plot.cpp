@@ -35,6 +35,7 @@ std::vector<Tick> TicksOf(const Axis& a) {
   if (!a.ticks.empty()) return a.ticks;
   std::vector<Tick> ticks;
   const double slack = a.step * 1e-6;
+  // NOLINTNEXTLINE(cert-flp30-c): k counts whole steps, exact in a double
   for (double k = std::ceil((a.low - slack) / a.step); k * a.step <= a.high + slack; ++k)
     ticks.push_back({k * a.step, TickLabel(k * a.step, a.decimals)});
   return ticks;
@@ -64,7 +65,7 @@ Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset,
   const double wall_low = origin + utc_offset + least * 3600;
   const double wall_high = origin + utc_offset + most * 3600;
   for (double k = std::ceil(wall_low / static_cast<double>(step));
-       k * static_cast<double>(step) <= wall_high; ++k) {
+       k * static_cast<double>(step) <= wall_high; ++k) {  // NOLINT(cert-flp30-c): as above
     const double wall = k * static_cast<double>(step);
     const std::time_t t = static_cast<std::time_t>(wall);
     std::tm tm{};

@@ -49,6 +49,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
                     TextFile& console, CentroidRule rule) {
   SpotResult result;
   const std::int32_t w = image.Width(), h = image.Height();
+  // NOLINTNEXTLINE(bugprone-integer-division): the centre pixel, as the window takes it
   const double cx = w / 2, cy = h / 2;
   const SearchSquare square = SquareAbout(w, h, ReadSearchRadius(radius));
   result.x_first = square.x_first;
@@ -117,7 +118,7 @@ void PrintSpotLines(const SpotResult& result, TextFile& console, CentroidRule ru
 
 SpotResult FindInLoadedPicture(const WorkState& state, const RadiusSource& radius, Surface& surface,
                                TextFile& console, CentroidRule rule) {
-  const SpotResult result = FindSpot(state.RequireWorkBitmap(), radius, surface, console, rule);
+  SpotResult result = FindSpot(state.RequireWorkBitmap(), radius, surface, console, rule);
   PrintSpotLines(result, console, rule);
   return result;
 }

@@ -16,10 +16,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <vector>
 
+#include "app/cli/option_docs.h"
 #include "app/cli/options.h"
 #include "app/cli/output.h"
 #include "base/errors.h"
@@ -338,8 +341,8 @@ TEST_F(CliTest, MetafilesAreReadThroughTheModuleAsTheWindowReadsThem) {
 }
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVARN_CLI_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVARN_CLI_ASAN 1  // a sanitizer's vast address space and shadow memory
 #endif
 #endif
 
@@ -992,6 +995,9 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
        "--html is an option of batch and watch only"},
       {{"find", "--frob=1", "a.jpg"}, "unknown option '--frob'"},
       {{"find", "-x", "a.jpg"}, "unknown option '-x'"},
+      {{"find", "--help", "a.jpg"}, "unknown option '--help'"},
+      {{"-h", "find"}, "--help takes nothing more"},
+      {{"--version", "--help"}, "--version takes nothing more"},
       // Every value is checked before a file is touched; the radius with the
       // field's own message.
       {{"find", "--radius", "8 0", "a.jpg"}, "--radius: ''8 0'' is not a valid integer value."},
@@ -1324,9 +1330,10 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
+  for (const cli::OptionSpec& option : cli::OptionTable())
+    EXPECT_NE(o.out.find("\n  " + cli::Named(option) + "  "), std::string::npos) << option.name;
   for (const char* word :
-       {"find", "probe", "batch", "watch", "--existing", "--radius", "--report", "--html", "--json",
-        "--jobs", "--help", "--version", "none", "too-many", "edge", "damaged"})
+       {"find", "probe", "batch", "watch", "none", "too-many", "edge", "damaged"})
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
@@ -1342,26 +1349,77 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   return out;
 }
 
+// A manual page (roff) as man shows it, 200 columns wide, as plain text.
+std::string RenderedManual(const std::string& roff) {
+  char name[] = "/tmp/kelvarn-manXXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_EQ(::write(fd, roff.data(), roff.size()), static_cast<ssize_t>(roff.size()));
+  ::close(fd);
+  const std::string text = Shell(std::string("MANWIDTH=200 man -l ") + name + " | col -b");
+  ::unlink(name);
+  return text;
+}
+
+// The options of `table` that the OPTIONS section of the rendered manual
+// `page` has no entry for: a line that starts, as a tag, with the option and
+// its value.
+std::vector<std::string> Undocumented(std::span<const cli::OptionSpec> table,
+                                      const std::string& page) {
+  const std::size_t start = page.find("\nOPTIONS\n");
+  const std::size_t end = page.find("\nHTML REPORT\n");
+  const std::string section =
+      start == std::string::npos || end == std::string::npos ? "" : page.substr(start, end - start);
+  std::vector<std::string> missing;
+  for (const cli::OptionSpec& option : table) {
+    const std::regex entry("\n {7}" + cli::Named(option) + "[ \n]");
+    if (!std::regex_search(section, entry)) missing.emplace_back(option.name);
+  }
+  return missing;
+}
+
 TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
-  const std::string dir = KELVARN_APP_SOURCES;
-  for (const char* page : {"cli/kelvarn-cli.1", "window/kelvarn.1"}) {
+  for (const std::string page : {KELVARN_CLI_MANUAL, KELVARN_APP_SOURCES "/window/kelvarn.1"}) {
     int status = -1;
-    const std::string text = Shell("MANWIDTH=80 man --warnings -l " + dir + "/" + page +
-                                       " 2>&1 >/dev/null; MANWIDTH=80 man -l " + dir + "/" + page,
-                                   &status);
+    const std::string text = Shell(
+        "MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null; MANWIDTH=80 man -l " + page,
+        &status);
     EXPECT_EQ(status, 0) << page;
     EXPECT_EQ(text.find("warning"), std::string::npos) << page << text;
     EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << page;
   }
-  const std::string cli = Shell("MANWIDTH=200 man -l " + dir + "/cli/kelvarn-cli.1 | col -b");
+  const std::string cli = RenderedManual(ReadFile(KELVARN_CLI_MANUAL));
+  EXPECT_EQ(Undocumented(cli::OptionTable(), cli), std::vector<std::string>());
   for (const char* word :
-       {"find",       "probe",       "batch",        "--radius", "--centroid", "--report",
-        "--html",     "--jobs",      "--keep-going", "--help",   "--version",  "none",
-        "watch",      "--existing",  "too-many",     "edge",     "damaged",    "several",
-        "unreadable", "edge_pixels", "all_x",        "groups",   "1 to 256",   "130",
-        "143",        "129"})
+       {"find", "probe", "batch", "watch", "none", "too-many", "edge", "damaged", "several",
+        "unreadable", "edge_pixels", "all_x", "groups", "1 to 256", "130", "143", "129"})
     EXPECT_NE(cli.find(word), std::string::npos) << word;
+}
+
+// The check above fails on a manual that lacks an option: an option added
+// to the table but not to the page, or an entry cut out of the page.
+TEST(CliDocs, AnOptionMissingFromTheManualIsFound) {
+  if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
+  const std::string roff = ReadFile(KELVARN_CLI_MANUAL);
+  std::vector<cli::OptionSpec> planted(cli::OptionTable().begin(), cli::OptionTable().end());
+  planted.push_back(planted.front());
+  planted.back().name = "--planted";
+  EXPECT_EQ(Undocumented(planted, RenderedManual(roff)), std::vector<std::string>{"--planted"});
+
+  const std::size_t json = roff.find(".TP\n.BI \\-\\-json");
+  ASSERT_NE(json, std::string::npos);
+  const std::string cut = roff.substr(0, json) + roff.substr(roff.find(".TP", json + 1));
+  EXPECT_EQ(Undocumented(cli::OptionTable(), RenderedManual(cut)),
+            std::vector<std::string>{"--json"});
+}
+
+// The completion's offers for the command line `words` (up to the cursor).
+std::string Completed(const std::string& words) {
+  const std::string script = std::string("source ") + KELVARN_CLI_COMPLETION + "; COMP_WORDS=(" +
+                             words +
+                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kelvarn_cli; "
+                             "echo -n \"${COMPREPLY[*]}\"";
+  return Shell("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "'");
 }
 
 TEST(CliDocs, BashCompletesCommandsAndOptions) {
@@ -1380,15 +1438,31 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
   };
-  for (const Case& c : cases) {
-    const std::string script = std::string("source ") + KELVARN_APP_SOURCES +
-                               "/cli/kelvarn-cli.bash; COMP_WORDS=(" + c.words +
-                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kelvarn_cli; "
-                               "echo -n \"${COMPREPLY[*]}\"";
-    EXPECT_EQ(Shell("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "'"),
-              c.offered)
-        << c.words;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Completed(c.words), c.offered) << c.words;
+  // Every option of the table is offered to the commands it is for.
+  for (const cli::CommandSpec& command : cli::CommandTable())
+    for (const cli::OptionSpec& option : cli::OptionTable()) {
+      const std::string offered =
+          " " + Completed("kelvarn-cli " + std::string(command.name) + " --") + " ";
+      EXPECT_EQ(offered.find(" " + std::string(option.name) + " ") != std::string::npos,
+                (option.commands & command.bit) != 0)
+          << command.name << " " << option.name;
+    }
+}
+
+// The operands: folders for batch and watch, files for find and probe.
+TEST(CliDocs, BashCompletesOperands) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("kelvarn-complete-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "shots");
+  std::ofstream(dir / "picture.jpg") << "x";
+  const std::string d = dir.string() + "/";
+  EXPECT_EQ(Completed("kelvarn-cli batch '" + d + "'"), d + "shots");
+  EXPECT_EQ(Completed("kelvarn-cli watch '" + d + "p'"), "");
+  EXPECT_EQ(Completed("kelvarn-cli find '" + d + "p'"), d + "picture.jpg");
+  EXPECT_EQ(Completed("kelvarn-cli probe --radius 9 '" + d + "p'"), d + "picture.jpg");
+  EXPECT_EQ(Completed("kelvarn-cli watch --html '" + d + "p'"), d + "picture.jpg");
+  fs::remove_all(dir);
 }
 
 TEST(CliOutput, NamesAreEscapedAndFitted) {

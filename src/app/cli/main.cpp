@@ -230,7 +230,7 @@ int Run(const Options& o, Subject& subject) {
   CommandConsole console(no_status, subject);
   switch (o.command) {
     case Command::kHelp:
-      std::fputs(kUsage, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return 0;
     case Command::kVersion:
       std::printf("kelvarn-cli %s\n", KELVARN_VERSION);

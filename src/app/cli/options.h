@@ -36,6 +36,7 @@ constexpr int kMaxJobs = 256;
 // that is no integer is a usage error with the radius field's own message.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
-extern const char* const kUsage;
+// The text of --help, made from the option table (option_docs.cpp).
+const std::string& HelpText();
 
 }  // namespace kelvarn::cli

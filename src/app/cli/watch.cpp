@@ -164,6 +164,7 @@ class Watch {
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
       throw IoErrorFromErrno(errno);
     RunReports reports(o_, true, subject_);
+    // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     reports_ = &reports;
     // The page and the JSON report exist from the start, and say so.
     WritePages("", true);
@@ -173,12 +174,16 @@ class Watch {
     SchedulerSettings settings = SchedulerSettingsOf(o_);
     settings.ready_fd = ready.get();
     Scheduler scheduler(KindsWithMetafileModule(), directory, radius_, std::move(settings));
+    // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     scheduler_ = &scheduler;
     WatchLines lines(o_.centroid, utf8_, status_, subject_);
     FailureLines failures(o_.directory, status_, subject_);
     WatchStatus shown(o_.centroid, utf8_, status_);
+    // The sinks live until Run returns, and only Run's calls use them.
+    // cppcheck-suppress danglingLifetime ; see the line above
     sinks_ = {&lines, &failures};
     sinks_.insert(sinks_.end(), reports.Sinks().begin(), reports.Sinks().end());
+    // cppcheck-suppress danglingLifetime ; as for the first sinks
     sinks_.push_back(&shown);
     if (o_.existing)
       for (const std::string& name : ListJpegEntries(directory)) Arrive(name, true);

@@ -20,6 +20,7 @@ void CriticalMessageBox::ShowError(const QString& title, const QString& text) {
 
 FailureText DescribeException(std::exception_ptr error) {
   try {
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): an exception_ptr is a pointer
     std::rethrow_exception(error);
   } catch (const Exception& e) {
     return {e.ClassName(), e.Message()};
@@ -39,6 +40,7 @@ void ErrorDisplay::ShowException(std::string_view message) const {
 void ErrorDisplay::HandleException(std::exception_ptr error) const noexcept {
   try {
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): as above
     ShowException(DescribeException(error).message);
   } catch (...) {
     // Nothing more can be shown; the event loop goes on.

@@ -214,6 +214,7 @@ Format FormatOf(TIFF* tif) {
 std::uint8_t FloatLevel(double v) {
   if (!(v > 0)) return 0;  // NaN too
   if (v >= 1) return 255;
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): v is in (0, 1): + 0.5 rounds
   return static_cast<std::uint8_t>(v * 255.0 + 0.5);
 }
 

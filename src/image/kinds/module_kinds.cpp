@@ -40,9 +40,15 @@ Loaded LoadModule() {
   // One place: beside the program in the build tree it was built in, else
   // the installed module folder relative to the program (so a package
   // unpacked anywhere finds its own). Nothing else is tried, so no file
-  // planted elsewhere is ever loaded, and none hides the right one.
+  // planted elsewhere is ever loaded, and none hides the right one. A
+  // packaged build knows no build tree (and holds no path of the machine
+  // it was built on).
   const fs::path folder = program.parent_path();
+#ifdef KELVARN_BUILD_TREE
   const fs::path build_tree = fs::weakly_canonical(KELVARN_BUILD_TREE, ec);
+#else
+  const fs::path build_tree;
+#endif
   const fs::path place = (folder == build_tree ? folder / kMetafileModuleFile
                                                : folder / KELVARN_MODULE_DIR / kMetafileModuleFile)
                              .lexically_normal();

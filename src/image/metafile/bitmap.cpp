@@ -81,6 +81,7 @@ std::uint64_t TableBytes(const DibHeader& h, std::uint32_t usage) {
 
 }  // namespace
 
+// cppcheck-suppress passedByValue ; a ByteReader is a two-word view
 std::optional<Dib> ReadDib(ByteReader info, ByteReader bits, std::uint32_t usage) {
   const DibHeader h = ReadHeader(info);
   ByteReader table = info.Rest();
@@ -126,6 +127,7 @@ std::optional<Dib> ReadDib(ByteReader info, ByteReader bits, std::uint32_t usage
   return dib;
 }
 
+// cppcheck-suppress passedByValue ; a ByteReader is a two-word view, read on its copy
 std::optional<Dib> ReadPackedDib(ByteReader packed, std::uint32_t usage) {
   ByteReader probe = packed;
   const DibHeader h = ReadHeader(probe);

@@ -621,6 +621,7 @@ void Player::SelectClipRects(const std::vector<Box>& device_rects, std::uint32_t
 
 void Player::SelectClipPath(std::uint32_t mode) {
   if (!path_ready_) return;
+  // NOLINTNEXTLINE(performance-move-const-arg): Qt 6.4's QPainterPath shares on copy
   QPainterPath shape = std::move(path_);
   AbortPath();
   if (mode < kRgnAnd || mode > kRgnCopy) return;
@@ -679,8 +680,10 @@ void Player::AbortPath() {
 
 void Player::FinishPath(bool fill, bool stroke) {
   if (!path_ready_) return;
+  // NOLINTNEXTLINE(performance-move-const-arg): as above
   QPainterPath p = std::move(path_);
   AbortPath();
+  // NOLINTNEXTLINE(performance-move-const-arg): as above
   Paint(std::move(p), fill, stroke, 0);
 }
 

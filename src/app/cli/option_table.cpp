@@ -1,0 +1,272 @@
+#include "app/cli/option_table.h"
+
+#include <cstdint>
+
+#include "base/errors.h"
+#include "base/messages.h"
+#include "base/number_text.h"
+#include "base/radius.h"
+
+namespace kelvarn::cli {
+namespace {
+
+bool SetRadius(Options& o, const std::string& value, std::string& error) {
+  o.radius = value;
+  try {
+    ParseRadiusText(value);
+  } catch (const EConvertError& e) {
+    error = "--radius: " + BoxMessage(e.Message());
+    return false;
+  }
+  return true;
+}
+
+bool SetCentroid(Options& o, const std::string& value, std::string& error) {
+  if (value != "first100" && value != "all") {
+    error = "--centroid takes first100 or all, not '" + value + "'";
+    return false;
+  }
+  o.centroid = value == "all" ? CentroidRule::kAll : CentroidRule::kFirst100;
+  return true;
+}
+
+bool SetJobs(Options& o, const std::string& value, std::string& error) {
+  const std::optional<std::int64_t> n = WholeNumberOf(value, 1, kMaxJobs);
+  if (!n) {
+    error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+            value + "'";
+    return false;
+  }
+  o.jobs = static_cast<int>(*n);
+  return true;
+}
+
+// A setter that keeps the value in the member `field` of Options.
+template <auto field>
+bool SetText(Options& o, const std::string& value, std::string&) {
+  o.*field = value;
+  return true;
+}
+
+// A setter that sets the switch `field` of Options.
+template <auto field>
+bool SetSwitch(Options& o, const std::string&, std::string&) {
+  o.*field = true;
+  return true;
+}
+
+// --help and --version stand for a command of their own.
+template <Command command>
+bool SetCommand(Options& o, const std::string&, std::string&) {
+  o.command = command;
+  return true;
+}
+
+constexpr unsigned kForBatchAndWatch = kForBatch | kForWatch;
+
+constexpr OptionSpec kOptions[] = {
+    {"--radius", nullptr, "TEXT", ValueKind::kText, nullptr, kForEvery,
+     "the search radius as typed into the window's field (default \"80\";\n"
+     "decimal, or hexadecimal after $, x or 0x)",
+     R"(The search radius as typed into the window's field (default "80";
+decimal, or hexadecimal after $, x or 0x).)",
+     SetRadius},
+    {"--centroid", nullptr, "RULE", ValueKind::kChoice, "first100 all", kForEvery,
+     "first100 (default: the window's rule, the centroid and radius of\n"
+     "the first 100 spot pixels in column order) or all (of every spot\n"
+     "pixel: the choice for spots of more than about 100 pixels). It sets\n"
+     "the Spot and SpotMaxRadius lines, the results file's numbers and\n"
+     "the report pictures' crosses; probe prints no centroid",
+     R"(.B first100
+(the default: the stored rule) or
+.B all
+(every spot pixel; the choice for spots of more than about 100 pixels).
+It sets the numbers of the "Spot:" and "SpotMaxRadius:" lines, of the
+results file's lines and the crosses of the HTML report's pictures; the
+"ERROR! Too many pixels" line, the formats and the order stay.
+.B probe
+accepts it but prints no centroid.)",
+     SetCentroid},
+    {"--report", nullptr, "CSV", ValueKind::kPath, nullptr, kForBatchAndWatch,
+     "also write a CSV row per file: file, spot_x, spot_y,\n"
+     "spot_max_radius, pixels, flags, edge_pixels, all_x, all_y,\n"
+     "all_max_radius, groups, message, time. spot_* follow the first 100 spot\n"
+     "pixels, all_* every one; groups counts separate spots. Flags: none\n"
+     "(no spot: its number cells are empty), too-many (more than 100 spot\n"
+     "pixels), edge (a spot pixel on the border of the search square or of\n"
+     "the image inside it, so the spot may be cut; edge_pixels counts\n"
+     "them), damaged (truncated or corrupt data), several (more than one\n"
+     "spot), unreadable (--keep-going: the file could not be measured;\n"
+     "message says why). time: the picture's EXIF DateTimeOriginal, else\n"
+     "the file's modification time, ISO 8601 with the offset from UTC.\n"
+     "CSV may not be DIR/KelvarnResults.txt. A watch appends each file's\n"
+     "row at once",
+     R"(also write a CSV row per file with the columns
+file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
+all_y, all_max_radius, groups, message and time.
+spot_x, spot_y and spot_max_radius follow the first 100 spot pixels (the
+stored rule, whatever
+.BR \-\-centroid );
+all_x, all_y and all_max_radius every spot pixel; groups counts the separate
+spots (spot pixels connected through their 8 neighbours).
+A file without a spot has empty number cells but pixels and groups (0).
+The flags are
+.B none
+(no spot),
+.B too-many
+(more than 100 spot pixels),
+.B edge
+(a spot pixel on the border of the search square or of the image inside it,
+so the spot may be cut; edge_pixels counts them),
+.B damaged
+(the file holds truncated or corrupt data),
+.B several
+(more than one group of spot pixels: a reflection, a second spot) and
+.B unreadable
+(with
+.BR \-\-keep\-going ,
+a file that could not be measured; message says why).
+time is when the picture was taken: its EXIF DateTimeOriginal (with its
+OffsetTimeOriginal, else in the local time zone), else the file's
+modification time, as ISO 8601 with milliseconds and the offset from UTC,
+e.g. 2026-12-15T09:30:05.250+01:00.
+.I CSV
+may not be
+.IR DIR /KelvarnResults.txt;
+it is created only once
+.I DIR
+has been found usable.)",
+     SetText<&Options::report>},
+    {"--html", nullptr, "HTML", ValueKind::kPath, nullptr, kForBatchAndWatch,
+     "also write a report page that opens in any browser\n"
+     "without a network: the counts of files, spots and flags with the\n"
+     "flagged files listed and linked to their rows, statistics over the\n"
+     "clean files (no flag) and over all with a spot, the drift (slope of\n"
+     "a least-squares line against time, px/hour, or against the place in\n"
+     "the run when the times are all equal), plots scaled to the clean\n"
+     "files, a plain-text summary to paste, and a row per file with its\n"
+     "numbers, flags, time and a picture of its search square after Find.\n"
+     "Written whole at the end (also when a failure or a signal ends the\n"
+     "run, with the files measured before it); a watch rewrites it at\n"
+     "most once a second, and it reloads itself until the watch ends",
+     R"(also write a report page, described under
+.BR "HTML REPORT" .
+.I HTML
+may be neither
+.IR DIR /KelvarnResults.txt
+nor
+.IR CSV ;
+its folder must exist and take new files, which is checked before the first
+file is measured.)",
+     SetText<&Options::html>},
+    {"--json", nullptr, "JSON", ValueKind::kPath, nullptr, kForBatchAndWatch,
+     "also write the page's figures as JSON (counts, flags,\n"
+     "statistics with drift, the flagged files), written like HTML\n"
+     "Each of CSV, HTML and JSON may not be DIR/KelvarnResults.txt or\n"
+     "another of them",
+     R"(also write the page's figures as JSON, described under
+.BR "JSON REPORT" ,
+written like
+.I HTML
+(whole, by renaming a temporary file).
+.I JSON
+may not be
+.IR DIR /KelvarnResults.txt,
+.I CSV
+or
+.IR HTML .)",
+     SetText<&Options::json>},
+    {"--jobs", nullptr, "N", ValueKind::kText, nullptr, kForBatchAndWatch,
+     "files measured at the same time, 1 to 256 (default: the\n"
+     "number of cores)",
+     R"(files measured at the same time, 1 to 256 (default: the number of
+cores).)",
+     SetJobs},
+    {"--keep-going", nullptr, nullptr, ValueKind::kNone, nullptr, kForBatch,
+     "a file that cannot be measured does not end the run: its\n"
+     "failure goes to standard error, its results line is \"nan nan nan\"\n"
+     "(so line N stays file N), the reports flag it unreadable, and the\n"
+     "exit status is 1 at the end",
+     R"(a file that cannot be measured does not end the run.
+Its failure goes to standard error, its CSV row and HTML row have no numbers,
+the flag
+.B unreadable
+and the message, and its results line is
+"    nan     nan     nan " (three times "nan" where the numbers stand).
+The results file names no files, so a missing line would shift every later
+line onto the wrong file for a reader that counts lines; "nan" keeps line
+.I N
+for file
+.I N
+and cannot be taken for a measurement (numerical tools read it as "not a
+number").
+The exit status is 1 at the end when any file failed.)",
+     SetSwitch<&Options::keep_going>},
+    {"--existing", nullptr, nullptr, ValueKind::kNone, nullptr, kForWatch,
+     "first measure the *.jpg entries already in DIR, in the\n"
+     "order of batch",
+     R"(first measure the *.jpg entries already in
+.IR DIR ,
+in the order of
+.BR batch .)",
+     SetSwitch<&Options::existing>},
+    {"--help", "-h", nullptr, ValueKind::kNone, nullptr, kAlone, "this text",
+     "Print the help text.", SetCommand<Command::kHelp>},
+    {"--version", nullptr, nullptr, ValueKind::kNone, nullptr, kAlone, "the program's version",
+     "Print the program's version.", SetCommand<Command::kVersion>},
+};
+
+constexpr CommandSpec kCommands[] = {
+    {Command::kFind, "find", kForFind, "FILE", "one FILE",
+     "load FILE (prints its size) and find the spot: the lines\n"
+     "\"Spot: (x, y)\", \"SpotMaxRadius: r\" and an empty line"},
+    {Command::kProbe, "probe", kForProbe, "FILE X Y", "FILE X Y",
+     "load FILE and probe the pixel at client position X, Y as a mouse press\n"
+     "on the window would: position, colour, hue/luminance/saturation and the\n"
+     "number of spot pixels of the search square"},
+    {Command::kBatch, "batch", kForBatch, "DIR", "one DIR",
+     "measure every *.jpg entry of DIR (name order, without regard to case) into\n"
+     "DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause;\n"
+     "on a terminal a status line on standard error shows the progress"},
+    {Command::kWatch, "watch", kForWatch, "DIR", "one DIR",
+     "measure each *.jpg file written into DIR from now on (once it is closed\n"
+     "after writing, or renamed into DIR), in arrival order, until a signal or\n"
+     "the loss of DIR: one line per file on standard output at once,\n"
+     "\"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in the CSV,\n"
+     "\"-\" for none); a file gone before it is read, or that cannot be\n"
+     "measured, gets a line on standard error and the watch goes on. No\n"
+     "results file is written"},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+
+std::span<const CommandSpec> CommandTable() { return kCommands; }
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.name || (o.alias != nullptr && name == o.alias)) return &o;
+  return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string CommandNames(unsigned commands, const char* separator, const char* last) {
+  std::string names;
+  int left = 0;
+  for (const CommandSpec& c : kCommands) left += (commands & c.bit) != 0;
+  for (const CommandSpec& c : kCommands) {
+    if ((commands & c.bit) == 0) continue;
+    if (!names.empty()) names += left == 1 ? last : separator;
+    names += c.name;
+    --left;
+  }
+  return names;
+}
+
+}  // namespace kelvarn::cli

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the whole suite of a build as a normal user:
+#
+#   test-as-user.sh [BUILD_DIR]       (default build/)
+#
+# As root some tests cannot see what they check (root reads every file, so
+# the test of an unreadable picture skips): run as root (CI is), this runs
+# the suite again as the user nobody, with the build folder lent to it
+# (its owner restored at the end) and a home folder of its own. Run as
+# anyone else it does nothing: the suite already ran as a normal user.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=${JOBS:-2}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "test-as-user.sh: not root; the suite already ran as $(id -un)"
+  exit 0
+fi
+owner=$(stat -c %u:%g "$build")
+home=$(mktemp -d)
+restore() {
+  chown -R "$owner" "$build"
+  rm -rf "$home"
+}
+trap restore EXIT
+chown -R nobody:nogroup "$build" "$home"
+setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
+  env HOME="$home" TMPDIR=/tmp ctest --test-dir "$build" --output-on-failure -j"$jobs"
