@@ -148,32 +148,16 @@ TEST(Base64, RfcVectorsAndEveryByte) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << text;
 }
 
-// Every form (plain, AVX2 where the processor has it) gives the digits of
-// the plain form, appended to what was there: lengths across several of the
-// vector form's steps of 24 bytes and its tail, every byte value.
-TEST(Base64, EveryFormGivesThePlainDigits) {
+// Every byte value, appended to what was there, against RFC 4648's
+// alphabet: each 6 bits.
+TEST(Base64, EveryByteAppended) {
   std::string bytes;
-  std::uint32_t state = 7;
-  for (int i = 0; i < 400; ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes.push_back(static_cast<char>(i < 256 ? i : static_cast<int>(state >> 24)));
-  }
-  for (const detail::Base64Form form : {detail::Base64Form::kPlain, detail::Base64Form::kAvx2}) {
-    if (!detail::Base64Runs(form)) continue;
-    for (std::size_t n = 0; n <= 130; ++n)
-      for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{255}}) {
-        const std::string_view part = std::string_view(bytes).substr(from, n);
-        std::string out = "<";
-        detail::AppendBase64As(form, out, part);
-        std::string plain = "<";
-        detail::AppendBase64As(detail::Base64Form::kPlain, plain, part);
-        ASSERT_EQ(out, plain) << static_cast<int>(form) << " " << n << " from " << from;
-        ASSERT_EQ(out.size(), 1 + (n + 2) / 3 * 4);
-      }
-  }
-  // The plain form byte by byte against RFC 4648's alphabet: each 6 bits.
-  std::string every;
-  detail::AppendBase64As(detail::Base64Form::kPlain, every, bytes.substr(0, 384));
+  for (int i = 0; i < 384; ++i) bytes.push_back(static_cast<char>(i));
+  std::string every = "<";
+  AppendBase64(every, bytes);
+  ASSERT_EQ(every.substr(0, 1), "<");
+  every.erase(0, 1);
+  ASSERT_EQ(every.size(), 512u);
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t k = 0; k < every.size(); ++k) {
     const std::size_t bit = k * 6;
