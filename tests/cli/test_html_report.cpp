@@ -9,16 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/errors.h"
 #include "base/text_file.h"
 #include "image/formats/png_decoder.h"
 #include "report/base64.h"
 #include "report/html_report.h"
+#include "report/json_report.h"
 #include "report/png_encoder.h"
+#include "report/report.h"
 #include "report/svg_plot.h"
 #include "report/thumbnail.h"
 #include "report/thumbnail_rows.h"
+#include "report/visible_text.h"
 #include "spot/hls.h"
 
 namespace kelvarn::report {
@@ -132,6 +136,44 @@ TEST(HtmlText, NamesCannotBreakOrEnterThePage) {
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(shown.find_first_of("<>\"'\n"), std::string::npos) << shown;
   }
+}
+
+// Names that looked alike before the backslash was written out: a name
+// holding a control character, a bad byte or a bidirectional control, and
+// one holding the escape's own characters. Each pair, and every name of the
+// table, shows distinctly on the terminal, in CSV, on the page and in JSON.
+TEST(VisibleText, NoTwoNamesLookAlike) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\x1b.jpg", "a\\x1b.jpg"},
+      {"b\n.jpg", "b\\n.jpg"},
+      {"c\r\t.jpg", "c\\r\\t.jpg"},
+      {"d\xff.jpg", "d\\xff.jpg"},
+      {"e\xe2\x80\xae.jpg", "e\\u202e.jpg"},
+      {"f\\\x1b.jpg", "f\\\\x1b.jpg"},
+      {"g\\.jpg", "g\\\\.jpg"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [raw, literal] : pairs) {
+    names.push_back(raw);
+    names.push_back(literal);
+  }
+  for (const auto& [raw, literal] : pairs) {
+    EXPECT_NE(EscapeControls(raw, true), EscapeControls(literal, true)) << literal;
+    EXPECT_NE(EscapeControls(raw, false), EscapeControls(literal, false)) << literal;
+  }
+  for (const auto& show : std::vector<std::string (*)(const std::string&)>{
+           [](const std::string& n) { return EscapeControls(n, true); },
+           [](const std::string& n) { return EscapeControls(n, false); },
+           [](const std::string& n) { return CsvField(n); },
+           [](const std::string& n) { return HtmlText(n); },
+           [](const std::string& n) { return JsonString(n); }}) {
+    std::set<std::string> shown;
+    for (const std::string& name : names) EXPECT_TRUE(shown.insert(show(name)).second) << name;
+  }
+  EXPECT_EQ(EscapeControls("a\x1b.jpg", true), "a\\x1b.jpg");
+  EXPECT_EQ(EscapeControls("a\\x1b.jpg", true), "a\\\\x1b.jpg");
+  EXPECT_EQ(JsonString("a\\x1b.jpg"), "\"a\\\\\\\\x1b.jpg\"");
+  EXPECT_EQ(EscapeControls("plain name.jpg", true), "plain name.jpg");
 }
 
 TEST(Base64, RfcVectorsAndEveryByte) {
