@@ -179,6 +179,13 @@ TEST(JpegDecode, CodingOfTheSameCoefficientsGivesIdenticalPixels) {
     EXPECT_EQ(Decode(EncodeJpeg(original, o)), baseline);
 }
 
+// The reader reads libjpeg-turbo's private fields exactly when the build
+// says it may (the headers of the release whose layout it knows, the
+// public API not forced), and keeps to the public API otherwise.
+TEST(JpegDecode, ReadsLibraryInternalsOnlyWhereTheBuildKnowsThem) {
+  EXPECT_EQ(KelvarnJpegUsesLibraryInternals(), KELVARN_EXPECT_JPEG_INTERNALS);
+}
+
 TEST(JpegDecode, RgbCodedFileKeepsItsChannels) {
   const WorkImage original = TestPicture();
   const WorkImage ycc = Decode(EncodeJpeg(original, JpegCoding(JpegSubsampling::k444)));

@@ -212,6 +212,10 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
   constexpr std::uint32_t kSide = 8192;
   for (const Coding& c : Codings()) {
     if (!c.options.progressive) continue;
+    // Kept to libjpeg's public API, the reader cannot tell whether a restart
+    // gave the decoder bits again: with restart markers those rows are
+    // libjpeg's own, zeroed and kept (jpeg_internals.c).
+    if (c.options.restart_interval != 0 && !KelvarnJpegUsesLibraryInternals()) continue;
     const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
     // Cut 400 bytes into the first scan.
     std::size_t sos = 2;

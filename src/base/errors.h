@@ -1,8 +1,14 @@
 // Failures of the program: exceptions that carry the text the user sees.
 //
-// Every command ends at its first failure by throwing one of these; the
-// window's guard (or the command line) shows the message. Nothing catches a
-// failure on the way.
+// A failure is thrown where it arises and ends the command: the window's
+// guard (or the command line) shows the message. Caught on the way only to
+// be turned into another failure or to be recorded: a reader turns its
+// decoder's refusal into its kind's message; a batch that keeps going
+// records a file's failure in that file's row, a watch reports it on
+// standard error, and both go on; a
+// parallel batch measures a file refused memory (EOutOfResources,
+// RefusedAllocation) again alone; a line a failure cut off is taken back
+// from the results file before the failure goes on.
 #pragma once
 
 #include <stdexcept>

@@ -76,6 +76,13 @@ class PixelVector {
 // Throws "Out of system resources" when the memory cannot be had.
 inline PixelVector ZeroPixels(std::size_t count) { return PixelVector(count); }
 
+// Threads: an image is used by one thread at a time, its const methods
+// included. Row, RowFor and == of a white-on-demand image make a row white
+// the first time it is handed out, writing it (and Pixel reads what they
+// write), so two threads may not call them at once on one image. Only an
+// image none of whose rows waits to be made white (every image made
+// otherwise, or one whose rows have all been handed out) may be read by
+// several threads at once through its const methods.
 class WorkImage {
  public:
   // A w x h image, all white. Throws "Out of system resources" when too

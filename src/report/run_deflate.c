@@ -413,170 +413,228 @@ size_t KelvarnRunDeflate(const uint8_t* data, size_t size, uint8_t* out, size_t 
   return KelvarnRunDeflateWith(data, size, out, capacity, NULL);
 }
 
-size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, size_t capacity,
-                             uint16_t* runs_kept) {
-  static const uint8_t kOrder[kCodeLengths] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
-  Counting counting;
-  uint32_t* const counts = counting.counts;
-  uint32_t cl_counts[kCodeLengths] = {0};
-  uint8_t lengths[kLiterals + 2], cl_lengths[kCodeLengths];
-  uint16_t codes[kLiterals] = {0}, cl_codes[kCodeLengths] = {0};
-  /* The code lengths' tokens: symbol and the value of its extra bits. */
+/* The stream's codes: literals and lengths (and the two distance codes
+ * after them), and the code of their lengths, with the tokens that give
+ * those lengths (symbol and the value of its extra bits). */
+typedef struct StreamCodes {
+  uint8_t lengths[kLiterals + 2];
+  uint16_t codes[kLiterals];
+  int lit_count;
+  uint8_t cl_lengths[kCodeLengths];
+  uint16_t cl_codes[kCodeLengths];
+  int cl_count;
   uint8_t cl_symbol[kLiterals + 2], cl_extra[kLiterals + 2];
-  uint64_t s1 = 1, s2 = 0, unreduced = 0, total_bits;
-  size_t i, t, cl_tokens = 0, first, length, stream_size;
-  int lit_count, cl_count, k;
-  Bits bits;
+  size_t cl_tokens;
+} StreamCodes;
+
+static const uint8_t kOrder[kCodeLengths] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+/* The symbols of each run counted into `counts` (the runs kept in
+ * `runs_kept` when given and none is longer than 65,535 bytes; else found
+ * again, one run at a time); the number of runs kept, 0 for none. */
+static size_t CountSymbols(const uint8_t* data, size_t size, uint16_t* runs_kept,
+                           Counting* counting) {
+  size_t kept = 0, first, length;
+  int k;
   Runs runs;
-  RunCodes run_codes;
-  /* The runs found at first, kept (when none is longer than 65,535 bytes). */
-  size_t kept = 0;
-
-  if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
-  memset(&counting, 0, sizeof counting);
-
-  /* The symbols of each run counted (again, one run at a time, when the
-   * runs cannot be kept). */
+  memset(counting, 0, sizeof *counting);
   if (runs_kept != NULL) {
-    kept = CountAndKeepRuns(data, size, &counting, runs_kept);
-    if (kept == 0) memset(&counting, 0, sizeof counting);
+    kept = CountAndKeepRuns(data, size, counting, runs_kept);
+    if (kept == 0) memset(counting, 0, sizeof *counting);
   }
   if (kept == 0) {
     unsigned bank = 0;
     FirstRun(&runs, data, size);
-    while (NextRun(&runs, &first, &length)) CountRun(&counting, &bank, data[first], length);
+    while (NextRun(&runs, &first, &length)) CountRun(counting, &bank, data[first], length);
   }
-  for (k = 0; k < kLiterals; k++) counts[k] += counting.banks[0][k] + counting.banks[1][k];
-  counts[kEndOfBlock] = 1;
+  for (k = 0; k < kLiterals; k++)
+    counting->counts[k] += counting->banks[0][k] + counting->banks[1][k];
+  counting->counts[kEndOfBlock] = 1;
+  return kept;
+}
 
-  /* The codes: literals and lengths, two distance codes (only distance 1
-   * is used; two make the code complete), and the code of their lengths. */
-  HuffmanLengths(counts, kLiterals, kMaxBits, lengths);
-  CanonicalCodes(lengths, kLiterals, codes);
-  for (lit_count = kLiterals; lengths[lit_count - 1] == 0;) lit_count--;
-  lengths[lit_count] = 1;
-  lengths[lit_count + 1] = 1;
-  /* The lengths as one sequence, runs coded with 16 (repeat the last 3-6
-   * times), 17 (3-10 zeros) and 18 (11-138 zeros). */
-  for (i = 0; i < (size_t)lit_count + 2;) {
-    const uint8_t v = lengths[i];
+static void AddToken(StreamCodes* c, uint8_t symbol, uint8_t extra) {
+  c->cl_symbol[c->cl_tokens] = symbol;
+  c->cl_extra[c->cl_tokens++] = extra;
+}
+
+/* The lengths as one sequence of tokens, runs coded with 16 (repeat the
+ * last 3-6 times), 17 (3-10 zeros) and 18 (11-138 zeros). */
+static void LengthTokens(StreamCodes* c) {
+  const size_t n = (size_t)c->lit_count + 2;
+  size_t i;
+  c->cl_tokens = 0;
+  for (i = 0; i < n;) {
+    const uint8_t v = c->lengths[i];
     size_t run = 1;
-    while (i + run < (size_t)lit_count + 2 && lengths[i + run] == v) run++;
+    while (i + run < n && c->lengths[i + run] == v) run++;
     i += run;
     if (v == 0) {
       while (run >= 11) {
         const size_t r = run < 138 ? run : 138;
-        cl_symbol[cl_tokens] = 18;
-        cl_extra[cl_tokens++] = (uint8_t)(r - 11);
+        AddToken(c, 18, (uint8_t)(r - 11));
         run -= r;
       }
       if (run >= 3) {
-        cl_symbol[cl_tokens] = 17;
-        cl_extra[cl_tokens++] = (uint8_t)(run - 3);
+        AddToken(c, 17, (uint8_t)(run - 3));
         run = 0;
       }
     } else {
-      cl_symbol[cl_tokens] = v;
-      cl_extra[cl_tokens++] = 0;
+      AddToken(c, v, 0);
       run--;
       while (run >= 3) {
         const size_t r = run < 6 ? run : 6;
-        cl_symbol[cl_tokens] = 16;
-        cl_extra[cl_tokens++] = (uint8_t)(r - 3);
+        AddToken(c, 16, (uint8_t)(r - 3));
         run -= r;
       }
     }
-    for (; run > 0; run--) {
-      cl_symbol[cl_tokens] = v;
-      cl_extra[cl_tokens++] = 0;
-    }
+    for (; run > 0; run--) AddToken(c, v, 0);
   }
-  for (t = 0; t < cl_tokens; t++) cl_counts[cl_symbol[t]]++;
-  HuffmanLengths(cl_counts, kCodeLengths, kMaxLengthBits, cl_lengths);
-  CanonicalCodes(cl_lengths, kCodeLengths, cl_codes);
-  for (cl_count = kCodeLengths; cl_count > 4 && cl_lengths[kOrder[cl_count - 1]] == 0;) cl_count--;
+}
 
-  /* The stream's length: header, codes, tokens, the end of the block
-   * (each count times its code's length; a copy also its extra bits and
-   * its distance's one bit), the check sum. The room is checked before the
-   * first byte is written: each put stores eight bytes. */
-  total_bits = 16 + 3 + 5 + 5 + 4 + 3 * (uint64_t)cl_count;
-  for (t = 0; t < cl_tokens; t++)
-    total_bits += cl_lengths[cl_symbol[t]] + (cl_symbol[t] == 16   ? 2u
-                                              : cl_symbol[t] == 17 ? 3u
-                                              : cl_symbol[t] == 18 ? 7u
-                                                                   : 0u);
-  for (k = 0; k < kLiterals; k++) total_bits += (uint64_t)counts[k] * lengths[k];
+/* The codes: literals and lengths, two distance codes (only distance 1
+ * is used; two make the code complete), and the code of their lengths. */
+static void MakeCodes(const uint32_t* counts, StreamCodes* c) {
+  uint32_t cl_counts[kCodeLengths] = {0};
+  size_t t;
+  memset(c->codes, 0, sizeof c->codes);
+  memset(c->cl_codes, 0, sizeof c->cl_codes);
+  HuffmanLengths(counts, kLiterals, kMaxBits, c->lengths);
+  CanonicalCodes(c->lengths, kLiterals, c->codes);
+  for (c->lit_count = kLiterals; c->lengths[c->lit_count - 1] == 0;) c->lit_count--;
+  c->lengths[c->lit_count] = 1;
+  c->lengths[c->lit_count + 1] = 1;
+  LengthTokens(c);
+  for (t = 0; t < c->cl_tokens; t++) cl_counts[c->cl_symbol[t]]++;
+  HuffmanLengths(cl_counts, kCodeLengths, kMaxLengthBits, c->cl_lengths);
+  CanonicalCodes(c->cl_lengths, kCodeLengths, c->cl_codes);
+  for (c->cl_count = kCodeLengths; c->cl_count > 4 && c->cl_lengths[kOrder[c->cl_count - 1]] == 0;)
+    c->cl_count--;
+}
+
+/* The extra bits of a code length token. */
+static unsigned TokenExtraBits(uint8_t symbol) {
+  return symbol == 16 ? 2u : symbol == 17 ? 3u : symbol == 18 ? 7u : 0u;
+}
+
+/* The stream's length: header, codes, tokens, the end of the block (each
+ * count times its code's length; a copy also its extra bits and its
+ * distance's one bit), the check sum. */
+static size_t StreamSize(const uint32_t* counts, const StreamCodes* c) {
+  uint64_t total_bits = 16 + 3 + 5 + 5 + 4 + 3 * (uint64_t)c->cl_count;
+  size_t t;
+  int k;
+  for (t = 0; t < c->cl_tokens; t++)
+    total_bits += c->cl_lengths[c->cl_symbol[t]] + TokenExtraBits(c->cl_symbol[t]);
+  for (k = 0; k < kLiterals; k++) total_bits += (uint64_t)counts[k] * c->lengths[k];
   for (k = 0; k < 29; k++) total_bits += (uint64_t)counts[257 + k] * (kExtraBitsOf[k] + 1u);
-  stream_size = (size_t)((total_bits + 7) / 8) + 4;
-  if (capacity - 8 < stream_size) return 0;
+  return (size_t)((total_bits + 7) / 8) + 4;
+}
 
-  /* The bits of each run's parts (literals only for the bytes there are). */
+/* The bits of each run's parts (literals only for the bytes there are). */
+static void MakeRunCodes(const StreamCodes* c, RunCodes* run_codes) {
+  size_t i;
+  int k;
   for (k = 0; k < 256; k++) {
-    const uint64_t code = codes[k], n = lengths[k];
+    const uint64_t code = c->codes[k], n = c->lengths[k];
     if (n == 0) continue;
-    run_codes.literals[3 * k] = code | n << kCountShift;
-    run_codes.literals[3 * k + 1] = (code | code << n) | (2 * n) << kCountShift;
-    run_codes.literals[3 * k + 2] = (code | code << n | code << 2 * n) | (3 * n) << kCountShift;
+    run_codes->literals[3 * k] = code | n << kCountShift;
+    run_codes->literals[3 * k + 1] = (code | code << n) | (2 * n) << kCountShift;
+    run_codes->literals[3 * k + 2] = (code | code << n | code << 2 * n) | (3 * n) << kCountShift;
   }
   for (i = 0; i <= kMaxMatch; i++) {
     const LengthCode copy = kCopyOf[i];
-    run_codes.copies[i] =
+    run_codes->copies[i] =
         i < kMinMatch ? 0
-                      : (codes[copy.symbol] | (uint32_t)copy.extra << lengths[copy.symbol]) |
-                            (uint32_t)(lengths[copy.symbol] + copy.extra_bits + 1) << 24;
+                      : (c->codes[copy.symbol] | (uint32_t)copy.extra << c->lengths[copy.symbol]) |
+                            (uint32_t)(c->lengths[copy.symbol] + copy.extra_bits + 1) << 24;
   }
+}
 
-  /* The stream: zlib's header (deflate, 32 KiB window, no dictionary), one
-   * final block with the codes above, the tokens, the end of the block and
-   * the check sum. */
-  bits.at = out;
-  bits.pending = 0;
-  bits.count = 0;
-  PutBits(&bits, 0x78, 8);
-  PutBits(&bits, 0x01, 8);
-  PutBits(&bits, 1, 1); /* the last block */
-  PutBits(&bits, 2, 2); /* codes of its own */
-  PutBits(&bits, (uint32_t)(lit_count - 257), 5);
-  PutBits(&bits, 2 - 1, 5);
-  PutBits(&bits, (uint32_t)(cl_count - 4), 4);
-  for (k = 0; k < cl_count; k++) PutBits(&bits, cl_lengths[kOrder[k]], 3);
-  for (t = 0; t < cl_tokens; t++) {
-    const uint8_t sym = cl_symbol[t];
-    PutBits(&bits, cl_codes[sym], cl_lengths[sym]);
-    if (sym == 16) PutBits(&bits, cl_extra[t], 2);
-    if (sym == 17) PutBits(&bits, cl_extra[t], 3);
-    if (sym == 18) PutBits(&bits, cl_extra[t], 7);
+/* zlib's header (deflate, 32 KiB window, no dictionary) and the head of
+ * one final block with the codes of its own. */
+static void PutHead(Bits* bits, const StreamCodes* c) {
+  size_t t;
+  int k;
+  PutBits(bits, 0x78, 8);
+  PutBits(bits, 0x01, 8);
+  PutBits(bits, 1, 1); /* the last block */
+  PutBits(bits, 2, 2); /* codes of its own */
+  PutBits(bits, (uint32_t)(c->lit_count - 257), 5);
+  PutBits(bits, 2 - 1, 5);
+  PutBits(bits, (uint32_t)(c->cl_count - 4), 4);
+  for (k = 0; k < c->cl_count; k++) PutBits(bits, c->cl_lengths[kOrder[k]], 3);
+  for (t = 0; t < c->cl_tokens; t++) {
+    const uint8_t sym = c->cl_symbol[t];
+    PutBits(bits, c->cl_codes[sym], c->cl_lengths[sym]);
+    if (TokenExtraBits(sym) > 0) PutBits(bits, c->cl_extra[t], TokenExtraBits(sym));
   }
-  /* Each run again, and the check sum beside the writing (which waits on
-   * its bits from run to run while the sums need other units). Kept runs
-   * are summed 256 at a time between reductions: at most 2^24 bytes, so s1
-   * stays below 2^16 + 2^8 2^24 and s2 below 2^16 + 2^24 2^33. */
+}
+
+/* Each run again, and the check sum beside the writing (which waits on
+ * its bits from run to run while the sums need other units); the sums s1
+ * and s2, reduced. Kept runs are summed 256 at a time between reductions:
+ * at most 2^24 bytes, so s1 stays below 2^16 + 2^8 2^24 and s2 below
+ * 2^16 + 2^24 2^33. */
+static void PutRuns(Bits* bits, const RunCodes* run_codes, const uint8_t* data, size_t size,
+                    const uint16_t* runs_kept, size_t kept, uint64_t* s1, uint64_t* s2) {
+  uint64_t unreduced = 0;
+  size_t i, first, length;
+  Runs runs;
+  *s1 = 1;
+  *s2 = 0;
   if (kept > 0) {
     for (i = 0, first = 0; i < kept;) {
       const size_t group_end = kept - i > 256 ? i + 256 : kept;
       for (; i < group_end; i++) {
         const uint64_t n = runs_kept[i], b = data[first];
-        s2 += n * s1 + b * (n * (n + 1) / 2);
-        s1 += n * b;
-        PutRun(&bits, &run_codes, (uint8_t)b, n);
+        *s2 += n * *s1 + b * (n * (n + 1) / 2);
+        *s1 += n * b;
+        PutRun(bits, run_codes, (uint8_t)b, n);
         first += n;
       }
-      s1 %= kAdlerBase;
-      s2 %= kAdlerBase;
+      *s1 %= kAdlerBase;
+      *s2 %= kAdlerBase;
     }
   } else {
     FirstRun(&runs, data, size);
     while (NextRun(&runs, &first, &length)) {
-      AdlerOfRun(&s1, &s2, &unreduced, data[first], length);
-      PutRun(&bits, &run_codes, data[first], length);
+      AdlerOfRun(s1, s2, &unreduced, data[first], length);
+      PutRun(bits, run_codes, data[first], length);
     }
   }
-  PutBits(&bits, codes[kEndOfBlock], lengths[kEndOfBlock]);
+  *s1 %= kAdlerBase;
+  *s2 %= kAdlerBase;
+}
+
+size_t KelvarnRunDeflateWith(const uint8_t* data, size_t size, uint8_t* out, size_t capacity,
+                             uint16_t* runs_kept) {
+  Counting counting;
+  StreamCodes codes;
+  RunCodes run_codes;
+  Bits bits;
+  uint64_t s1, s2;
+  size_t kept, stream_size;
+
+  if (size == 0 || size >= ((size_t)1 << 31) || capacity < KelvarnRunDeflateBound(size)) return 0;
+  kept = CountSymbols(data, size, runs_kept, &counting);
+  MakeCodes(counting.counts, &codes);
+  /* The room is checked before the first byte is written: each put stores
+   * eight bytes. */
+  stream_size = StreamSize(counting.counts, &codes);
+  if (capacity - 8 < stream_size) return 0;
+  MakeRunCodes(&codes, &run_codes);
+
+  /* The stream: the head, the tokens, the end of the block and the check
+   * sum. */
+  bits.at = out;
+  bits.pending = 0;
+  bits.count = 0;
+  PutHead(&bits, &codes);
+  PutRuns(&bits, &run_codes, data, size, runs_kept, kept, &s1, &s2);
+  PutBits(&bits, codes.codes[kEndOfBlock], codes.lengths[kEndOfBlock]);
   FlushBits(&bits);
-  s1 %= kAdlerBase;
-  s2 %= kAdlerBase;
   bits.at[0] = (uint8_t)(s2 >> 8);
   bits.at[1] = (uint8_t)s2;
   bits.at[2] = (uint8_t)(s1 >> 8);

@@ -95,6 +95,154 @@ Thumbnail MakeThumbnail(const MeasuredFile& file, std::int32_t most) {
   return t;
 }
 
+namespace {
+
+// The palette's cube cells: each cell's sums, its entry (0 until met) and
+// the cells in the order first met.
+struct Cells {
+  std::array<Sum, kCubeSize> sums{};
+  std::array<std::uint8_t, kCubeSize> index_of{};
+  std::vector<int> met;
+
+  // The entry of `cell`, given it when first met.
+  std::uint8_t Index(int cell) {
+    std::uint8_t& i = index_of[static_cast<std::size_t>(cell)];
+    if (i == 0) {
+      met.push_back(cell);
+      i = static_cast<std::uint8_t>(met.size());
+    }
+    return i;
+  }
+};
+
+// A thumbnail's square in the picture: its side and its part inside the
+// picture (x0 .. x1, y0 .. y1).
+struct Square {
+  const SpotResult& r;
+  std::int64_t side;
+  std::int64_t x0, x1, y0, y1;
+};
+
+// The picture's row y, columns x0 .. x1.
+const TColor* RowOf(const WorkImage& image, const Square& q, std::int64_t y) {
+  return image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(q.x0),
+                      static_cast<std::int32_t>(q.x1 + 1)) +
+         q.x0;
+}
+
+// Each cell's red, green and blue sums and its pixels (below 2^32: at most
+// kThumbnailMaxSide^2 pixels of 255).
+static_assert(std::uint64_t{kThumbnailMaxSide} * kThumbnailMaxSide * 255 < std::uint64_t{1} << 32);
+using CellSums = std::array<std::array<std::uint32_t, 4>, kCubeSize>;
+
+// One row of a thumbnail shown pixel for pixel: its n pixels from `row`
+// into `out`, each run of one cell (found by RowPass) adding its sum, one
+// subtraction, to its cell and filling its pixels with its cell's entry,
+// 16 at a time (the bytes written past the run are the next run's, or made
+// transparent again after the row; `out` has room for them).
+void PixelForPixelRow(const TColor* row, std::size_t n, std::uint8_t* out, Cells& cells,
+                      CellSums& cell_sums) {
+  std::array<std::uint32_t, kThumbnailMaxSide> levels;
+  std::array<std::uint64_t, kThumbnailMaxSide + 1> sums;
+  RowStarts starts;
+  RowPass(row, n, levels.data(), sums.data(), starts);
+  std::size_t first = 0;
+  for (std::size_t w = 0; w < kRowWords; ++w) {
+    // Each bit after the first: a run ends there.
+    for (std::uint64_t bits = w == 0 ? starts[0] & (starts[0] - 1) : starts[w]; bits != 0;
+         bits &= bits - 1) {
+      const std::size_t end = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const int cell = CellOfLevels(levels[first]);
+      FillRun(out + first, end - first, cells.Index(cell));
+      // The run's red, green and blue sums and its pixels, 16 bits each.
+      const std::uint64_t run =
+          ((sums[end] - sums[first]) & 0xFFFFFFFFFFFFu) | std::uint64_t{end - first} << 48;
+      std::uint32_t* sum = cell_sums[static_cast<std::size_t>(cell)].data();
+#if defined(__SSE2__)
+      const __m128i parts =
+          _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(run)), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(sum),
+                      _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sum)), parts));
+#else
+      for (int k = 0; k < 4; ++k) sum[k] += static_cast<std::uint32_t>(run >> 16 * k) & 0xFFFFu;
+#endif
+      first = end;
+    }
+  }
+  std::memset(out + n, 0, kFillPast);
+}
+
+// Pixel for pixel: each picture pixel is its thumbnail pixel, a row at a
+// time (PixelForPixelRow). (None when the square misses the picture, which
+// a square about the picture's centre never does.)
+void PixelForPixel(const WorkImage& image, const Square& q, Thumbnail& t, Cells& cells) {
+  const std::size_t n = q.x0 <= q.x1 ? static_cast<std::size_t>(q.x1 - q.x0 + 1) : 0;
+  alignas(16) CellSums cell_sums{};
+  for (std::int64_t y = q.y0; n > 0 && y <= q.y1; ++y) {
+    std::uint8_t* const row_start =
+        t.rows.data() + static_cast<std::size_t>(y - q.r.y_first) * t.RowBytes();
+    row_start[0] = 0;
+    PixelForPixelRow(RowOf(image, q, y), n,
+                     row_start + 1 + static_cast<std::size_t>(q.x0 - q.r.x_first), cells,
+                     cell_sums);
+  }
+  for (std::size_t cell = 0; cell < cell_sums.size(); ++cell) {
+    cells.sums[cell].red = cell_sums[cell][0];
+    cells.sums[cell].green = cell_sums[cell][1];
+    cells.sums[cell].blue = cell_sums[cell][2];
+    cells.sums[cell].pixels = cell_sums[cell][3];
+  }
+}
+
+// Reduced: each thumbnail pixel the mean of the picture pixels it gathers,
+// then its cell's entry.
+void Reduced(const WorkImage& image, const Square& q, Thumbnail& t, Cells& cells) {
+  const auto thumb = static_cast<std::size_t>(t.side);
+  std::vector<Sum> sums(thumb * thumb);
+  std::vector<std::int32_t> column_bins;
+  for (std::int64_t x = q.x0; x <= q.x1; ++x)
+    column_bins.push_back(ThumbnailBin(x - q.r.x_first, q.side, t.side));
+  for (std::int64_t y = q.y0; y <= q.y1; ++y) {
+    const TColor* row = RowOf(image, q, y);
+    Sum* bins = sums.data() +
+                static_cast<std::size_t>(ThumbnailBin(y - q.r.y_first, q.side, t.side)) * thumb;
+    for (std::size_t i = 0; i < column_bins.size(); ++i) bins[column_bins[i]].Add(row[i]);
+  }
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i].pixels == 0) continue;
+    const TColor c = sums[i].Mean();
+    const int cell = CubeIndex(c);
+    t.rows[i / thumb * t.RowBytes() + 1 + i % thumb] = cells.Index(cell);
+    cells.sums[static_cast<std::size_t>(cell)].Add(c);
+  }
+}
+
+// The search's marks on top, each drawn colour with an entry of its own
+// after the cells (the palette's room shared by the last ones, were there
+// ever more); the drawn colours in the order first drawn.
+std::vector<std::uint32_t> LayMarks(const MeasuredFile& file, const Square& q, Thumbnail& t,
+                                    std::size_t cells_met) {
+  const SpotResult& r = q.r;
+  std::vector<std::uint32_t> drawn;
+  const std::size_t room = 255 - cells_met;
+  for (const RecordingSurface::Pixel& p : file.drawn) {
+    if (p.x < r.x_first || p.x > r.x_last || p.y < r.y_first || p.y > r.y_last) continue;
+    const std::size_t at =
+        static_cast<std::size_t>(ThumbnailBin(p.y - r.y_first, q.side, t.side)) * t.RowBytes() + 1 +
+        static_cast<std::size_t>(ThumbnailBin(p.x - r.x_first, q.side, t.side));
+    const std::uint32_t color = Opaque(p.color);
+    auto found = std::find(drawn.begin(), drawn.end(), color);
+    if (found == drawn.end()) {
+      if (drawn.size() < room) drawn.push_back(color);
+      found = drawn.end() - 1;
+    }
+    t.rows[at] = static_cast<std::uint8_t>(1 + cells_met + (found - drawn.begin()));
+  }
+  return drawn;
+}
+
+}  // namespace
+
 void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
   const SpotResult& r = file.result;
   const std::int64_t side = r.x_last - r.x_first + 1;
@@ -104,140 +252,33 @@ void MakeThumbnail(const MeasuredFile& file, std::int32_t most, Thumbnail& t) {
     t.rows.clear();
     return;
   }
-  const std::size_t row_bytes = t.RowBytes();
-  const std::size_t count = static_cast<std::size_t>(t.side) * row_bytes;
+  const std::size_t count = static_cast<std::size_t>(t.side) * t.RowBytes();
   const WorkImage& image = file.image;
   const auto [x0, x1, y0, y1] =
       InsideImage({r.x_first, r.x_last, r.y_first, r.y_last}, image.Width(), image.Height());
+  const Square q{r, side, x0, x1, y0, y1};
 
   // The palette index of each thumbnail pixel: 0 where no picture is, then
   // the cube cells in the order they are first met, then the drawn colours;
   // each row after its filter byte 0. (A square shown pixel for pixel and
-  // inside the picture has every byte written below: its rows are not
-  // cleared first.)
-  std::vector<std::uint8_t>& rows = t.rows;
-  rows.resize(count + kFillPast);
+  // inside the picture has every byte written: its rows are not cleared
+  // first.)
+  t.rows.resize(count + kFillPast);
   if (t.side != side || x0 != r.x_first || x1 != r.x_last || y0 != r.y_first || y1 != r.y_last)
-    std::fill(rows.begin(), rows.end(), std::uint8_t{0});
+    std::fill(t.rows.begin(), t.rows.end(), std::uint8_t{0});
   // Each cell's colour is the mean of the thumbnail pixels in it.
-  std::array<Sum, kCubeSize> cells{};
-  std::array<std::uint8_t, kCubeSize> index_of{};
-  std::vector<int> met;
-  const auto index = [&](int cell) {
-    std::uint8_t& i = index_of[static_cast<std::size_t>(cell)];
-    if (i == 0) {
-      met.push_back(cell);
-      i = static_cast<std::uint8_t>(met.size());
-    }
-    return i;
-  };
-  if (t.side == side) {
-    // Pixel for pixel: each picture pixel is its thumbnail pixel. A row
-    // takes one pass that does not branch on the picture (RowPass), then
-    // each run of one cell (most of a picture) adds its sum, found by one
-    // subtraction, to its cell and fills its pixels with its cell's entry,
-    // 16 at a time (the bytes written past the run are the next run's, or
-    // made transparent again after the row, which also makes the next row's
-    // filter byte; `rows` has room for them).
-    // (None when the square misses the picture, which a square about the
-    // picture's centre never does.)
-    const std::size_t n = x0 <= x1 ? static_cast<std::size_t>(x1 - x0 + 1) : 0;
-    std::array<std::uint32_t, kThumbnailMaxSide> levels;
-    std::array<std::uint64_t, kThumbnailMaxSide + 1> sums;
-    RowStarts starts;
-    // Each cell's red, green and blue sums (below 2^32: at most
-    // kThumbnailMaxSide^2 pixels of 255).
-    static_assert(std::uint64_t{kThumbnailMaxSide} * kThumbnailMaxSide * 255 < std::uint64_t{1}
-                                                                                   << 32);
-    alignas(16) std::array<std::array<std::uint32_t, 4>, kCubeSize> cell_sums{};
-    for (std::int64_t y = y0; n > 0 && y <= y1; ++y) {
-      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
-                                       static_cast<std::int32_t>(x1 + 1)) +
-                          x0;
-      std::uint8_t* const row_start =
-          rows.data() + static_cast<std::size_t>(y - r.y_first) * row_bytes;
-      row_start[0] = 0;
-      std::uint8_t* out = row_start + 1 + static_cast<std::size_t>(x0 - r.x_first);
-      RowPass(row, n, levels.data(), sums.data(), starts);
-      std::size_t first = 0;
-      for (std::size_t w = 0; w < kRowWords; ++w) {
-        // Each bit after the first: a run ends there.
-        for (std::uint64_t bits = w == 0 ? starts[0] & (starts[0] - 1) : starts[w]; bits != 0;
-             bits &= bits - 1) {
-          const std::size_t end = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-          const int cell = CellOfLevels(levels[first]);
-          FillRun(out + first, end - first, index(cell));
-          // The run's red, green and blue sums and its pixels, 16 bits each.
-          const std::uint64_t run =
-              ((sums[end] - sums[first]) & 0xFFFFFFFFFFFFu) | std::uint64_t{end - first} << 48;
-          std::uint32_t* sum = cell_sums[static_cast<std::size_t>(cell)].data();
-#if defined(__SSE2__)
-          const __m128i parts = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(run)),
-                                                   _mm_setzero_si128());
-          _mm_store_si128(
-              reinterpret_cast<__m128i*>(sum),
-              _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sum)), parts));
-#else
-          for (int k = 0; k < 4; ++k) sum[k] += static_cast<std::uint32_t>(run >> 16 * k) & 0xFFFFu;
-#endif
-          first = end;
-        }
-      }
-      std::memset(out + n, 0, kFillPast);
-    }
-    for (std::size_t cell = 0; cell < cell_sums.size(); ++cell) {
-      cells[cell].red = cell_sums[cell][0];
-      cells[cell].green = cell_sums[cell][1];
-      cells[cell].blue = cell_sums[cell][2];
-      cells[cell].pixels = cell_sums[cell][3];
-    }
-  } else {
-    // The sums of the picture pixels each thumbnail pixel gathers.
-    const auto thumb = static_cast<std::size_t>(t.side);
-    std::vector<Sum> sums(thumb * thumb);
-    std::vector<std::int32_t> column_bins;
-    for (std::int64_t x = x0; x <= x1; ++x)
-      column_bins.push_back(ThumbnailBin(x - r.x_first, side, t.side));
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const TColor* row = image.RowFor(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x0),
-                                       static_cast<std::int32_t>(x1 + 1)) +
-                          x0;
-      Sum* bins =
-          sums.data() + static_cast<std::size_t>(ThumbnailBin(y - r.y_first, side, t.side)) *
-                            static_cast<std::size_t>(t.side);
-      for (std::size_t i = 0; i < column_bins.size(); ++i) bins[column_bins[i]].Add(row[i]);
-    }
-    for (std::size_t i = 0; i < sums.size(); ++i) {
-      if (sums[i].pixels == 0) continue;
-      const TColor c = sums[i].Mean();
-      const int cell = CubeIndex(c);
-      rows[i / thumb * row_bytes + 1 + i % thumb] = index(cell);
-      cells[static_cast<std::size_t>(cell)].Add(c);
-    }
-  }
-  // The search's marks on top, each drawn colour with an entry of its own
-  // after the cells (the palette's room shared by the last ones, were there
-  // ever more).
-  std::vector<std::uint32_t> drawn;
-  const std::size_t room = 255 - met.size();
-  for (const RecordingSurface::Pixel& p : file.drawn) {
-    if (p.x < r.x_first || p.x > r.x_last || p.y < r.y_first || p.y > r.y_last) continue;
-    const std::size_t at =
-        static_cast<std::size_t>(ThumbnailBin(p.y - r.y_first, side, t.side)) * row_bytes + 1 +
-        static_cast<std::size_t>(ThumbnailBin(p.x - r.x_first, side, t.side));
-    const std::uint32_t color = Opaque(p.color);
-    auto found = std::find(drawn.begin(), drawn.end(), color);
-    if (found == drawn.end()) {
-      if (drawn.size() < room) drawn.push_back(color);
-      found = drawn.end() - 1;
-    }
-    rows[at] = static_cast<std::uint8_t>(1 + met.size() + (found - drawn.begin()));
-  }
+  Cells cells;
+  if (t.side == side)
+    PixelForPixel(image, q, t, cells);
+  else
+    Reduced(image, q, t, cells);
+  const std::vector<std::uint32_t> drawn = LayMarks(file, q, t, cells.met.size());
 
   t.palette.push_back(0);  // transparent
-  for (int cell : met) t.palette.push_back(Opaque(cells[static_cast<std::size_t>(cell)].Mean()));
+  for (int cell : cells.met)
+    t.palette.push_back(Opaque(cells.sums[static_cast<std::size_t>(cell)].Mean()));
   t.palette.insert(t.palette.end(), drawn.begin(), drawn.end());
-  rows.resize(count);
+  t.rows.resize(count);
 }
 
 std::string ThumbnailPng(const Thumbnail& t) {

@@ -4,11 +4,26 @@
 #include <emmintrin.h>
 #endif
 
-#include "report/avx2.h"
+// An AVX2 form is built where the compiler builds single functions for
+// AVX2 (target("avx2")) on x86, and run where the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KELVARN_AVX2_FORMS 1
+#endif
 
 namespace kelvarn::report::detail {
 
 namespace {
+
+// True when the AVX2 form is built and this processor runs it (asked once).
+bool ProcessorRunsAvx2() {
+#if defined(KELVARN_AVX2_FORMS)
+  static const bool runs = __builtin_cpu_supports("avx2");
+  return runs;
+#else
+  return false;
+#endif
+}
 
 // The pixels from i on, one by one (the whole row, or what a vector form
 // left), and the bit that ends the last run.

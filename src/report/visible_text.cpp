@@ -80,6 +80,11 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8) {
       ++i;
       continue;
     }
+    if (c == '\\') {  // written out itself, so that no escape can be read from a name
+      units.push_back({"\\\\", 2});
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
       units.push_back({std::string(1, static_cast<char>(c)), 1});
       ++i;
@@ -108,8 +113,10 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8) {
 }
 
 std::string EscapeControls(std::string_view text, bool utf8) {
-  // Printable ASCII only (most names): nothing to write out.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+  // Printable ASCII but the backslash only (most names): nothing to write
+  // out.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
     return std::string(text);
   std::string out;
   for (const VisibleUnit& u : VisibleUnits(text, utf8)) out += u.text;

@@ -24,7 +24,10 @@ std::vector<VisibleUnit> VisibleUnits(std::string_view text, bool utf8);
 // CR, LF and tab as \r, \n and \t, other control characters (C0, DEL and,
 // in UTF-8, C1) as \xHH. With `utf8` false every byte from 0x80 up is
 // written out too; with it true, bytes that are no valid UTF-8, and the
-// controls of bidirectional text (U+202E and the like) as \uHHHH.
+// controls of bidirectional text (U+202E and the like) as \uHHHH. The
+// backslash itself is written \\, so that two texts never look the same
+// (a name holding ESC shows as a\x1b.jpg, one holding the four characters
+// \x1b as a\\x1b.jpg).
 std::string EscapeControls(std::string_view text, bool utf8);
 
 }  // namespace kelvarn::report

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "base/errors.h"
@@ -17,10 +18,13 @@
 #include "image/formats/png_decoder.h"
 #include "report/base64.h"
 #include "report/html_report.h"
+#include "report/json_report.h"
 #include "report/png_encoder.h"
+#include "report/report.h"
 #include "report/svg_plot.h"
 #include "report/thumbnail.h"
 #include "report/thumbnail_rows.h"
+#include "report/visible_text.h"
 #include "spot/hls.h"
 #include "support/file_records.h"
 
@@ -140,6 +144,44 @@ TEST(HtmlText, NamesCannotBreakOrEnterThePage) {
   }
 }
 
+// Names that looked alike before the backslash was written out: a name
+// holding a control character, a bad byte or a bidirectional control, and
+// one holding the escape's own characters. Each pair, and every name of the
+// table, shows distinctly on the terminal, in CSV, on the page and in JSON.
+TEST(VisibleText, NoTwoNamesLookAlike) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\x1b.jpg", "a\\x1b.jpg"},
+      {"b\n.jpg", "b\\n.jpg"},
+      {"c\r\t.jpg", "c\\r\\t.jpg"},
+      {"d\xff.jpg", "d\\xff.jpg"},
+      {"e\xe2\x80\xae.jpg", "e\\u202e.jpg"},
+      {"f\\\x1b.jpg", "f\\\\x1b.jpg"},
+      {"g\\.jpg", "g\\\\.jpg"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [raw, literal] : pairs) {
+    names.push_back(raw);
+    names.push_back(literal);
+  }
+  for (const auto& [raw, literal] : pairs) {
+    EXPECT_NE(EscapeControls(raw, true), EscapeControls(literal, true)) << literal;
+    EXPECT_NE(EscapeControls(raw, false), EscapeControls(literal, false)) << literal;
+  }
+  for (const auto& show : std::vector<std::string (*)(const std::string&)>{
+           [](const std::string& n) { return EscapeControls(n, true); },
+           [](const std::string& n) { return EscapeControls(n, false); },
+           [](const std::string& n) { return CsvField(n); },
+           [](const std::string& n) { return HtmlText(n); },
+           [](const std::string& n) { return JsonString(n); }}) {
+    std::set<std::string> shown;
+    for (const std::string& name : names) EXPECT_TRUE(shown.insert(show(name)).second) << name;
+  }
+  EXPECT_EQ(EscapeControls("a\x1b.jpg", true), "a\\x1b.jpg");
+  EXPECT_EQ(EscapeControls("a\\x1b.jpg", true), "a\\\\x1b.jpg");
+  EXPECT_EQ(JsonString("a\\x1b.jpg"), "\"a\\\\\\\\x1b.jpg\"");
+  EXPECT_EQ(EscapeControls("plain name.jpg", true), "plain name.jpg");
+}
+
 TEST(Base64, RfcVectorsAndEveryByte) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -154,32 +196,16 @@ TEST(Base64, RfcVectorsAndEveryByte) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << text;
 }
 
-// Every form (plain, AVX2 where the processor has it) gives the digits of
-// the plain form, appended to what was there: lengths across several of the
-// vector form's steps of 24 bytes and its tail, every byte value.
-TEST(Base64, EveryFormGivesThePlainDigits) {
+// Every byte value, appended to what was there, against RFC 4648's
+// alphabet: each 6 bits.
+TEST(Base64, EveryByteAppended) {
   std::string bytes;
-  std::uint32_t state = 7;
-  for (int i = 0; i < 400; ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes.push_back(static_cast<char>(i < 256 ? i : static_cast<int>(state >> 24)));
-  }
-  for (const detail::Base64Form form : {detail::Base64Form::kPlain, detail::Base64Form::kAvx2}) {
-    if (!detail::Base64Runs(form)) continue;
-    for (std::size_t n = 0; n <= 130; ++n)
-      for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{255}}) {
-        const std::string_view part = std::string_view(bytes).substr(from, n);
-        std::string out = "<";
-        detail::AppendBase64As(form, out, part);
-        std::string plain = "<";
-        detail::AppendBase64As(detail::Base64Form::kPlain, plain, part);
-        ASSERT_EQ(out, plain) << static_cast<int>(form) << " " << n << " from " << from;
-        ASSERT_EQ(out.size(), 1 + (n + 2) / 3 * 4);
-      }
-  }
-  // The plain form byte by byte against RFC 4648's alphabet: each 6 bits.
-  std::string every;
-  detail::AppendBase64As(detail::Base64Form::kPlain, every, bytes.substr(0, 384));
+  for (int i = 0; i < 384; ++i) bytes.push_back(static_cast<char>(i));
+  std::string every = "<";
+  AppendBase64(every, bytes);
+  ASSERT_EQ(every.substr(0, 1), "<");
+  every.erase(0, 1);
+  ASSERT_EQ(every.size(), 512u);
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t k = 0; k < every.size(); ++k) {
     const std::size_t bit = k * 6;

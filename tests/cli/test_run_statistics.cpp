@@ -234,7 +234,8 @@ TEST(SvgPlots, TheSquaresPlotZoomsToTheCleanSpots) {
 TEST(JsonString, QuotesEscapesAndNamesThatAreNoText) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain.jpg", "\"plain.jpg\""},
-      {"a\"b\\c.jpg", "\"a\\\"b\\\\c.jpg\""},
+      // The backslash as the terminal shows it (\\), then each escaped.
+      {"a\"b\\c.jpg", "\"a\\\"b\\\\\\\\c.jpg\""},
       // Control characters as the terminal shows them, that backslash escaped.
       {"new\nline\x1b.jpg", "\"new\\\\nline\\\\x1b.jpg\""},
       {"bad\xff.jpg", "\"bad\\\\xff.jpg\""},

@@ -242,7 +242,9 @@ click() {  # click X Y: a left click at client position (X, Y) of the main windo
   xdotool mousemove --sync --window "$WIN" "$1" "$2" click 1 || fail "xdotool click failed"
 }
 pointer_away() { xdotool mousemove --sync 1590 1190; }  # off every window
-type_text() { xdotool type --delay 15 -- "$1" || fail "xdotool type failed"; }
+# xdotool reads the text's characters in its locale's encoding: UTF-8,
+# whatever locale (or none) the test runs in.
+type_text() { LC_ALL=C.UTF-8 xdotool type --delay 15 -- "$1" || fail "xdotool type failed"; }
 key() { xdotool key "$@" || fail "xdotool key failed"; }
 # load_shot: "Load one screenshot" at (24, 40), 121 x 25; shot.jpg typed
 # into the file dialog, Enter.

@@ -22,6 +22,7 @@
 #include "base/console_log.h"
 #include "base/errors.h"
 #include "base/messages.h"
+#include "image/formats/readers.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int RunProgram(char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvarn::FixJpegEnvironment();             // before any thread
   ConsoleLog::ReserveStandardDescriptors();  // before anything opens a descriptor
   qInstallMessageHandler(QtMessages);        // before anything of Qt exists
   kelvarn::StopSignals::Catch();

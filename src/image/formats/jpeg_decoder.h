@@ -109,6 +109,13 @@ int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);
 
+/* 1 when this build reads libjpeg-turbo's private fields (headers of the
+ * release whose layout it knows: the band of a region decode is then
+ * decoded a few per cent faster, and the coefficient rows of a cut file
+ * with restart markers are not kept), 0 when it keeps to the public API.
+ * The same pixels either way. */
+int KelvarnJpegUsesLibraryInternals(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
-/* The error and warning callbacks that the PNG decoder and encoder give
- * libpng: a fatal error leaves through png_longjmp to the caller's setjmp,
- * and nothing is ever printed. */
+/* The error and warning callbacks that the PNG decoder (png_decoder.h: the
+ * PNG images inside icons) gives libpng: a fatal error leaves through
+ * png_longjmp to the caller's setjmp, and nothing is ever printed. (The
+ * report's PNG encoder does not use libpng.) */
 #ifndef KELVARN_IMAGE_PNG_ERRORS_H
 #define KELVARN_IMAGE_PNG_ERRORS_H
 

@@ -31,8 +31,10 @@ struct MetafileModule {
 inline constexpr const char* kMetafileModuleEntry = "kelvarn_metafile_module";
 using MetafileModuleEntry = const MetafileModule* (*)();
 
-// The module's file name; it is looked for in the program's installed module
-// folder, then beside the program (the build tree).
+// The module's file name. It is looked for in one place only (see
+// image/kinds/module_kinds.h): beside the program when the program runs in
+// the build tree it was built in, else in the installed module folder
+// relative to the program.
 inline constexpr const char* kMetafileModuleFile = "kelvarn-metafile.so";
 
 }  // namespace kelvarn
