@@ -281,7 +281,7 @@ bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t*
 }
 
 // libtiff's ABGR word laid over white (see the rule at the top).
-TColor OverWhite(std::uint32_t p) {
+TColor PremultipliedOverWhite(std::uint32_t p) {
   const unsigned a = p >> 24;
   if (a == 255) return p & 0x00FFFFFF;
   const unsigned white = 255 - a;
@@ -331,7 +331,7 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
         continue;
       }
       std::uint32_t* row = rgba.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) row[x] = OverWhite(row[x]);
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = PremultipliedOverWhite(row[x]);
     }
   }
   return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
