@@ -10,8 +10,9 @@
 // Data that ends or is damaged inside the image: the rows decoded before
 // are kept, the rest of the picture is mid grey (128, 128, 128), what the
 // JPEG reader leaves where a file's data runs out, and Damaged() is true.
-// An interlaced (Adam7) file keeps what its passes reached; the pixels no
-// pass reached are that grey.
+// An interlaced (Adam7) file keeps what its passes reached, each pixel no
+// pass reached showing the nearest pixel of an earlier pass as libpng's
+// progressive display does (grey before the first pass reached it).
 //
 // Cost follows the data: a draw holds one decoded row beside the working
 // image, and a region draw of a non-interlaced file writes only the

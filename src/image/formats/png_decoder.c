@@ -86,44 +86,78 @@ static void ToWords(png_const_bytep in, uint32_t* out, png_uint_32 w) {
              (uint32_t)in[4 * x + 3] << 24;
 }
 
-/* Everything of decoding that libpng may leave through longjmp; returns 0
- * when every row was decoded, 1 when libpng failed after job->rows_done
- * rows, -1 when it failed before any. */
-static int RunRows(Job* job, const KelvarnPngInfo* want, KelvarnPngRowOf row_of, void* context) {
-  KelvarnPngInfo got;
-  int passes, pass;
-  png_uint_32 y, w;
-  if (RunInfo(job, &got) != 0 || got.width != want->width || got.height != want->height ||
-      got.interlaced != want->interlaced)
-    return -1;
-  if (setjmp(png_jmpbuf(job->png))) return job->rows_done > 0 ? 1 : -1;
-  png_set_expand(job->png); /* palette to RGB, grey to 8 bits, tRNS to alpha */
-  png_set_scale_16(job->png);
-  png_set_gray_to_rgb(job->png);
-  png_set_add_alpha(job->png, 0xFF, PNG_FILLER_AFTER);
-  passes = png_set_interlace_handling(job->png);
-  png_read_update_info(job->png, job->info);
-  w = got.width;
-  if (png_get_rowbytes(job->png, job->info) != (size_t)w * 4) return -1;
-  job->row = (png_bytep)malloc((size_t)w * 4);
-  job->scratch = (uint32_t*)malloc((size_t)w * 4);
-  if (job->row == NULL || job->scratch == NULL) return -1;
-  /* Interlaced images are built up in the rows, pass by pass: each row is
-   * read over the bytes the earlier passes gave it. */
-  for (pass = 0; pass < passes; ++pass) {
-    for (y = 0; y < got.height; ++y) {
-      uint32_t* out = row_of(context, y);
-      if (out == NULL) out = job->scratch;
-      if (got.interlaced) ToBytes(out, job->row, w);
-      png_read_row(job->png, job->row, NULL);
-      ToWords(job->row, out, w);
-      if (!got.interlaced)
-        job->rows_done = (int64_t)y + 1;
-      else
-        job->rows_done = got.height;
-    }
+/* The progressive reader's callbacks: libpng is given all the bytes there
+ * are at once and hands out every row it can decode from them, so that a
+ * cut file gives the rows before its end. */
+typedef struct Progress {
+  Job* job;
+  KelvarnPngInfo want;
+  KelvarnPngRowOf row_of;
+  void* context;
+  int started;
+  int last_pass; /* the last pass with pixels (0 when not interlaced) */
+  int complete;  /* the last row of the last pass came out */
+} Progress;
+
+static void OnInfo(png_structp png, png_infop info) {
+  Progress* p = (Progress*)png_get_progressive_ptr(png);
+  png_uint_32 w, h;
+  int depth, color, interlace;
+  png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, NULL, NULL);
+  if (w != p->want.width || h != p->want.height ||
+      (interlace != PNG_INTERLACE_NONE) != p->want.interlaced)
+    png_error(png, "changed");
+  png_set_expand(png); /* palette to RGB, grey to 8 bits, tRNS to alpha */
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  (void)png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != (size_t)w * 4) png_error(png, "row size");
+  p->job->row = (png_bytep)malloc((size_t)w * 4);
+  p->job->scratch = (uint32_t*)malloc((size_t)w * 4);
+  if (p->job->row == NULL || p->job->scratch == NULL) png_error(png, "memory");
+  p->started = 1;
+}
+
+/* Interlaced images are built up in the rows, pass by pass: each row's
+ * new pixels are combined into the bytes the earlier passes gave it. */
+static void OnRow(png_structp png, png_bytep new_row, png_uint_32 y, int pass) {
+  Progress* p = (Progress*)png_get_progressive_ptr(png);
+  const png_uint_32 w = p->want.width;
+  uint32_t* out;
+  if (pass == p->last_pass && y + 1 == p->want.height) p->complete = 1;
+  if (new_row == NULL || y >= p->want.height) return;
+  out = p->row_of(p->context, y);
+  if (out == NULL) out = p->job->scratch;
+  if (p->want.interlaced) {
+    ToBytes(out, p->job->row, w);
+    png_progressive_combine_row(png, p->job->row, new_row);
+    ToWords(p->job->row, out, w);
+    p->job->rows_done = p->want.height;
+  } else {
+    ToWords(new_row, out, w);
+    p->job->rows_done = (int64_t)y + 1;
   }
-  return 0;
+}
+
+/* The end of the file says nothing of the rows: a file whose image data
+ * ends early may still end properly. */
+static void OnEnd(png_structp png, png_infop info) {
+  (void)png;
+  (void)info;
+}
+
+/* Everything of decoding that libpng may leave through longjmp; returns 0
+ * when every row was decoded, 1 when the data ended or libpng failed after
+ * job->rows_done rows, -1 when it failed before any. */
+static int RunRows(Job* job, Progress* progress) {
+  if (setjmp(png_jmpbuf(job->png))) return job->rows_done > 0 ? 1 : -1;
+  png_set_user_limits(job->png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_progressive_read_fn(job->png, progress, OnInfo, OnRow, OnEnd);
+  png_process_data(job->png, job->info, (png_bytep)job->data, job->size);
+  if (!progress->started || job->rows_done == 0) return -1;
+  return progress->complete ? 0 : 1;
 }
 
 int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngInfo* info,
@@ -131,7 +165,19 @@ int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngI
   Job job;
   int result = Open(&job, data, size);
   int64_t rows;
-  if (result == 0) result = RunRows(&job, info, row_of, context);
+  int pass;
+  Progress progress;
+  progress.job = &job;
+  progress.want = *info;
+  progress.row_of = row_of;
+  progress.context = context;
+  progress.started = 0;
+  progress.last_pass = 0;
+  progress.complete = 0;
+  for (pass = 0; info->interlaced && pass < 7; ++pass)
+    if (PNG_PASS_ROWS(info->height, pass) > 0 && PNG_PASS_COLS(info->width, pass) > 0)
+      progress.last_pass = pass;
+  if (result == 0) result = RunRows(&job, &progress);
   rows = job.rows_done;
   Close(&job);
   *damaged = result == 1;

@@ -46,8 +46,10 @@ typedef uint32_t* (*KelvarnPngRowOf)(void* context, uint32_t y);
 /* Decodes the picture of `info` (as KelvarnPngReadInfo gave it for the same
  * data) row after row, top first, to its end. A non-interlaced row goes to
  * row_of(context, y) once complete. An interlaced picture is built up pass
- * by pass in the rows row_of gives (never NULL, the same for every pass);
- * the pixels no pass reached keep what the rows held before.
+ * by pass in the rows row_of gives (never NULL, the same for every pass),
+ * libpng's progressive display: a pass's pixel stands in for the pixels of
+ * its block that later passes give, until they do; the pixels no pass
+ * reached keep what the rows held before.
  * Returns the number of rows decoded in full (height, or for a
  * non-interlaced file whose data ends or is damaged, the rows before that;
  * an interlaced file counts all its rows once its first row of its first
