@@ -6,6 +6,13 @@
 // 8-bit CIE L*a*b*) are read strip by strip (or tile by tile) and converted
 // by tiff_samples.cpp instead, laid over white by the rule below.
 //
+// A strip or tile that is short (its byte count running past the end of
+// the file, or its data ending before its rows) or damaged gives the rows
+// it has; the rest of it is mid grey (128, 128, 128), what libjpeg leaves
+// where a cut JPEG's data runs out, and the picture is Damaged(). A file of
+// which no strip or tile can be read is refused. (The kinds read by
+// tiff_samples.cpp are refused at their first damaged strip.)
+//
 // The whole picture is decoded when the file is read, so that every refusal
 // ("Invalid image", or "Out of system resources" for a picture too large to
 // hold) happens before anything is replaced. libtiff's errors
