@@ -122,6 +122,13 @@ TEST(PngReader, ACutFileKeepsItsRowsAndTheRestIsGreyAndDamaged) {
   picture->DrawRegion(below, TRect{10, 40, 20, 44});
   EXPECT_TRUE(picture->Damaged());
   EXPECT_EQ(below.Pixel(15, 42), kGrey);
+
+  // Without its end chunk every row is there, and the file is damaged.
+  std::unique_ptr<Picture> endless = ReadPngPicture(Cut(whole, whole.size() - 12));
+  WorkImage all(64, 48);
+  endless->Draw(all);
+  EXPECT_TRUE(endless->Damaged());
+  ExpectLibpngRows(whole, all, 0, 48);
 }
 
 TEST(PngReader, ACutAdam7FileKeepsWhatItsPassesReachedAndIsDamaged) {

@@ -9,7 +9,8 @@
 //
 // Data that ends or is damaged inside the image: the rows decoded before
 // are kept, the rest of the picture is mid grey (128, 128, 128), what the
-// JPEG reader leaves where a file's data runs out, and Damaged() is true.
+// JPEG reader leaves where a file's data runs out, and Damaged() is true
+// (also for a file cut after its image data, which keeps every row).
 // An interlaced (Adam7) file keeps what its passes reached, each pixel no
 // pass reached showing the nearest pixel of an earlier pass as libpng's
 // progressive display does (grey before the first pass reached it).

@@ -97,6 +97,7 @@ typedef struct Progress {
   int started;
   int last_pass; /* the last pass with pixels (0 when not interlaced) */
   int complete;  /* the last row of the last pass came out */
+  int ended;     /* IEND was read */
 } Progress;
 
 static void OnInfo(png_structp png, png_infop info) {
@@ -141,15 +142,16 @@ static void OnRow(png_structp png, png_bytep new_row, png_uint_32 y, int pass) {
   }
 }
 
-/* The end of the file says nothing of the rows: a file whose image data
- * ends early may still end properly. */
+/* The end of the file (IEND) says nothing of the rows: a file whose image
+ * data ends early may still end properly. */
 static void OnEnd(png_structp png, png_infop info) {
-  (void)png;
+  Progress* p = (Progress*)png_get_progressive_ptr(png);
   (void)info;
+  p->ended = 1;
 }
 
 /* Everything of decoding that libpng may leave through longjmp; returns 0
- * when every row was decoded, 1 when the data ended or libpng failed after
+ * when every row was decoded and the file ended properly, 1 when the data ended or libpng failed after
  * job->rows_done rows, -1 when it failed before any. */
 static int RunRows(Job* job, Progress* progress) {
   if (setjmp(png_jmpbuf(job->png))) return job->rows_done > 0 ? 1 : -1;
@@ -157,7 +159,7 @@ static int RunRows(Job* job, Progress* progress) {
   png_set_progressive_read_fn(job->png, progress, OnInfo, OnRow, OnEnd);
   png_process_data(job->png, job->info, (png_bytep)job->data, job->size);
   if (!progress->started || job->rows_done == 0) return -1;
-  return progress->complete ? 0 : 1;
+  return progress->complete && progress->ended ? 0 : 1;
 }
 
 int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngInfo* info,
@@ -174,6 +176,7 @@ int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngI
   progress.started = 0;
   progress.last_pass = 0;
   progress.complete = 0;
+  progress.ended = 0;
   for (pass = 0; info->interlaced && pass < 7; ++pass)
     if (PNG_PASS_ROWS(info->height, pass) > 0 && PNG_PASS_COLS(info->width, pass) > 0)
       progress.last_pass = pass;

@@ -54,7 +54,7 @@ typedef uint32_t* (*KelvarnPngRowOf)(void* context, uint32_t y);
  * non-interlaced file whose data ends or is damaged, the rows before that;
  * an interlaced file counts all its rows once its first row of its first
  * pass is decoded). *damaged is set to 1 when the data ended or was
- * damaged before the last row, else 0. Returns -1 when libpng refuses the
+ * damaged before the end of the file (IEND, its CRC included), else 0. Returns -1 when libpng refuses the
  * file before any row is decoded or memory cannot be had. */
 int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngInfo* info,
                              KelvarnPngRowOf row_of, void* context, int* damaged);
