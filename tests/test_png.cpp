@@ -30,12 +30,14 @@ unsigned Sample(int x, int y, int channel) {
   return static_cast<unsigned>(x * 37 + y * 101 + channel * 4099) * 2654435761u >> 7;
 }
 
-// Every pixel of `image` in rows [top, bottom) is libpng's decode of `png`
-// laid over white.
-void ExpectLibpngRows(const Bytes& png, const WorkImage& image, int top, int bottom) {
+// Every pixel of `image` in rows [top, bottom) (columns [left, right)) is
+// libpng's decode of `png` laid over white.
+void ExpectLibpngRows(const Bytes& png, const WorkImage& image, int top, int bottom, int left = 0,
+                      int right = -1) {
   const std::vector<std::uint32_t> reference = LibpngPixels(png);
+  if (right < 0) right = image.Width();
   for (int y = top; y < bottom; ++y)
-    for (int x = 0; x < image.Width(); ++x)
+    for (int x = left; x < right; ++x)
       ASSERT_EQ(image.Pixel(x, y), OverWhite(reference[y * image.Width() + x]))
           << "at " << x << ", " << y;
 }
@@ -92,7 +94,7 @@ TEST(PngReader, ARegionDrawGivesTheWholeDrawsPixelsThere) {
     WorkImage part(23, 17, WorkImage::kWhiteOnDemand);
     picture->DrawRegion(part, TRect{3, 5, 12, 9});
     EXPECT_FALSE(picture->Damaged());
-    ExpectLibpngRows(png, part, 5, 9);
+    ExpectLibpngRows(png, part, 5, 9, 3, 12);
   }
 }
 

@@ -54,15 +54,13 @@ class PngPicture : public Picture {
   bool Damaged() const override { return damaged_; }
   bool RegionCheaperThanTaking() const override { return !info_.interlaced; }
 
-  void Draw(WorkImage& target) override { Decode(target, 0, Height()); }
+  void Draw(WorkImage& target) override { Decode(target, {0, 0, Width(), Height()}); }
 
   void DrawRegion(WorkImage& target, const TRect& needed) override {
-    const std::int32_t top = std::clamp(needed.Top, 0, Height());
-    const std::int32_t bottom = std::clamp(needed.Bottom, top, Height());
-    if (needed.Left >= needed.Right || top >= bottom)
-      Decode(target, 0, 0);
-    else
-      Decode(target, top, bottom);
+    TRect r{std::clamp(needed.Left, 0, Width()), std::clamp(needed.Top, 0, Height()),
+            std::clamp(needed.Right, 0, Width()), std::clamp(needed.Bottom, 0, Height())};
+    if (r.Left >= r.Right || r.Top >= r.Bottom) r = {};
+    Decode(target, r);
   }
 
  private:
@@ -79,31 +77,31 @@ class PngPicture : public Picture {
     return rows.pixels + static_cast<std::size_t>(y) * rows.width;
   }
 
-  // Decodes the whole data; rows [top, bottom) (all of them for an
+  // Decodes the whole data; the pixels of region `r` (all of them for an
   // interlaced file) come out in `target`.
-  void Decode(WorkImage& target, std::int32_t top, std::int32_t bottom) {
-    if (info_.interlaced) top = 0, bottom = Height();
+  void Decode(WorkImage& target, TRect r) {
+    if (info_.interlaced) r = {0, 0, Width(), Height()};
     const std::size_t w = info_.width;
-    Rows rows{bottom > top ? target.RowsToOverwrite(top, bottom) : nullptr, w, top, bottom};
+    const bool any = r.Left < r.Right && r.Top < r.Bottom;
+    Rows rows{any ? target.RowsInColumns(r.Top, r.Bottom, r.Left, r.Right) : nullptr, w, r.Top,
+              r.Bottom};
     // The opaque grey of pixels no pass reaches.
-    if (info_.interlaced && rows.pixels != nullptr)
+    if (info_.interlaced && any)
       std::fill(rows.pixels, rows.pixels + w * info_.height, kMissing | 0xFF000000u);
     int damaged = 0;
-    const std::int64_t done =
-        KelvarnPngDecodeRows(bytes_.data(), bytes_.size(), &info_, &RowOf, &rows, &damaged);
+    const std::int64_t done = KelvarnPngDecodeRows(
+        bytes_.data(), bytes_.size(), &info_, static_cast<std::uint32_t>(r.Left),
+        static_cast<std::uint32_t>(r.Right), &RowOf, &rows, &damaged);
     damaged_ = damaged != 0;
-    if (done < 0) {
-      for (std::int32_t y = top; y < bottom; ++y)
-        std::fill(target.Row(y), target.Row(y) + w, kWhite);
-      Invalid();
-    }
-    for (std::int32_t y = top; y < bottom; ++y) {
-      std::uint32_t* row = rows.pixels + static_cast<std::size_t>(y) * w;
+    for (std::int32_t y = r.Top; y < r.Bottom; ++y) {
+      std::uint32_t* begin = rows.pixels + static_cast<std::size_t>(y) * w + r.Left;
+      std::uint32_t* end = begin + (r.Right - r.Left);
       if (y < done)
-        std::transform(row, row + w, row, [](std::uint32_t p) { return OverWhite(p); });
+        std::transform(begin, end, begin, [](std::uint32_t p) { return OverWhite(p); });
       else
-        std::fill(row, row + w, kMissing);
+        std::fill(begin, end, done < 0 ? kWhite : kMissing);
     }
+    if (done < 0) Invalid();  // the working image is left white
   }
 
   std::vector<std::uint8_t> bytes_;

@@ -94,6 +94,7 @@ typedef struct Progress {
   KelvarnPngInfo want;
   KelvarnPngRowOf row_of;
   void* context;
+  uint32_t left, right; /* the columns written of a non-interlaced row */
   int started;
   int last_pass; /* the last pass with pixels (0 when not interlaced) */
   int complete;  /* the last row of the last pass came out */
@@ -137,7 +138,8 @@ static void OnRow(png_structp png, png_bytep new_row, png_uint_32 y, int pass) {
     ToWords(p->job->row, out, w);
     p->job->rows_done = p->want.height;
   } else {
-    ToWords(new_row, out, w);
+    if (out != p->job->scratch)
+      ToWords(new_row + 4 * (size_t)p->left, out + p->left, p->right - p->left);
     p->job->rows_done = (int64_t)y + 1;
   }
 }
@@ -151,8 +153,8 @@ static void OnEnd(png_structp png, png_infop info) {
 }
 
 /* Everything of decoding that libpng may leave through longjmp; returns 0
- * when every row was decoded and the file ended properly, 1 when the data ended or libpng failed after
- * job->rows_done rows, -1 when it failed before any. */
+ * when every row was decoded and the file ended properly, 1 when the data ended or libpng failed
+ * after job->rows_done rows, -1 when it failed before any. */
 static int RunRows(Job* job, Progress* progress) {
   if (setjmp(png_jmpbuf(job->png))) return job->rows_done > 0 ? 1 : -1;
   png_set_user_limits(job->png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -163,7 +165,8 @@ static int RunRows(Job* job, Progress* progress) {
 }
 
 int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngInfo* info,
-                             KelvarnPngRowOf row_of, void* context, int* damaged) {
+                             uint32_t left, uint32_t right, KelvarnPngRowOf row_of, void* context,
+                             int* damaged) {
   Job job;
   int result = Open(&job, data, size);
   int64_t rows;
@@ -173,6 +176,9 @@ int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngI
   progress.want = *info;
   progress.row_of = row_of;
   progress.context = context;
+  progress.left = info->interlaced ? 0 : left;
+  progress.right = info->interlaced || right > info->width ? info->width : right;
+  if (progress.left > progress.right) progress.left = progress.right;
   progress.started = 0;
   progress.last_pass = 0;
   progress.complete = 0;
@@ -207,6 +213,6 @@ int KelvarnPngDecode(const uint8_t* data, size_t size, uint32_t width, uint32_t 
     return -1;
   whole.pixels = pixels;
   whole.width = width;
-  rows = KelvarnPngDecodeRows(data, size, &info, WholeRow, &whole, &damaged);
+  rows = KelvarnPngDecodeRows(data, size, &info, 0, width, WholeRow, &whole, &damaged);
   return rows == (int64_t)height && !damaged ? 0 : -1;
 }

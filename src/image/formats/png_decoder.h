@@ -44,8 +44,9 @@ int KelvarnPngReadInfo(const uint8_t* data, size_t size, KelvarnPngInfo* info);
 typedef uint32_t* (*KelvarnPngRowOf)(void* context, uint32_t y);
 
 /* Decodes the picture of `info` (as KelvarnPngReadInfo gave it for the same
- * data) row after row, top first, to its end. A non-interlaced row goes to
- * row_of(context, y) once complete. An interlaced picture is built up pass
+ * data) row after row, top first, to its end. Columns [left, right) of a
+ * non-interlaced row go to the same columns of row_of(context, y) once the
+ * row is complete; its other columns are not written. An interlaced picture is built up pass
  * by pass in the rows row_of gives (never NULL, the same for every pass),
  * libpng's progressive display: a pass's pixel stands in for the pixels of
  * its block that later passes give, until they do; the pixels no pass
@@ -54,10 +55,11 @@ typedef uint32_t* (*KelvarnPngRowOf)(void* context, uint32_t y);
  * non-interlaced file whose data ends or is damaged, the rows before that;
  * an interlaced file counts all its rows once its first row of its first
  * pass is decoded). *damaged is set to 1 when the data ended or was
- * damaged before the end of the file (IEND, its CRC included), else 0. Returns -1 when libpng refuses the
- * file before any row is decoded or memory cannot be had. */
+ * damaged before the end of the file (IEND, its CRC included), else 0. Returns -1 when libpng
+ * refuses the file before any row is decoded or memory cannot be had. */
 int64_t KelvarnPngDecodeRows(const uint8_t* data, size_t size, const KelvarnPngInfo* info,
-                             KelvarnPngRowOf row_of, void* context, int* damaged);
+                             uint32_t left, uint32_t right, KelvarnPngRowOf row_of, void* context,
+                             int* damaged);
 
 /* Decodes the PNG file `data` (`size` bytes), which its header says is
  * `width` x `height`, into `pixels` (width * height words, top row first).
