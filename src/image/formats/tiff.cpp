@@ -337,22 +337,27 @@ bool ReadBlocks(TIFF* tif, TIFFRGBAImage& img, Raster& raster) {
   }
   for (std::uint32_t top = 0; top < h; top += bh) {
     const std::uint32_t rows = std::min(bh, h - top);
+    bool band_read = false;  // some block of these rows was read
     for (std::uint32_t left = 0; left < w; left += bw) {
       const std::uint32_t cols = std::min(bw, w - left);
       img.row_offset = static_cast<int>(top);
       img.col_offset = static_cast<int>(left);
       std::uint32_t* out = bw < w ? block.data() : raster.pixels + std::size_t{top} * w;
       const bool ok = Tiff().RGBAImageGet(&img, out, cols, rows) != 0;
-      raster.any |= ok;
       raster.damaged |= !ok;
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        std::uint32_t* to = raster.pixels + std::size_t{top + y} * w + left;
-        if (!ok)
-          std::fill_n(to, cols, Raster::kMissing);
-        else if (bw < w)
-          std::copy_n(out + std::size_t{y} * cols, cols, to);
+      // A missing block is grey; the missing blocks of rows of which none
+      // is read are left to MissingRows below (one grey row, repeated).
+      const std::uint32_t grey_from = ok ? 0 : left,
+                          grey_end = ok ? (band_read ? 0 : left) : left + cols;
+      for (std::uint32_t y = 0; y < rows && (ok || band_read); ++y) {
+        std::uint32_t* row = raster.pixels + std::size_t{top + y} * w;
+        std::fill(row + grey_from, row + grey_end, Raster::kMissing);
+        if (ok && bw < w) std::copy_n(out + std::size_t{y} * cols, cols, row + left);
       }
+      band_read |= ok;
     }
+    if (!band_read) raster.MissingRows(top, top + rows);
+    raster.any |= band_read;
   }
   return raster.any;
 }
