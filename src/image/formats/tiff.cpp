@@ -226,11 +226,25 @@ struct Raster {
   void MissingRows(std::uint32_t first, std::uint32_t end) {
     if (first >= end) return;
     damaged = true;
-    std::fill_n(pixels + std::size_t{first} * w, w, kMissing);
-    if (first + 1 < end)
-      repeats.push_back({static_cast<std::int32_t>(first + 1), static_cast<std::int32_t>(end),
-                         static_cast<std::int32_t>(first)});
+    if (first == missing_end && !repeats.empty() &&
+        repeats.back().end == static_cast<std::int32_t>(first) &&
+        repeats.back().source == missing_source) {
+      repeats.back().end = static_cast<std::int32_t>(end);  // one run of missing rows
+    } else if (first == missing_end && missing_source >= 0 &&
+               static_cast<std::uint32_t>(missing_source) + 1 == first) {
+      repeats.push_back(
+          {static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), missing_source});
+    } else {
+      std::fill_n(pixels + std::size_t{first} * w, w, kMissing);
+      missing_source = static_cast<std::int32_t>(first);
+      if (first + 1 < end)
+        repeats.push_back(
+            {static_cast<std::int32_t>(first + 1), static_cast<std::int32_t>(end), missing_source});
+    }
+    missing_end = end;
   }
+  std::uint32_t missing_end = 0;                         // the end of the last missing rows
+  std::int32_t missing_source = -1;                      // the grey row they repeat
   static constexpr std::uint32_t kMissing = 0xFF808080;  // opaque grey
 };
 
