@@ -2,7 +2,9 @@
 // the rest mid grey, and the damage flag; a file none of whose strips can
 // be read stays refused.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "image/picture.h"
 #include "support/jpeg_writer.h"
 #include "support/picture_check.h"
+#include "support/resident_memory.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -41,9 +44,13 @@ void Put32(Bytes& b, std::uint32_t v) {
 
 // An uncompressed 8-bit RGB TIFF as cameras and scanners write it: the
 // directory first, then the strips, the last one ending the file (so that
-// a cut file cuts its last strip).
-Bytes DirectoryFirst(const RgbaPicture& p, std::uint32_t rows_per_strip) {
-  const std::uint32_t w = p.width, h = p.height, strips = (h + rows_per_strip - 1) / rows_per_strip;
+// a cut file cuts its last strip). With `claimed_height` above the
+// picture's, the directory claims that many rows and the file ends after
+// the picture's rows.
+Bytes DirectoryFirst(const RgbaPicture& p, std::uint32_t rows_per_strip,
+                     std::uint32_t claimed_height = 0) {
+  const std::uint32_t w = p.width, h = std::max<std::uint32_t>(p.height, claimed_height),
+                      strips = (h + rows_per_strip - 1) / rows_per_strip;
   const std::uint32_t entries = 10, ifd_end = 8 + 2 + entries * 12 + 4;
   const std::uint32_t bits_at = ifd_end, offsets_at = bits_at + 6,
                       counts_at = offsets_at + 4 * strips;
@@ -73,7 +80,7 @@ Bytes DirectoryFirst(const RgbaPicture& p, std::uint32_t rows_per_strip) {
   for (std::uint32_t s = 0; s < strips; ++s) Put32(b, data_at + s * rows_per_strip * w * 3);
   for (std::uint32_t s = 0; s < strips; ++s)
     Put32(b, std::min(rows_per_strip, h - s * rows_per_strip) * w * 3);
-  for (std::uint32_t y = 0; y < h; ++y)
+  for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(p.height); ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint32_t c = p.At(static_cast<int>(x), static_cast<int>(y));
       b.insert(b.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
@@ -218,6 +225,25 @@ TEST(TiffDamaged, AFileWithNoReadableStripStaysRefused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadFailure(&ReadTiffPicture, c.file), "Invalid image") << c.what;
+}
+
+// Three rows of data claiming 16384 x 16384 in 1,024 strips: the missing
+// rows are one grey row repeated, so the file costs what its data backs
+// (run in a child process, whose peak memory is its own).
+TEST(TiffDamaged, ACutFileClaimingALargePictureCostsWhatItsDataBacks) {
+  const Bytes cut = DirectoryFirst(Colourful(16384, 3), 16, 16384);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<Picture> picture = ReadTiffPicture(cut);
+    WorkImage image(16384, 16384, WorkImage::kWhiteOnDemand);
+    picture->DrawRegion(image, TRect{8000, 8000, 8400, 8400});
+    const bool right = picture->Damaged() && image.Pixel(8200, 8200) == kGrey;
+    const std::int64_t peak = ResidentBytes("VmHWM:");
+    _exit(right && peak > 0 && peak < (std::int64_t{64} << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
