@@ -173,6 +173,9 @@ TEST(PngReader, RefusesWhatLibpngRefusesAndPicturesTooLargeToHold) {
       {"cut inside the header", Cut(png, 30), "PNG image is not valid", nullptr},
       {"cut before the first row", Cut(png, 45), nullptr, "PNG image is not valid"},
       {"2^32 pixels", Claiming(png, 65536, 65536), "Out of system resources", nullptr},
+      // 2^27 x 1: a row of 384 MiB, which no 300 bytes of deflated data hold.
+      {"a row longer than the data can hold", Claiming(png, 1u << 27, 1), "PNG image is not valid",
+       nullptr},
       {"no pixels", Claiming(png, 0, 8), "PNG image is not valid", nullptr},
   };
   for (const auto& c : cases) {

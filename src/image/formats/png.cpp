@@ -25,7 +25,9 @@
 // the chunks before the image data (reading), or the data before the first
 // row is decoded (drawing; the working image is left white); "Out of system
 // resources" for a picture of more than kMaxPicturePixels pixels, before
-// anything of its size is allocated.
+// anything of its size is allocated. A file whose data is too short to
+// hold one row at deflate's greatest ratio is refused as it is read,
+// before libpng allocates its rows.
 //
 // Safe to call from several threads at once: each picture has its own
 // bytes and each decoding its own libpng objects.
@@ -41,6 +43,8 @@ namespace kelvarn {
 namespace {
 
 constexpr TColor kMissing = RgbColor(128, 128, 128);
+constexpr std::size_t kHeaderBytes = 33;  // signature and IHDR
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void Invalid() { throw Exception("PNG image is not valid"); }
 
@@ -53,6 +57,11 @@ class PngPicture : public Picture {
   std::int32_t Height() const override { return static_cast<std::int32_t>(info_.height); }
   bool Damaged() const override { return damaged_; }
   bool RegionCheaperThanTaking() const override { return !info_.interlaced; }
+  // libpng's rows (the current and the previous, as stored, and one
+  // transformed row of up to 8 bytes a pixel) and ours (two of 4 bytes).
+  std::int64_t DecoderBytes() const override {
+    return static_cast<std::int64_t>(2 * info_.row_bytes + 16 * std::uint64_t{info_.width});
+  }
 
   void Draw(WorkImage& target) override { Decode(target, {0, 0, Width(), Height()}); }
 
@@ -115,6 +124,13 @@ std::unique_ptr<Picture> ReadPngPicture(std::vector<std::uint8_t> bytes) {
   KelvarnPngInfo info{};
   if (KelvarnPngReadInfo(bytes.data(), bytes.size(), &info) != 0) Invalid();
   CheckPictureSize(info.width, info.height);
+  // Deflate gives at most 1,032 bytes for each byte of its data (a match
+  // of 258 bytes coded in 2 bits): data that cannot hold one row (its
+  // filter byte and samples) holds no row, and its row buffers are not
+  // allocated.
+  if ((bytes.size() - std::min<std::size_t>(bytes.size(), kHeaderBytes)) * kMaxDeflateRatio <
+      info.row_bytes + 1)
+    Invalid();
   return std::make_unique<PngPicture>(std::move(bytes), info);
 }
 

@@ -57,6 +57,7 @@ static int RunInfo(Job* job, KelvarnPngInfo* out) {
   out->width = w;
   out->height = h;
   out->interlaced = interlace != PNG_INTERLACE_NONE;
+  out->row_bytes = png_get_rowbytes(job->png, job->info);
   return 0;
 }
 

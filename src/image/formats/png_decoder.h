@@ -30,7 +30,8 @@ extern "C" {
 typedef struct KelvarnPngInfo {
   uint32_t width;
   uint32_t height;
-  int interlaced; /* Adam7 */
+  int interlaced;     /* Adam7 */
+  uint64_t row_bytes; /* of one row as stored, before filtering and compression */
 } KelvarnPngInfo;
 
 /* Reads the signature and the chunks up to the first image data (IHDR,
