@@ -6,8 +6,10 @@
 // off (every 50th from the 26th), a second spot (frames 61 and 141), the
 // spot far off at the default search square's corner (frame 101); each
 // file's time is one minute after the one before (from 2026-03-01 08:00 UTC).
+// With --png the frames are RGB PNG files (shot<N>.png) instead.
 //
 //   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R] [--drift]
+//                    [--png]
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,28 +21,47 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "image/work_image.h"
 #include "support/jpeg_writer.h"
+#include "support/png_writer.h"
+
+namespace {
+
+void WritePng(const std::string& name, const kelvarn::WorkImage& image) {
+  const std::vector<std::uint8_t> bytes = kelvarn::test_support::EncodePng(
+      image.Width(), image.Height(), {},
+      [&image](int x, int y, int channel) { return (image.Pixel(x, y) >> (8 * channel)) & 0xFF; });
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
+    std::perror(name.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
-                 "[--spot-radius R] [--drift]\n");
+                 "[--spot-radius R] [--drift] [--png]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
-  bool smooth = false, drift = false;
+  bool smooth = false, drift = false, png = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--progressive") == 0) options.progressive = true;
     if (std::strcmp(argv[i], "--smooth") == 0) smooth = true;
     if (std::strcmp(argv[i], "--drift") == 0) drift = true;
+    if (std::strcmp(argv[i], "--png") == 0) png = true;
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
   }
@@ -74,8 +95,11 @@ int main(int argc, char** argv) {
       }
     }
     char name[64];
-    std::snprintf(name, sizeof name, "/shot%05d.jpg", n);
-    kelvarn::test_support::WriteJpegFile(dir + name, image, options);
+    std::snprintf(name, sizeof name, png ? "/shot%05d.png" : "/shot%05d.jpg", n);
+    if (png)
+      WritePng(dir + name, image);
+    else
+      kelvarn::test_support::WriteJpegFile(dir + name, image, options);
     if (drift) {
       const std::time_t at = 1772352000 + 60 * static_cast<std::time_t>(n);
       const timespec times[2] = {{at, 0}, {at, 0}};

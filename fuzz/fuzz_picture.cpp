@@ -30,6 +30,9 @@ const char* const kMessages[] = {"Icon image is not valid"};
 #elif defined(KELVARN_FUZZ_JPEG)
 #define KELVARN_READER ReadJpegPicture
 const char* const kMessages[] = {"JPEG error #"};
+#elif defined(KELVARN_FUZZ_PNG)
+#define KELVARN_READER ReadPngPicture
+const char* const kMessages[] = {"PNG image is not valid"};
 #elif defined(KELVARN_FUZZ_TIFF)
 #define KELVARN_READER ReadTiffPicture
 const char* const kMessages[] = {"Invalid image"};

@@ -1,5 +1,5 @@
 // Writes the seed corpus of each fuzzer with our own test writers:
-//   make_seeds DIR   ->  DIR/<kind>/seeds/ for bmp, ico, jpeg, tiff, wmf, emf and text
+//   make_seeds DIR   ->  DIR/<kind>/seeds/ for bmp, ico, jpeg, png, tiff, wmf, emf and text
 // (fuzz/update-seeds.sh writes them into the checked-in corpus).
 #include <QBuffer>
 #include <QGuiApplication>
@@ -14,6 +14,7 @@
 #include "support/bmp_writer.h"
 #include "support/jpeg_writer.h"
 #include "support/metafile_writer.h"
+#include "support/png_writer.h"
 #include "support/tiff_writer.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,24 @@ void BitmapSeeds() {
   Put("ico", "png.ico", IconFile({{8, 8, 32, Bytes(data.begin(), data.end())}}));
 }
 
+void PngSeeds() {
+  using namespace kelvarn::test_support;
+  const auto samples = [](int x, int y, int c) {
+    return static_cast<unsigned>(x * 16 + y * 40 + c * 99) * 2654435761u >> 9;
+  };
+  struct {
+    const char* name;
+    PngOptions o;
+  } cases[] = {{"grey1.png", {.color_type = 0, .bit_depth = 1}},
+               {"grey16.png", {.color_type = 0, .bit_depth = 16}},
+               {"grey-alpha.png", {.color_type = 4}},
+               {"rgb16.png", {.color_type = 2, .bit_depth = 16}},
+               {"rgba.png", {.color_type = 6}},
+               {"palette-trns.png", {.color_type = 3, .bit_depth = 4, .transparency = true}},
+               {"adam7.png", {.color_type = 6, .interlaced = true}}};
+  for (auto& c : cases) Put("png", c.name, EncodePng(19, 13, c.o, samples));
+}
+
 void TiffSeeds() {
   using namespace kelvarn::test_support;
   RgbaPicture p(9, 7);
@@ -168,6 +187,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   JpegSeeds();
   BitmapSeeds();
+  PngSeeds();
   TiffSeeds();
   MetafileSeeds();
   TextSeeds();

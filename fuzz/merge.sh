@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg tiff wmf emf text)
+[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg png tiff wmf emf text)
 build=${BUILD_DIR:-build-asan}
 source fuzz/sanitizer-env.sh
 for kind in "${kinds[@]}"; do

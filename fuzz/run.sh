@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg tiff wmf emf text exif)
+[ ${#kinds[@]} -gt 0 ] || kinds=(bmp ico jpeg png tiff wmf emf text exif)
 build=${BUILD_DIR:-build-asan}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVARN_FUZZ=ON -DKELVARN_BUILD_BENCH=OFF >/dev/null

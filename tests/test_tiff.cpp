@@ -194,16 +194,12 @@ Bytes Patched(Bytes b, std::initializer_list<std::pair<std::uint16_t, std::uint3
   return b;
 }
 
+// (Short and damaged strips are read as far as they go: test_tiff_damaged.cpp.)
 TEST(TiffRead, DamagedFilesAreInvalidAndQuiet) {
   // One strip each; libtiff writes the directory after the pixel data.
   TiffOptions one_strip;
   one_strip.rows_per_strip = 100;
   const Bytes plain = EncodeTiff({Colourful()}, one_strip);
-  TiffOptions lzw = one_strip;
-  lzw.compression = COMPRESSION_LZW;
-  const Bytes packed = EncodeTiff({Colourful(64, 64)}, lzw);
-  const std::uint32_t packed_count = TagValue(packed, TIFFTAG_STRIPBYTECOUNTS);
-  ASSERT_GT(packed_count, 300u);
   const std::string text = "not a tiff at all\n";
   struct Case {
     const char* what;
@@ -216,7 +212,6 @@ TEST(TiffRead, DamagedFilesAreInvalidAndQuiet) {
       {"big-endian mark, no directory", {'M', 'M', 0, 42, 0, 0, 0, 0}},
       {"header only", Bytes(plain.begin(), plain.begin() + 8)},
       {"cut before the directory", Bytes(plain.begin(), plain.end() - 40)},
-      {"LZW data cut short", Patched(packed, {{TIFFTAG_STRIPBYTECOUNTS, packed_count / 3}})},
       {"strip beyond the end", Patched(plain, {{TIFFTAG_STRIPOFFSETS, 1u << 30}})},
       {"width 0", Patched(plain, {{TIFFTAG_IMAGEWIDTH, 0}})},
       {"size not matching the strips, too large to hold",

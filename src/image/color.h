@@ -19,6 +19,16 @@ constexpr unsigned RedOf(TColor c) { return c & 0xFF; }
 constexpr unsigned GreenOf(TColor c) { return (c >> 8) & 0xFF; }
 constexpr unsigned BlueOf(TColor c) { return (c >> 16) & 0xFF; }
 
+// A colour with alpha (0xAABBGGRR, not premultiplied) laid over white:
+// opaque colours unchanged, transparent ones white, partial alpha a
+// blended channel by channel as (c * a + 255 * (255 - a) + 127) / 255.
+constexpr TColor OverWhite(std::uint32_t pixel) {
+  const unsigned a = pixel >> 24;
+  if (a == 255) return pixel & 0x00FFFFFF;
+  auto blend = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+  return RgbColor(blend(RedOf(pixel)), blend(GreenOf(pixel)), blend(BlueOf(pixel)));
+}
+
 // Right and Bottom are one past the last column and row.
 struct TRect {
   std::int32_t Left = 0;

@@ -634,6 +634,7 @@ std::string DamagedPngIcon() {
 
 TEST_F(CliTest, FailuresNameTheirFileOrPath) {
   const std::string good = Jpeg("good.jpg", Screenshot(50, 40, 25, 20, 2));
+  std::ofstream(dir_ / "shot.gif") << "x";
   std::ofstream(dir_ / "shot.png") << "x";
   fs::create_directories(dir_ / "shots");
   Jpeg("shots/a.jpg", Screenshot(50, 40, 25, 20, 2));
@@ -654,7 +655,8 @@ TEST_F(CliTest, FailuresNameTheirFileOrPath) {
     std::string err;
     const char* out_path = nullptr;
   } cases[] = {
-      {{"find", d + "shot.png"}, d + "shot.png: Unknown picture file extension (.png)\n"},
+      {{"find", d + "shot.gif"}, d + "shot.gif: Unknown picture file extension (.gif)\n"},
+      {{"find", d + "shot.png"}, d + "shot.png: PNG image is not valid.\n"},
       {{"find", d + "missing.jpg"}, d + "missing.jpg: File does not exist.\n"},
       {{"find", d + "bad.ico"}, d + "bad.ico: Icon image is not valid.\n"},
       {{"find", good}, "standard output: " + no_space, "/dev/full"},

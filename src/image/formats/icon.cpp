@@ -114,15 +114,6 @@ ImageHeader ReadDibHeader(Bytes image) {
   return header;
 }
 
-// An icon pixel (0xAABBGGRR) laid over white: opaque colours unchanged,
-// transparent ones white, partial alpha blended and rounded.
-TColor OverWhite(std::uint32_t pixel) {
-  const unsigned a = pixel >> 24;
-  if (a == 255) return pixel & 0x00FFFFFF;
-  auto blend = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-  return RgbColor(blend(RedOf(pixel)), blend(GreenOf(pixel)), blend(BlueOf(pixel)));
-}
-
 // The XOR bitmap with its AND mask (or its own alpha) as 0xAABBGGRR pixels.
 PixelVector DecodeDib(Bytes image, const ImageHeader& header) {
   const dib::Layout& l = header.layout;

@@ -30,6 +30,8 @@ std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes,
                                          const KelvarnJpegSettings& settings);
 // tif, tiff (tiff.cpp): "Invalid image".
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
+// png (png.cpp): "PNG image is not valid".
+std::unique_ptr<Picture> ReadPngPicture(std::vector<std::uint8_t> bytes);
 // ico (icon.cpp): "Icon image is not valid".
 std::unique_ptr<Picture> ReadIconPicture(std::vector<std::uint8_t> bytes);
 

@@ -6,6 +6,13 @@
 // 8-bit CIE L*a*b*) are read strip by strip (or tile by tile) and converted
 // by tiff_samples.cpp instead, laid over white by the rule below.
 //
+// A strip or tile that is short (its byte count running past the end of
+// the file, or its data ending before its rows) or damaged gives the rows
+// it has; the rest of it is mid grey (128, 128, 128), what libjpeg leaves
+// where a cut JPEG's data runs out, and the picture is Damaged(). A file of
+// which no strip or tile can be read is refused. (The kinds read by
+// tiff_samples.cpp are refused at their first damaged strip.)
+//
 // The whole picture is decoded when the file is read, so that every refusal
 // ("Invalid image", or "Out of system resources" for a picture too large to
 // hold) happens before anything is replaced. libtiff's errors
@@ -139,25 +146,38 @@ struct TiffCloser {
   void operator()(TIFF* t) const { Tiff().Close(t); }
 };
 
-// Whether the file is large enough for the picture it claims, where the
-// size of the data follows from the header: uncompressed strips or tiles
-// hold every sample. (Compressed data can claim any size; it fails as it is
-// decoded.)
-bool DataCanHold(TIFF* tif, std::uint32_t h, std::uint64_t file_size) {
-  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+// Whether the file can hold the first row of the picture it claims, where
+// the size of the data follows from the header: uncompressed strips or
+// tiles hold every sample. (Compressed data can claim any size; it fails as
+// it is decoded.) Rows the data does not reach are missing, not refused;
+// their memory is never written.
+bool DataCanHold(TIFF* tif, std::uint64_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE;
   Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression != COMPRESSION_NONE) return true;
-  Tiff().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  std::uint64_t needed = 0;
-  const bool overflow =
-      Tiff().IsTiled(tif)
-          ? __builtin_mul_overflow(Tiff().TileSize64(tif), Tiff().NumberOfTiles(tif), &needed)
-          // The last strip may stop at the last row.
-          : __builtin_mul_overflow(
-                Tiff().ScanlineSize64(tif),
-                std::uint64_t{h} * (planar == PLANARCONFIG_SEPARATE ? samples : 1), &needed);
-  return !overflow && needed <= file_size;
+  const std::uint64_t needed =
+      Tiff().IsTiled(tif) ? Tiff().TileRowSize64(tif) : Tiff().ScanlineSize64(tif);
+  return needed <= file_size;
+}
+
+// Cuts the byte count of every strip or tile that runs past the end of the
+// file to the bytes there are (libtiff refuses such a strip whole; its
+// decoders give what the bytes hold and fail, or for JPEG fill, at their
+// end). The counts are libtiff's own array, read once with the directory.
+void CutCountsAtTheEnd(TIFF* tif, std::uint64_t file_size) {
+  const bool tiled = Tiff().IsTiled(tif) != 0;
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  if (!Tiff().GetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !Tiff().GetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+      offsets == nullptr || counts == nullptr)
+    return;
+  const std::uint32_t n = tiled ? Tiff().NumberOfTiles(tif) : Tiff().NumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (offsets[i] >= file_size)
+      counts[i] = 0;
+    else if (counts[i] > file_size - offsets[i])
+      counts[i] = file_size - offsets[i];
 }
 
 // Whether strip `strip` holds a JPEG stream of one Huffman-coded sequential
@@ -192,42 +212,81 @@ bool SingleScanHuffman(TIFF* tif, std::uint32_t strip, const MemoryFile& file) {
   return false;
 }
 
-// Whether the RGBA interface would read `img` whole strip by whole strip
-// into one buffer of a strip's decoded size, where reading row by row gives
-// the same rows: JPEG-compressed strips of interleaved 8-bit samples, whose
-// colours come out of libjpeg as they are (YCbCr data is converted by
-// libjpeg: the interface asks for JPEGCOLORMODE_RGB).
-bool RowByRowJpeg(TIFF* tif, const TIFFRGBAImage& img) {
+// Where the picture's rows come from and which of them are missing.
+struct Raster {
+  std::uint32_t w, h;
+  std::uint32_t* pixels;  // w x h ABGR words, top row first
+  std::vector<DecodedPicture::RowRepeat>& repeats;
+  bool damaged = false;
+  bool any = false;  // some strip or tile gave pixels
+
+  // Rows [first, end) have no data: mid grey (what the JPEG reader leaves
+  // where a file's data runs out), the first written, the others its
+  // repeats.
+  void MissingRows(std::uint32_t first, std::uint32_t end) {
+    if (first >= end) return;
+    damaged = true;
+    if (first == missing_end && !repeats.empty() &&
+        repeats.back().end == static_cast<std::int32_t>(first) &&
+        repeats.back().source == missing_source) {
+      repeats.back().end = static_cast<std::int32_t>(end);  // one run of missing rows
+    } else if (first == missing_end && missing_source >= 0 &&
+               static_cast<std::uint32_t>(missing_source) + 1 == first) {
+      repeats.push_back(
+          {static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), missing_source});
+    } else {
+      std::fill_n(pixels + std::size_t{first} * w, w, kMissing);
+      missing_source = static_cast<std::int32_t>(first);
+      if (first + 1 < end)
+        repeats.push_back(
+            {static_cast<std::int32_t>(first + 1), static_cast<std::int32_t>(end), missing_source});
+    }
+    missing_end = end;
+  }
+  std::uint32_t missing_end = 0;                         // the end of the last missing rows
+  std::int32_t missing_source = -1;                      // the grey row they repeat
+  static constexpr std::uint32_t kMissing = 0xFF808080;  // opaque grey
+};
+
+// Whether `img` can be read row by row through its put routine, giving the
+// rows that the RGBA interface gives reading whole strips into one buffer
+// of a strip's decoded size: strips of interleaved samples whose put
+// routine takes rows one at a time (not subsampled YCbCr other than
+// JPEG's, whose colours come out of libjpeg converted: the interface asks
+// for JPEGCOLORMODE_RGB).
+bool RowByRow(TIFF* tif, const TIFFRGBAImage& img) {
+  return !Tiff().IsTiled(tif) && img.isContig && img.photometric != PHOTOMETRIC_YCBCR &&
+         img.put.contig != nullptr;
+}
+
+bool IsJpeg(TIFF* tif) {
   std::uint16_t compression = COMPRESSION_NONE;
   Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  return compression == COMPRESSION_JPEG && !Tiff().IsTiled(tif) && img.isContig &&
-         img.bitspersample == 8 && img.photometric != PHOTOMETRIC_YCBCR &&
-         img.put.contig != nullptr;
+  return compression == COMPRESSION_JPEG;
 }
 
 // What TIFFRGBAImageGet does for such strips (gtStripContig, top-left
 // orientation, the whole width), one row at a time: the decoded data held at
-// once is one row, not one strip. The same rows reach the same put routine;
-// a row that cannot be read fails the picture as a strip that cannot be
-// read does.
+// once is one row, not one strip. The same rows reach the same put routine.
+// A row that cannot be read ends its strip: its rows from there are
+// missing, and the next strip is read. A JPEG strip whose libjpeg warned
+// (its data ended or was damaged) is damaged, as a JPEG file is.
 //
-// A strip of one Huffman-coded scan whose data runs out is decoded only down
-// to where it is certainly the decoder's fill: once libjpeg's entropy
-// decoder has no bits left it leaves every further block zero, and the rows
-// made of them alone are all alike. libjpeg holds at most 64 bits of data
-// when its source runs out, so the blocks decoded after that lie within a
-// few rows of MCUs (of at most 32 rows); the rows after those, once two in
-// a row are found alike and of one colour, repeat that row down to the end
-// of the strip (noted in `repeats`, not written).
-bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t h,
-                  std::uint32_t* raster, const MemoryFile& file, StripEnd& end,
-                  std::vector<DecodedPicture::RowRepeat>& repeats) {
-  std::uint16_t sub_h = 0, sub_v = 0;
-  Tiff().GetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
-  if (sub_v == 0) return false;
+// A JPEG strip of one Huffman-coded scan whose data runs out is decoded
+// only down to where it is certainly the decoder's fill: once libjpeg's
+// entropy decoder has no bits left it leaves every further block zero, and
+// the rows made of them alone are all alike. libjpeg holds at most 64 bits
+// of data when its source runs out, so the blocks decoded after that lie
+// within a few rows of MCUs (of at most 32 rows); the rows after those,
+// once two in a row are found alike and of one colour, repeat that row
+// down to the end of the strip (noted in `repeats`, not written).
+bool ReadRows(TIFF* tif, TIFFRGBAImage& img, Raster& raster, const MemoryFile& file,
+              StripEnd& end) {
+  const std::uint32_t w = raster.w, h = raster.h;
   std::uint32_t rows_per_strip = h;
   Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   if (rows_per_strip == 0) rows_per_strip = h;
+  const bool jpeg = IsJpeg(tif);
   const std::uint32_t mcus_per_row = std::max<std::uint32_t>(1, w / 32);
   const std::uint32_t margin = (64 / mcus_per_row + 4) * 32;
   const tmsize_t scanline = Tiff().ScanlineSize(tif);
@@ -244,44 +303,104 @@ bool ReadJpegRows(TIFF* tif, TIFFRGBAImage& img, std::uint32_t w, std::uint32_t 
         std::min<std::uint64_t>(h, (y / rows_per_strip + 1) * std::uint64_t{rows_per_strip});
     if (y % rows_per_strip == 0) {
       end.Start();
-      single_scan = SingleScanHuffman(tif, y / rows_per_strip, file);
+      single_scan = jpeg && SingleScanHuffman(tif, y / rows_per_strip, file);
     }
     end.row = y;
-    if (Tiff().ReadScanline(tif, row.data(), y, 0) < 0) return false;
-    std::uint32_t* out = raster + std::size_t{y} * w;
+    if (Tiff().ReadScanline(tif, row.data(), y, 0) < 0) {
+      raster.MissingRows(y, strip_end);
+      y = strip_end - 1;
+      continue;
+    }
+    raster.any = true;
+    // libjpeg's warnings (its data ended, or was damaged) while decoding.
+    if (jpeg && (end.ended || end.other)) raster.damaged = true;
+    std::uint32_t* out = raster.pixels + std::size_t{y} * w;
     (*img.put.contig)(&img, out, 0, y, w, 1, 0, 0, row.data());
     if (single_scan && end.ended && !end.other && y >= end.ended_at + margin &&
         std::equal(out, out + w, out - w) &&
         std::all_of(out, out + w, [&](std::uint32_t p) { return p == out[0]; })) {
       if (y + 1 < strip_end)
-        repeats.push_back({static_cast<std::int32_t>(y + 1), static_cast<std::int32_t>(strip_end),
-                           static_cast<std::int32_t>(y)});
+        raster.repeats.push_back({static_cast<std::int32_t>(y + 1),
+                                  static_cast<std::int32_t>(strip_end),
+                                  static_cast<std::int32_t>(y)});
       y = strip_end - 1;
     }
   }
-  return true;
+  return raster.any;
+}
+
+// The other layouts through the RGBA interface, one strip (the whole
+// width) or one tile at a time: a strip or tile that cannot be read is
+// missing, grey, and the others are read.
+bool ReadBlocks(TIFF* tif, TIFFRGBAImage& img, Raster& raster) {
+  const std::uint32_t w = raster.w, h = raster.h;
+  std::uint32_t bw = w, bh = h;
+  if (Tiff().IsTiled(tif)) {
+    Tiff().GetField(tif, TIFFTAG_TILEWIDTH, &bw);
+    Tiff().GetField(tif, TIFFTAG_TILELENGTH, &bh);
+  } else {
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bh);
+  }
+  bw = std::clamp<std::uint32_t>(bw, 1, w);
+  bh = std::clamp<std::uint32_t>(bh, 1, h);
+  std::vector<std::uint32_t> block;
+  try {
+    if (bw < w) block.resize(std::size_t{bw} * bh);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfResources();
+  }
+  for (std::uint32_t top = 0; top < h; top += bh) {
+    const std::uint32_t rows = std::min(bh, h - top);
+    bool band_read = false;  // some block of these rows was read
+    for (std::uint32_t left = 0; left < w; left += bw) {
+      const std::uint32_t cols = std::min(bw, w - left);
+      img.row_offset = static_cast<int>(top);
+      img.col_offset = static_cast<int>(left);
+      std::uint32_t* out = bw < w ? block.data() : raster.pixels + std::size_t{top} * w;
+      const bool ok = Tiff().RGBAImageGet(&img, out, cols, rows) != 0;
+      raster.damaged |= !ok;
+      // A missing block is grey; the missing blocks of rows of which none
+      // is read are left to MissingRows below (one grey row, repeated).
+      const std::uint32_t grey_from = ok ? 0 : left,
+                          grey_end = ok ? (band_read ? 0 : left) : left + cols;
+      for (std::uint32_t y = 0; y < rows && (ok || band_read); ++y) {
+        std::uint32_t* row = raster.pixels + std::size_t{top + y} * w;
+        std::fill(row + grey_from, row + grey_end, Raster::kMissing);
+        if (ok && bw < w) std::copy_n(out + std::size_t{y} * cols, cols, row + left);
+      }
+      band_read |= ok;
+    }
+    if (!band_read) raster.MissingRows(top, top + rows);
+    raster.any |= band_read;
+  }
+  return raster.any;
 }
 
 // The picture through libtiff's RGBA interface in its stored order, top row
 // first, each left to right: the Orientation tag is not applied (as the
 // platform's decoder does not), so a probe sees the pixel stored there.
-// Stops at the first damaged strip or tile.
-bool ReadStoredOrder(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t* raster,
-                     const MemoryFile& file, StripEnd& end,
-                     std::vector<DecodedPicture::RowRepeat>& repeats) {
+// False when no strip or tile could be read.
+bool ReadStoredOrder(TIFF* tif, Raster& raster, const MemoryFile& file, StripEnd& end) {
   char message[1024];
   TIFFRGBAImage img;
   if (!Tiff().RGBAImageBegin(&img, tif, 1, message)) return false;
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
-  const bool ok = RowByRowJpeg(tif, img) ? ReadJpegRows(tif, img, w, h, raster, file, end, repeats)
-                                         : Tiff().RGBAImageGet(&img, raster, w, h) != 0;
+  const bool ok =
+      RowByRow(tif, img) ? ReadRows(tif, img, raster, file, end) : ReadBlocks(tif, img, raster);
   Tiff().RGBAImageEnd(&img);
   return ok;
 }
 
+// A picture some of whose strips or tiles were damaged or missing.
+class DamagedTiffPicture : public DecodedPicture {
+ public:
+  using DecodedPicture::DecodedPicture;
+  bool Damaged() const override { return true; }
+};
+
 // libtiff's ABGR word laid over white (see the rule at the top).
-TColor OverWhite(std::uint32_t p) {
+TColor PremultipliedOverWhite(std::uint32_t p) {
   const unsigned a = p >> 24;
   if (a == 255) return p & 0x00FFFFFF;
   const unsigned white = 255 - a;
@@ -313,16 +432,20 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
     InvalidImage();
   // A picture too large to hold is refused before the raster is allocated.
   CheckPictureSize(w, h);
-  if (!DataCanHold(tif.get(), h, bytes.size())) InvalidImage();
+  if (!DataCanHold(tif.get(), bytes.size())) InvalidImage();
+  CutCountsAtTheEnd(tif.get(), bytes.size());
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
   // Rows that repeat a row above them are left unwritten.
   std::vector<DecodedPicture::RowRepeat> repeats;
+  Raster raster{w, h, rgba.data(), repeats};
   if (own_samples) {
     if (!ReadTiffSamples(tif.get(), w, h, kMaxSingleAllocation, rgba)) InvalidImage();
   } else {
-    if (!ReadStoredOrder(tif.get(), w, h, rgba.data(), file, end, repeats)) InvalidImage();
+    if (!ReadStoredOrder(tif.get(), raster, file, end)) InvalidImage();
+    std::sort(repeats.begin(), repeats.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     auto repeat = repeats.begin();
     for (std::uint32_t y = 0; y < h; ++y) {
       if (repeat != repeats.end() && y == static_cast<std::uint32_t>(repeat->first)) {
@@ -331,12 +454,13 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
         continue;
       }
       std::uint32_t* row = rgba.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) row[x] = OverWhite(row[x]);
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = PremultipliedOverWhite(row[x]);
     }
   }
-  return std::make_unique<DecodedPicture>(static_cast<std::int32_t>(w),
-                                          static_cast<std::int32_t>(h), std::move(rgba),
-                                          std::move(repeats));
+  const auto width = static_cast<std::int32_t>(w), height = static_cast<std::int32_t>(h);
+  if (raster.damaged)
+    return std::make_unique<DamagedTiffPicture>(width, height, std::move(rgba), std::move(repeats));
+  return std::make_unique<DecodedPicture>(width, height, std::move(rgba), std::move(repeats));
 }
 
 }  // namespace kelvarn

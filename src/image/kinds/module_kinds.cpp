@@ -103,7 +103,8 @@ MetafileModuleUser::~MetafileModuleUser() {
 }
 
 const PictureKinds& KindsWithMetafileModule() {
-  static const PictureKinds kinds = KindsWithMetafileReaders(&ReadWmf, &ReadEmf);
+  static const PictureKinds kinds =
+      KindsWithMetafileReaders(&ReadWmf, &ReadEmf, KindSet::kCommandLine);
   return kinds;
 }
 

@@ -6,8 +6,8 @@
 
 namespace kelvarn {
 
-// The kinds of StandardKinds(), the same readers for jpg, jpeg,
-// bmp, tif, tiff and ico; wmf and emf load the module on their first use.
+// The command line's kinds (kinds.h: the window's, png, jpe and jfif, read
+// by content); wmf and emf load the module on their first use.
 // When the module cannot be loaded a metafile fails with
 // "Cannot load the metafile reader: <the loader's reason>", and every other
 // kind still reads. Safe to use from several threads at once.
