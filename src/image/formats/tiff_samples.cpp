@@ -119,10 +119,69 @@ bool LeftToTheInterface(const Format& f) {
   return false;
 }
 
+// The colour model that PHOTOMETRIC names, into f.colour (and f.min_is_white);
+// false for one this reader does not take.
+bool SetColourOf(TIFF* tif, std::uint16_t photometric, Format& f) {
+  std::uint16_t ink_set = INKSET_CMYK;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      f.colour = Colour::kGrey;
+      f.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+      return true;
+    case PHOTOMETRIC_PALETTE:
+      f.colour = Colour::kPalette;
+      return true;
+    case PHOTOMETRIC_RGB:
+      f.colour = Colour::kRgb;
+      return true;
+    case PHOTOMETRIC_SEPARATED:
+      Tiff().GetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
+      if (ink_set != INKSET_CMYK) return false;
+      f.colour = Colour::kCmyk;
+      return true;
+    case PHOTOMETRIC_CIELAB:
+      f.colour = Colour::kLab;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether this reader takes samples of f's depth and SAMPLEFORMAT.
+bool DepthTaken(const Format& f, std::uint16_t sample_format) {
+  const std::uint16_t bits = f.bits;
+  if (f.ieee)
+    return (bits == 16 || bits == 32 || bits == 64) && f.colour != Colour::kPalette &&
+           f.colour != Colour::kLab;
+  // 8 bits, as the interface's CIELab other than 8 bits stays with it.
+  if (f.colour == Colour::kLab) return bits == 8 && (f.samples == 3 || f.alpha != Alpha::kNone);
+  // Signed and other integers only where the interface would read them
+  // (as unsigned).
+  const bool interface_depth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+  return !(bits < 1 || bits > 32 || (f.colour == Colour::kPalette && bits > 16) ||
+           (sample_format != SAMPLEFORMAT_UINT && !interface_depth));
+}
+
+// A palette picture's colour map into f.map (and f.map_shift); false
+// without one.
+bool SetPaletteOf(TIFF* tif, Format& f) {
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!Tiff().GetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr ||
+      b == nullptr)
+    return false;
+  f.map[0] = r;
+  f.map[1] = g;
+  f.map[2] = b;
+  const std::size_t entries = std::size_t{1} << f.bits;
+  for (std::size_t i = 0; i < entries && f.map_shift == 0; ++i)
+    if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256) f.map_shift = 8;
+  return true;
+}
+
 Format FormatOf(TIFF* tif) {
   std::uint16_t bits = 1, samples = 1, sample_format = SAMPLEFORMAT_UINT,
-                planar = PLANARCONFIG_CONTIG, ink_set = INKSET_CMYK, compression = COMPRESSION_NONE,
-                extra_count = 0;
+                planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE, extra_count = 0;
   std::uint16_t* extra = nullptr;
   Tiff().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -145,29 +204,7 @@ Format FormatOf(TIFF* tif) {
   f.samples = samples;
   f.separate = planar == PLANARCONFIG_SEPARATE;
   f.ieee = sample_format == SAMPLEFORMAT_IEEEFP;
-  switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-      f.colour = Colour::kGrey;
-      f.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
-      break;
-    case PHOTOMETRIC_PALETTE:
-      f.colour = Colour::kPalette;
-      break;
-    case PHOTOMETRIC_RGB:
-      f.colour = Colour::kRgb;
-      break;
-    case PHOTOMETRIC_SEPARATED:
-      Tiff().GetFieldDefaulted(tif, TIFFTAG_INKSET, &ink_set);
-      if (ink_set != INKSET_CMYK) return {};
-      f.colour = Colour::kCmyk;
-      break;
-    case PHOTOMETRIC_CIELAB:
-      f.colour = Colour::kLab;
-      break;
-    default:
-      return {};
-  }
+  if (!SetColourOf(tif, photometric, f)) return {};
   f.colours = f.colour == Colour::kGrey || f.colour == Colour::kPalette ? 1
               : f.colour == Colour::kCmyk                               ? 4
                                                                         : 3;
@@ -179,35 +216,10 @@ Format FormatOf(TIFF* tif) {
     else if (extra[0] == EXTRASAMPLE_UNASSALPHA)
       f.alpha = Alpha::kUnassociated;
   }
-  if (f.ieee) {
-    if ((bits != 16 && bits != 32 && bits != 64) || f.colour == Colour::kPalette ||
-        f.colour == Colour::kLab)
-      return {};
-  } else if (f.colour == Colour::kLab) {
-    // 8 bits, as the interface's CIELab other than 8 bits stays with it.
-    if (bits != 8 || (samples != 3 && f.alpha == Alpha::kNone)) return {};
-  } else {
-    // Signed and other integers only where the interface would read them
-    // (as unsigned).
-    const bool interface_depth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
-    if (bits < 1 || bits > 32 || (f.colour == Colour::kPalette && bits > 16) ||
-        (sample_format != SAMPLEFORMAT_UINT && !interface_depth))
-      return {};
-  }
+  if (!DepthTaken(f, sample_format)) return {};
   if (!f.ieee) f.top = (std::uint64_t{1} << bits) - 1;
   if (LeftToTheInterface(f)) return {};
-  if (f.colour == Colour::kPalette) {
-    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (!Tiff().GetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr ||
-        b == nullptr)
-      return {};
-    f.map[0] = r;
-    f.map[1] = g;
-    f.map[2] = b;
-    const std::size_t entries = std::size_t{1} << bits;
-    for (std::size_t i = 0; i < entries && f.map_shift == 0; ++i)
-      if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256) f.map_shift = 8;
-  }
+  if (f.colour == Colour::kPalette && !SetPaletteOf(tif, f)) return {};
   return f;
 }
 
