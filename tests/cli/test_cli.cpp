@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -1472,6 +1476,9 @@ class WatchChild {
     }
   }
 
+  // Sends `signal` and goes on (SIGSTOP, SIGCONT).
+  void Signal(int signal) { ::kill(pid_, signal); }
+
   // Sends `signal`; then the rest of standard output, standard error and
   // the exit status.
   Outcome Stop(int signal) {
@@ -1746,19 +1753,49 @@ TEST_F(CliTest, FourJobsUnderAMemoryLimitMeasureWhatOneJobMeasures) {
 #endif
 
 TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
-  const fs::path dir = dir_ / "shots";
-  fs::create_directories(dir);
-  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
-  {
+  const fs::path dir = dir_ / "above" / "shots";
+  // Each way the folder can go, and the message that ends the watch. The
+  // watch holds the folder open, so the kernel tells of none but the move.
+  const struct {
+    const char* what;
+    std::function<void()> go;
+    const char* message;
+  } cases[] = {
+      {"moved", [&] { fs::rename(dir, dir_ / "moved"); }, "The folder was moved or renamed"},
+      {"deleted", [&] { fs::remove_all(dir); }, "The folder was deleted"},
+      {"replaced by a new folder",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directories(dir);
+       },
+       "The folder was deleted"},
+      {"replaced by a link to another",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directories(dir_ / "other");
+         fs::create_directory_symlink(dir_ / "other", dir);
+       },
+       "The folder was deleted"},
+      {"a folder above it renamed", [&] { fs::rename(dir_ / "above", dir_ / "elsewhere"); },
+       "The folder was moved or renamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* left : {"above", "moved", "other", "elsewhere"}) fs::remove_all(dir_ / left);
+    fs::create_directories(dir);
+    Jpeg("above/shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
     WatchChild watch({"watch", "--existing", dir.string()}, dir_);
     ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
-    fs::rename(dir, dir_ / "moved");
+    c.go();
     const Outcome o = watch.Stop(0);  // signal 0: only its own end
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "kelvarn-cli: " + dir.string() + ": The folder was moved or renamed.\n");
+    EXPECT_EQ(o.err, "kelvarn-cli: " + dir.string() + ": " + c.message + ".\n");
   }
+  fs::remove_all(dir_ / "above");
+  fs::create_directories(dir);
+  Jpeg("above/shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
   for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}}) {
-    WatchChild watch({"watch", "--existing", (dir_ / "moved").string()}, dir_);
+    WatchChild watch({"watch", "--existing", dir.string()}, dir_);
     ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
     const Outcome o = watch.Stop(signal);
     EXPECT_EQ(o.status, status);
@@ -1769,6 +1806,118 @@ TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("kelvarn-cli: " + (dir_ / "nothing").string() + ": ", 0), 0u)
       << missing.err;
+}
+
+// Links a file written without a name (O_TMPFILE) into `dir` as `name`;
+// false where the file system makes no such files.
+bool LinkInUnnamedFile(const fs::path& dir, const std::string& name,
+                       const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (dir / name).c_str(),
+                                          AT_SYMLINK_FOLLOW) == 0;
+  ::close(fd);
+  return linked;
+}
+
+TEST_F(CliTest, WatchMeasuresEveryWayAFileCanArriveOnce) {
+  const fs::path dir = dir_ / "shots", aside = dir_ / "aside";
+  fs::create_directories(dir);
+  fs::create_directories(aside);
+  const auto bytes = test_support::EncodeJpeg(Screenshot(200, 150, 100.4, 70.2, 3));
+  test_support::WriteBytesFile((aside / "original.jpg").string(), bytes);
+  test_support::WriteBytesFile((dir / "first.jpg").string(), bytes);
+  WatchChild watch({"watch", "--radius", "20", "--existing", dir.string()}, dir_);
+  // The watch has begun once it measured the file that was there.
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  // Each way, and the name it arrives under.
+  std::vector<std::string> names;
+  const struct {
+    const char* name;
+    std::function<bool()> arrive;
+  } ways[] = {
+      {"hard.jpg",
+       [&] { return ::link((aside / "original.jpg").c_str(), (dir / "hard.jpg").c_str()) == 0; }},
+      {"symbolic.jpg",
+       [&] { return ::symlink("../aside/original.jpg", (dir / "symbolic.jpg").c_str()) == 0; }},
+      {"unnamed.jpg", [&] { return LinkInUnnamedFile(dir, "unnamed.jpg", bytes); }},
+      {"renamed.jpg",
+       [&] {
+         test_support::WriteBytesFile((aside / "part").string(), bytes);
+         return ::rename((aside / "part").c_str(), (dir / "renamed.jpg").c_str()) == 0;
+       }},
+      {"written.jpg",
+       [&] {
+         test_support::WriteBytesFile((dir / "written.jpg").string(), bytes);
+         return true;
+       }},
+  };
+  // What cannot be measured is named on standard error.
+  ASSERT_EQ(::symlink("../aside/nothing.jpg", (dir / "dangling.jpg").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0644), 0);
+  for (const auto& way : ways) {
+    if (way.arrive())
+      names.push_back(way.name);
+    else
+      ADD_FAILURE() << way.name << " could not be made: " << std::strerror(errno);
+  }
+  std::vector<std::string> lines;
+  while (lines.size() < names.size()) {
+    const std::string line = watch.Line();
+    ASSERT_FALSE(line.empty()) << "the watch fell silent";
+    lines.push_back(Words(line).at(0));
+  }
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.status, 130);
+  EXPECT_EQ(end.out, "");
+  std::sort(names.begin(), names.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, names);  // each once
+  const std::string watched = "kelvarn-cli: " + dir.string() + "/";
+  EXPECT_NE(end.err.find(watched + "dangling.jpg: Cannot open file"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find(watched + "fifo.jpg: Not a regular file.\n"), std::string::npos)
+      << end.err;
+}
+
+// More files at once than the kernel's queue of events holds (the watch
+// stopped meanwhile): the watch says it listed the folder again, and every
+// file is measured once.
+TEST_F(CliTest, WatchListsTheFolderAgainWhenEventsWereLost) {
+  const fs::path dir = dir_ / "shots", aside = dir_ / "aside";
+  fs::create_directories(dir);
+  fs::create_directories(aside);
+  Jpeg("aside/original.jpg", Screenshot(64, 48, 30, 20, 2));
+  long queue = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  const long files = std::max(50000L, queue + 1000);
+  for (long i = 0; i < files; ++i)
+    ASSERT_EQ(::link((aside / "original.jpg").c_str(),
+                     (aside / ("f" + std::to_string(i) + ".jpg")).c_str()),
+              0);
+  Jpeg("shots/first.jpg", Screenshot(64, 48, 30, 20, 2));
+  WatchChild watch({"watch", "--jobs", "4", "--existing", dir.string()}, dir_);
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  watch.Signal(SIGSTOP);
+  for (long i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jpg";
+    ASSERT_EQ(::rename((aside / name).c_str(), (dir / name).c_str()), 0);
+  }
+  watch.Signal(SIGCONT);
+  std::set<std::string> seen;
+  for (long i = 0; i < files; ++i) {
+    const std::string line = watch.Line();
+    ASSERT_FALSE(line.empty()) << "the watch fell silent after " << i << " files";
+    EXPECT_TRUE(seen.insert(Words(line).at(0)).second) << line;
+  }
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.status, 130);
+  EXPECT_EQ(end.out, "");  // no file twice
+  EXPECT_EQ(end.err, "kelvarn-cli: " + dir.string() +
+                         ": More files arrived at once than the kernel could report: the folder "
+                         "was listed again.\n");
 }
 
 TEST(CliReport, CsvQuoting) {
