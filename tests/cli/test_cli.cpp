@@ -951,7 +951,15 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
       {{"batch", "--report=r.csv", "--json=r.csv", shots}, "--json names the --report file"},
       {{"batch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
       {{"watch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
+      // A watch's output that it would measure as a picture it receives.
+      {{"watch", "--html", shots + "/live.jpg", shots},
+       "--html names a *.jpg file in the watched folder: " + shots + "/live.jpg"},
+      {{"watch", "--json", shots + "/../shots/LIVE.JPG", shots},
+       "--json names a *.jpg file in the watched folder"},
+      {{"watch", "--report", (dir_ / "into.csv").string(), shots},
+       "--report names a *.jpg file in the watched folder: " + (dir_ / "into.csv").string()},
   };
+  fs::create_symlink(shots + "/rows.jpg", dir_ / "into.csv");
   for (const Clash& c : clashes) {
     const Outcome o = RunCli(c.args);
     EXPECT_EQ(o.status, 2) << c.what;
