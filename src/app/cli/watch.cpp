@@ -1,6 +1,7 @@
 #include "app/cli/watch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -144,7 +145,6 @@ struct Arrival {
   std::string skipped;        // why it is not read: gone or replaced before
   bool from_listing = false;  // listed (at the start or after an overflow), not an event
   bool added = false;         // given to the scheduler
-  std::optional<FileRecord> record;
 };
 
 // What identifies one version of a file: its name, device, inode, size and
@@ -477,25 +477,32 @@ class Watch {
   void Output(bool wait) {
     while (!arrivals_.empty()) {
       Arrival& a = arrivals_.front();
-      if (a.skipped.empty() && !a.record) {
+      std::optional<FileRecord> record;
+      if (a.skipped.empty()) {
         if (!a.added) break;
-        a.record = scheduler_->Next(wait);
-        if (!a.record) break;
+        record = scheduler_->Next(wait);
+        if (!record) break;
       }
       const std::string path = PathOf(a.name);
       if (a.skipped == "-") {
         // Listed and arrived since: measured once, as it arrived.
       } else if (!a.skipped.empty()) {
         Error(FailureLine(path, Exception(a.skipped)));
-      } else if (a.record->Failed() && !Exists(a.name)) {
+      } else if (record->Failed() && !Exists(a.name)) {
         // Deleted or moved away while it was being read.
         Error(FailureLine(path, Exception("Gone before it was read")));
       } else {
-        HandOut(sinks_, *a.record);
+        HandOut(sinks_, *record);
         pages_behind_ = true;
       }
       arrivals_.pop_front();
       ++popped_;
+    }
+    // A burst drained: the memory its names took goes back to the system
+    // (the allocator keeps freed memory that lies between live blocks).
+    if (arrivals_.empty() && popped_ >= trimmed_at_ + kTrimAfter) {
+      ::malloc_trim(0);
+      trimmed_at_ = popped_;
     }
   }
 
@@ -514,8 +521,7 @@ class Watch {
   // Whether the name is there (a dangling link is).
   bool Exists(const std::string& name) const {
     struct stat st;
-    return ::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-           errno != ENOENT;
+    return ::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
   }
 
   void Error(const std::string& line) {
@@ -542,6 +548,8 @@ class Watch {
   // were given to the scheduler or skipped.
   std::deque<Arrival> arrivals_;
   std::size_t popped_ = 0, cursor_ = 0;
+  std::size_t trimmed_at_ = 0;  // popped_ when the memory was last given back
+  static constexpr std::size_t kTrimAfter = 1000;
   // The arrivals not yet given to the scheduler nor skipped, by name.
   std::unordered_map<std::string, Arrival*> waiting_;
   // The names waiting to settle, and the order in which they are due.
