@@ -81,4 +81,28 @@ void CheckOutputPath(const std::string& path) {
   }
 }
 
+void SyncOutput(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that syncs nothing it is asked to (EINVAL) is none of
+    // the output's fault.
+    if (errno == EINVAL || errno == EROFS) return;
+    throw IoErrorFromErrno(errno);
+  }
+}
+
+void SyncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw IoErrorFromErrno(errno);
+  try {
+    SyncOutput(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
 }  // namespace kelvarn

@@ -270,9 +270,10 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
   path_ = ResolvedOutputPath(path_.string());
   // Short names, whatever the report's name: they never pass the file
   // system's limit.
-  std::string name = path_.parent_path() / ".kelvarn-rows.XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw IoErrorFromErrno(errno);
+  // A file without a name once made (one a later run removes should this
+  // process be killed before the name goes).
+  std::string name;
+  const int fd = CreateFileBeside(path_, name);
   ::unlink(name.c_str());
   rows_ = ::fdopen(fd, "w+");
   if (rows_ == nullptr) {
@@ -511,11 +512,13 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   AppendRows(rows_, out);
   WriteText(out, "</tbody>\n</table>\n</body>\n</html>\n");
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
+  SyncOutput(::fileno(out));
   std::FILE* f = out;
   out = nullptr;
   if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);
   if (::rename(temporary.path.c_str(), path_.c_str()) != 0) throw IoErrorFromErrno(errno);
   temporary.path.clear();
+  SyncFolderOf(path_.string());
 }
 
 }  // namespace kelvarn::report

@@ -1486,6 +1486,7 @@ class WatchChild {
 
   // Sends `signal` and goes on (SIGSTOP, SIGCONT).
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // Sends `signal`; then the rest of standard output, standard error and
   // the exit status.
@@ -1926,6 +1927,136 @@ TEST_F(CliTest, WatchListsTheFolderAgainWhenEventsWereLost) {
   EXPECT_EQ(end.err, "kelvarn-cli: " + dir.string() +
                          ": More files arrived at once than the kernel could report: the folder "
                          "was listed again.\n");
+}
+
+// The names of a folder's hidden files that a run makes beside its outputs.
+std::set<std::string> TemporaryNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".kelvarn-", 0) == 0)
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(CliTest, ARunRemovesTheTemporaryFilesOfRunsThatAreGone) {
+  const fs::path shots = dir_ / "shots";
+  fs::create_directories(shots);
+  Jpeg("shots/original.jpg", Screenshot(640, 480, 300, 200, 3));
+  for (int i = 0; i < 3000; ++i)
+    fs::create_hard_link(shots / "original.jpg", shots / ("f" + std::to_string(i) + ".jpg"));
+  // A process that is gone, for the names of its files.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".kelvarn-" + std::to_string(gone) + "-0123456789ab";
+  // Names that stay: of a process that runs (this one, the first one), and
+  // names of another making.
+  const std::set<std::string> kept = {".kelvarn-" + std::to_string(::getpid()) + "-0123456789ab",
+                                      ".kelvarn-1-0123456789ab", ".kelvarn-notes",
+                                      ".kelvarn-" + std::to_string(gone) + "-not-hex-at-all"};
+  // Each output in a folder of its own: the batch killed while it writes
+  // leaves its file (a CSV's while it grows), and the next run removes it
+  // with the other leftovers of processes that are gone.
+  for (const char* option : {"--report", "--html", "--json"}) {
+    SCOPED_TRACE(option);
+    const fs::path out = dir_ / (std::string("out") + option);
+    fs::create_directories(out);
+    for (const std::string& name : kept) test_support::WriteBytesFile((out / name).string(), {'x'});
+    test_support::WriteBytesFile((out / dead).string(), {'x'});
+    const std::string target = (out / "report").string();
+    if (std::string(option) == "--report") {
+      WatchChild killed({"batch", "--jobs", "1", option, target, shots.string()}, dir_);
+      // The batch's own file appears at its start (a safety net of a
+      // minute; nothing here waits for a time).
+      const std::string own = ".kelvarn-" + std::to_string(killed.Pid()) + "-";
+      const auto left = [&] {
+        for (const std::string& name : TemporaryNames(out))
+          if (name.rfind(own, 0) == 0) return true;
+        return false;
+      };
+      for (int i = 0; i < 60000 && !left(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const Outcome o = killed.Stop(SIGKILL);
+      ASSERT_EQ(o.status, 128 + SIGKILL) << "the batch ended before it was killed";
+      EXPECT_FALSE(TemporaryNames(out).count(dead)) << "removed by the killed batch already";
+      EXPECT_TRUE(left()) << "the killed batch left no file to remove";
+    }
+    const Outcome next = RunCli({"batch", option, target, shots.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    // .kelvarn-notes and the others of `kept` start with the lead too.
+    EXPECT_EQ(TemporaryNames(out), kept);
+    EXPECT_TRUE(fs::exists(target));
+  }
+}
+
+// A power cut right after a run: the outputs on a loop-mounted ext4 image
+// that is shut down without writing its log, then mounted again. Every
+// output the run finished holds all of its lines. Needs root (a loop device
+// and a mount): skipped without.
+TEST_F(CliTest, APowerCutAfterARunLeavesEveryOutputWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  const fs::path image = dir_ / "disk.img", mnt = dir_ / "mnt";
+  fs::create_directories(mnt);
+  const auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  const std::string mount = "mount -o loop " + image.string() + " " + mnt.string() + " 2>/dev/null";
+  if (!sh("truncate -s 64M " + image.string() + " && mkfs.ext4 -q -F " + image.string() +
+          " >/dev/null 2>&1") ||
+      !sh(mount))
+    GTEST_SKIP() << "no loop-mounted ext4 here";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { std::system(("umount " + point + " 2>/dev/null").c_str()); }
+  } unmount{mnt.string()};
+  const int files = 20;
+  for (const char* command : {"batch", "watch"}) {
+    SCOPED_TRACE(command);
+    const fs::path shots = mnt / command;
+    fs::create_directories(shots);
+    for (int i = 0; i < files; ++i)
+      Jpeg(fs::relative(shots / ("f" + std::to_string(i) + ".jpg"), dir_).string(),
+           Screenshot(200, 150, 100, 70, 3));
+    ::sync();
+    const std::vector<std::string> reports = {
+        "--report", (mnt / (std::string(command) + ".csv")).string(),
+        "--html",   (mnt / (std::string(command) + ".html")).string(),
+        "--json",   (mnt / (std::string(command) + ".json")).string()};
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), reports.begin(), reports.end());
+    if (std::string(command) == "batch") {
+      args.push_back(shots.string());
+      ASSERT_EQ(RunCli(args).status, 0);
+    } else {
+      args.insert(args.end(), {"--existing", shots.string()});
+      WatchChild watch(args, dir_);
+      for (int i = 0; i < files; ++i) ASSERT_FALSE(watch.Line().empty());
+      ASSERT_EQ(watch.Stop(SIGINT).status, 130);
+    }
+    // The power cut: nothing more reaches the disk, not even the log.
+    const int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    constexpr unsigned long kShutdown = 0x8004587D;  // EXT4_IOC_SHUTDOWN
+    std::uint32_t no_log_flush = 2;                  // EXT4_GOING_FLAGS_NOLOGFLUSH
+    ASSERT_EQ(::ioctl(fd, kShutdown, &no_log_flush), 0) << std::strerror(errno);
+    ::close(fd);
+    ASSERT_TRUE(sh("umount " + mnt.string()));
+    ASSERT_TRUE(sh(mount));
+    const auto lines = [](const std::string& text) {
+      return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const std::string csv = ReadFile(reports[1]), page = ReadFile(reports[3]),
+                      json = ReadFile(reports[5]);
+    EXPECT_EQ(lines(csv), files + 1) << csv;
+    EXPECT_EQ(HtmlRows(page).size(), static_cast<std::size_t>(files));
+    EXPECT_TRUE(page.size() > 8 && page.substr(page.size() - 8) == "</html>\n");
+    EXPECT_NE(json.find("\"files\": " + std::to_string(files) + ","), std::string::npos) << json;
+    for (const std::string* text : {&csv, &page, &json})
+      EXPECT_EQ(text->find('\0'), std::string::npos);
+    if (std::string(command) == "batch") {
+      const std::string results = ReadFile(shots / kResultsFileName);
+      EXPECT_EQ(lines(results), files) << results;
+      EXPECT_EQ(results.find('\0'), std::string::npos);
+    }
+  }
 }
 
 TEST(CliReport, CsvQuoting) {
