@@ -1989,6 +1989,28 @@ TEST_F(CliTest, ARunRemovesTheTemporaryFilesOfRunsThatAreGone) {
   }
 }
 
+// A stop signal at any moment of a watch's start (sent ever later from one
+// run to the next): the watch ends by it, and nothing is left beside its
+// page but the page, whole.
+TEST_F(CliTest, AStopSignalDuringAWatchsStartLeavesNothingBehind) {
+  const fs::path dir = dir_ / "shots", out = dir_ / "out", page = out / "live.html";
+  fs::create_directories(dir);
+  fs::create_directories(out);
+  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("after " + std::to_string(step * 250) + " us");
+    WatchChild watch({"watch", "--html", page.string(), "--existing", dir.string()}, dir_);
+    std::this_thread::sleep_for(std::chrono::microseconds(step * 250));
+    const Outcome o = watch.Stop(SIGINT);
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_TRUE(TemporaryNames(out).empty());
+    const std::string text = ReadFile(page);
+    if (!text.empty()) {
+      EXPECT_EQ(text.substr(text.size() - 8), "</html>\n");
+    }
+  }
+}
+
 // A power cut right after a run: the outputs on a loop-mounted ext4 image
 // that is shut down without writing its log, then mounted again. Every
 // output the run finished holds all of its lines. Needs root (a loop device

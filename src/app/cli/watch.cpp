@@ -297,10 +297,11 @@ class Watch {
         if (!lost.empty()) break;
       }
       // The page and the JSON report at most once a second while files
-      // come.
+      // come, and spaced by what writing them takes, so that a large page
+      // keeps the lines from coming for at most a twentieth of the time.
       auto due = next_check;
       if (pages_behind_) {
-        const auto pages_due = last_pages_ + std::chrono::seconds(1);
+        const auto pages_due = last_pages_ + pages_gap_;
         if (now >= pages_due)
           WritePages("", true);
         else
@@ -509,9 +510,11 @@ class Watch {
   // The page and the JSON report of the files so far, each written whole
   // (a new file renamed over the old one). `live`: the watch goes on.
   void WritePages(const std::string& ending, bool live) {
+    const auto start = Clock::now();
     reports_->WritePages(0, ending, live);
     pages_behind_ = false;
     last_pages_ = Clock::now();
+    pages_gap_ = std::max<Clock::duration>(std::chrono::seconds(1), 20 * (last_pages_ - start));
   }
 
   std::string PathOf(const std::string& name) const {
@@ -543,6 +546,7 @@ class Watch {
   std::vector<RecordSink*> sinks_;
   bool pages_behind_ = false;  // files since the page was last written
   Clock::time_point last_pages_;
+  Clock::duration pages_gap_ = std::chrono::seconds(1);  // between two rewrites
   // The files in arrival order until their line is written; `popped_` of
   // them were written out before the front one, and those before `cursor_`
   // were given to the scheduler or skipped.
