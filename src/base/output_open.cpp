@@ -94,8 +94,10 @@ void SyncOutput(int fd) {
 void SyncFolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
+  // A folder that may be written but not read (-wx) cannot be opened to be
+  // synced: its entries are then left to the file system.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoErrorFromErrno(errno);
+  if (fd < 0) return;
   try {
     SyncOutput(fd);
   } catch (...) {

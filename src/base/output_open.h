@@ -49,7 +49,8 @@ void CheckOutputPath(const std::string& path);
 void SyncOutput(int fd);
 
 // Makes the entries of the folder holding `path` durable (a file renamed
-// or created in it): the I/O failure when the folder cannot be synced.
+// or created in it): the I/O failure when the folder cannot be synced
+// (nothing when it cannot be opened for reading).
 void SyncFolderOf(const std::string& path);
 
 }  // namespace kelvarn
