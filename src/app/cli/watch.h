@@ -9,7 +9,11 @@ namespace kelvarn::cli {
 
 // Runs the watch of `o.directory` (Linux inotify) until SIGINT, SIGTERM or
 // SIGHUP (exit status 128 + the signal, after the files being measured) or
-// the loss of the directory (its message on standard error, status 1).
+// the loss of the directory (its message on standard error, status 1):
+// deleted, moved or replaced, a directory above it renamed too, as the
+// kernel tells or a check four times a second that o.directory still names
+// the directory opened finds. It must not be the place of a report whose
+// name the watch would measure (the caller refuses that).
 // Every *.jpg name (without regard to case) closed after writing or renamed
 // into the directory, or appearing there as a symbolic link, a second hard
 // link or a whole file linked in (one that stays unwritten for a moment
