@@ -81,4 +81,30 @@ void CheckOutputPath(const std::string& path) {
   }
 }
 
+void SyncOutput(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that syncs nothing it is asked to (EINVAL) is none of
+    // the output's fault.
+    if (errno == EINVAL || errno == EROFS) return;
+    throw IoErrorFromErrno(errno);
+  }
+}
+
+void SyncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  // A folder that may be written but not read (-wx) cannot be opened to be
+  // synced: its entries are then left to the file system.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  try {
+    SyncOutput(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
 }  // namespace kelvarn

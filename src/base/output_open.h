@@ -44,4 +44,13 @@ std::string ResolvedOutputPath(const std::string& path);
 // a regular file; a directory is EISDIR's I/O failure.
 void CheckOutputPath(const std::string& path);
 
+// Makes what was written to the file of `fd` durable (fsync), so that a
+// power cut after it leaves the file whole: the I/O failure when it cannot.
+void SyncOutput(int fd);
+
+// Makes the entries of the folder holding `path` durable (a file renamed
+// or created in it): the I/O failure when the folder cannot be synced
+// (nothing when it cannot be opened for reading).
+void SyncFolderOf(const std::string& path);
+
 }  // namespace kelvarn

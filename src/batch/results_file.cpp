@@ -83,6 +83,9 @@ void ResultsFile::Close() {
   fd_ = -1;
   try {
     Flush();
+    // The command line's file is durable once closed (the window's is
+    // closed as it always was).
+    if (whole_lines_) SyncOutput(fd);
   } catch (...) {
     ::close(fd);
     throw;

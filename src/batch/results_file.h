@@ -39,7 +39,8 @@ class ResultsFile : public TextFile {
   // it elsewhere could not be written).
   void TakeBackLastLine();
 
-  // Writes out what is buffered and closes; the I/O failure on failure.
+  // Writes out what is buffered and closes (line by line: synced first,
+  // SyncOutput); the I/O failure on failure.
   void Close();
   // The file's identity, to tell it apart from other outputs.
   bool IsFile(unsigned long device, unsigned long inode) const;

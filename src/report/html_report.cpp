@@ -155,14 +155,15 @@ void WriteText(std::FILE* f, std::string_view text) {
     throw IoErrorFromErrno(errno);
 }
 
-// Appends the rows written so far (`rows` flushed) to `out`: copied by the
-// system from file to file where it can, else read back a block at a time.
-// The rows file stays at its end for the rows to come.
-void AppendRows(std::FILE* rows, std::FILE* out) {
+// Appends the rows written so far (`rows` flushed) from the byte `from` on
+// to `out`: copied by the system from file to file where it can, else read
+// back a block at a time. The rows file stays at its end for the rows to
+// come.
+void AppendRows(std::FILE* rows, std::FILE* out, off_t from) {
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
   struct stat st;
   if (::fstat(::fileno(rows), &st) != 0) throw IoErrorFromErrno(errno);
-  off_t at = 0;
+  off_t at = from;
   while (at < st.st_size) {
     const ssize_t n = ::copy_file_range(::fileno(rows), &at, ::fileno(out), nullptr,
                                         static_cast<std::size_t>(st.st_size - at), 0);
@@ -270,9 +271,10 @@ HtmlReport::HtmlReport(const std::filesystem::path& path, ReportRun run)
   path_ = ResolvedOutputPath(path_.string());
   // Short names, whatever the report's name: they never pass the file
   // system's limit.
-  std::string name = path_.parent_path() / ".kelvarn-rows.XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw IoErrorFromErrno(errno);
+  // A file without a name once made (one a later run removes should this
+  // process be killed before the name goes).
+  std::string name;
+  const int fd = CreateFileBeside(path_, name);
   ::unlink(name.c_str());
   rows_ = ::fdopen(fd, "w+");
   if (rows_ == nullptr) {
@@ -292,6 +294,8 @@ HtmlReport::~HtmlReport() {
 
 void HtmlReport::Take(const FileRecord& record) {
   ++rows_written_;
+  row_starts_.push_back(std::ftell(rows_));
+  if (row_starts_.size() > kLiveRows) row_starts_.pop_front();
   WriteText(rows_, HtmlRow(rows_written_, record, side_));
 }
 
@@ -507,15 +511,25 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   std::string head =
       PageHead(run_, side_, record, st, listed, ending, live, radius) + StatisticsPart(st);
   head += PlotsAndFiles(run_, record, st, listed, ending, radius);
+  const bool latest = live && rows_written_ > kLiveRows;
+  if (const std::size_t table = head.rfind("<table class=\"files\">");
+      latest && table != std::string::npos)
+    head.insert(table,
+                "<p id=\"latest\">While the watch runs the table shows the "
+                "latest " +
+                    std::to_string(kLiveRows) + " of the " + std::to_string(rows_written_) +
+                    " files; the page written when it ends shows them all.</p>\n");
   WriteText(out, head);
-  AppendRows(rows_, out);
+  AppendRows(rows_, out, latest ? row_starts_.front() : 0);
   WriteText(out, "</tbody>\n</table>\n</body>\n</html>\n");
   if (std::fflush(out) != 0 || std::ferror(out)) throw IoErrorFromErrno(errno);
+  SyncOutput(::fileno(out));
   std::FILE* f = out;
   out = nullptr;
   if (std::fclose(f) != 0) throw IoErrorFromErrno(errno);
   if (::rename(temporary.path.c_str(), path_.c_str()) != 0) throw IoErrorFromErrno(errno);
   temporary.path.clear();
+  SyncFolderOf(path_.string());
 }
 
 }  // namespace kelvarn::report

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@ class HtmlReport : public RecordSink {
   // and takes new files, `path` is no directory): the I/O failure when not.
   // Nothing appears at `path` before Finish.
   HtmlReport(const std::filesystem::path& path, ReportRun run);
+  static constexpr std::size_t kLiveRows = 200;
   ~HtmlReport() override;
   HtmlReport(const HtmlReport&) = delete;
   HtmlReport& operator=(const HtmlReport&) = delete;
@@ -72,7 +74,10 @@ class HtmlReport : public RecordSink {
   // listed (0 for a watch, which lists none); `ending`: why the run ended
   // before its last file (a failure or a signal), shown at the top, or empty.
   // With `live` the page says the run goes on and reloads itself every few
-  // seconds. May be called again after more files.
+  // seconds, and its table holds only the latest kLiveRows files (the page
+  // says so; the statistics, plots and flagged files cover them all), so
+  // that a rewrite costs about the same however many files came. May be
+  // called again after more files.
   void Write(const RunRecord& record, std::size_t listed, const std::string& ending,
              bool live = false);
 
@@ -80,6 +85,8 @@ class HtmlReport : public RecordSink {
   std::filesystem::path path_;
   ReportRun run_;
   static constexpr std::size_t kRowsBuffer = std::size_t{16} << 10;
+  // Where each of the latest kLiveRows rows begins in rows_.
+  std::deque<long> row_starts_;
   std::unique_ptr<char[]> rows_buffer_;  // outlives rows_ (closed first)
   std::FILE* rows_ = nullptr;
   std::size_t rows_written_ = 0;

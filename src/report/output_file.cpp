@@ -1,19 +1,75 @@
 #include "report/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "base/errors.h"
 #include "base/output_open.h"
 
 namespace kelvarn::report {
 
+namespace {
+
+constexpr char kTemporaryLead[] = ".kelvarn-";
+
+// Removes the files that earlier runs of this user left in `folder`, once
+// per folder and process.
+void RemoveLeftoversIn(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder.string()).second) return;
+  }
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsLeftoverName(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+bool IsLeftoverName(const std::string& name) {
+  const std::size_t lead = sizeof kTemporaryLead - 1;
+  if (name.compare(0, lead, kTemporaryLead) != 0) return false;
+  const std::size_t dash = name.find('-', lead);
+  if (dash == std::string::npos || dash == lead || dash - lead > 10 || name.size() != dash + 1 + 12)
+    return false;
+  long long pid = 0;
+  for (std::size_t i = lead; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 int CreateFileBeside(const std::filesystem::path& target, std::string& path) {
+  RemoveLeftoversIn(target.parent_path());
   // As mkstemp, but created with 0666 so that the umask alone decides the
   // permissions (mkstemp's 0600 would have to be widened by hand, which
   // means asking for the umask by changing it).
@@ -21,13 +77,13 @@ int CreateFileBeside(const std::filesystem::path& target, std::string& path) {
     std::uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
       bits = static_cast<std::uint64_t>(::getpid()) * 1000003u + static_cast<unsigned>(attempt);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%012llx",
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%s%d-%012llx", kTemporaryLead,
+                  static_cast<int>(::getpid()),
                   static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
-    const std::string candidate =
-        (target.parent_path() / (".kelvarn-" + std::string(suffix))).string();
+    const std::string candidate = (target.parent_path() / suffix).string();
     const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       path = candidate;
       return fd;
@@ -88,9 +144,16 @@ void ReplacedFile::TakeBackLastRow() {
 void ReplacedFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
+  try {
+    SyncOutput(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   if (::close(fd) != 0) throw IoErrorFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoErrorFromErrno(errno);
   path_.clear();
+  SyncFolderOf(target_.string());
 }
 
 GrowingFile::GrowingFile(const std::string& target) {
@@ -102,7 +165,12 @@ GrowingFile::GrowingFile(const std::string& target) {
   }
 }
 
-GrowingFile::~GrowingFile() { ::close(fd_); }
+GrowingFile::~GrowingFile() {
+  // Every row was written out whole already; a sync that fails here has no
+  // one left to tell.
+  ::fsync(fd_);
+  ::close(fd_);
+}
 
 void GrowingFile::WriteRow(const std::string& row) {
   WriteWholeRow(fd_, written_, row);

@@ -8,12 +8,20 @@
 namespace kelvarn::report {
 
 // Creates a new file beside `target` (same folder, a short hidden name that
-// never passes the file system's limit, whatever the target's name) for
-// writing, with the permissions a new file gets from the umask (0666 less
-// the umask, as the target itself would get). Returns the descriptor and sets
-// `path` to the new file's path; the I/O failure of the system's code when it
-// cannot be made.
+// never passes the file system's limit, whatever the target's name:
+// ".kelvarn-<pid>-<12 hex digits>") for writing and reading, with the
+// permissions a new file gets from the umask (0666 less the umask, as the
+// target itself would get). Returns the descriptor and sets `path` to the new file's path; the
+// I/O failure of the system's code when it cannot be made. The first time
+// in a process that a folder gets such a file, the ones in it that this
+// user's earlier runs left (their process is gone: killed, or the machine
+// went down) are removed.
 int CreateFileBeside(const std::filesystem::path& target, std::string& path);
+
+// Whether `name` is that of a file made by CreateFileBeside in a process
+// that no longer runs (on this machine: a process of another pid namespace
+// sharing the folder is not told apart).
+bool IsLeftoverName(const std::string& name);
 
 }  // namespace kelvarn::report
 
@@ -32,7 +40,8 @@ class RowFile {
 // A report file that replaces `target` only when it is committed: its rows
 // go to a new file beside the target (CreateFileBeside), each written out
 // whole at once; a row that cannot be written whole is cut off again, so
-// the file only ever holds whole rows. Commit renames it over the target;
+// the file only ever holds whole rows. Commit syncs it (SyncOutput) and
+// renames it over the target, then syncs the folder;
 // without a commit (a failure on the way) it is removed and the target stays
 // as it was.
 class ReplacedFile : public RowFile {
@@ -65,6 +74,7 @@ class ReplacedFile : public RowFile {
 // regular file, created when missing) and emptied; each row is written out
 // whole at once and a row that cannot be written whole is cut off again, so
 // a reader sees every row as soon as it is written, and only whole rows.
+// It is synced (SyncOutput) when closed.
 class GrowingFile : public RowFile {
  public:
   // The careful open's failures, or the I/O failure of emptying the file.

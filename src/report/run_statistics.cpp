@@ -77,8 +77,11 @@ void RunRecord::Take(const FileRecord& r) {
     if (!earliest_ || before(time, *earliest_)) earliest_ = time;
     if (!latest_ || before(*latest_, time)) latest_ = time;
   }
+  ++files_;
+  if (!r.Failed() && r.result.count > 0) ++found_;
+  if (!per_file_) return;
   PlotPoint p;
-  p.place = points_.size() + 1;
+  p.place = files_;
   p.flags = r.flags;
   if (!r.Failed()) {
     p.found = r.result.count > 0;
@@ -92,7 +95,7 @@ void RunRecord::Take(const FileRecord& r) {
 
 RunStatistics RunRecord::Statistics() const {
   RunStatistics s;
-  s.files = points_.size();
+  s.files = files_;
   s.exif_times = exif_times_;
   s.modified_times = modified_times_;
   s.no_times = no_times_;
@@ -106,7 +109,6 @@ RunStatistics RunRecord::Statistics() const {
   std::array<std::vector<double>, kMeasureCount> at, clean_values;
   for (const PlotPoint& p : points_) {
     if (!p.found) continue;
-    ++s.found;
     s.clean += p.CleanFor(kSpotX);
     s.clean_whole += p.CleanFor(kAllX);
     for (std::size_t m = 0; m < kMeasureCount; ++m) {
@@ -120,6 +122,7 @@ RunStatistics RunRecord::Statistics() const {
       }
     }
   }
+  s.found = found_;
   for (std::size_t m = 0; m < kMeasureCount; ++m) s.drift[m] = LeastSquares(at[m], clean_values[m]);
   return s;
 }

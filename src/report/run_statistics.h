@@ -120,6 +120,11 @@ struct RunStatistics {
 // run that keeps each file's place, time, numbers and flags.
 class RunRecord : public RecordSink {
  public:
+  // `per_file`: keeps each file (for the page and the JSON report); without
+  // it only the counts (files, files with a spot, flags, times), so that a
+  // run without those reports holds nothing per file: Points and Flagged
+  // stay empty and Statistics gives the counts without the measures.
+  explicit RunRecord(bool per_file = true) : per_file_(per_file) {}
   void Take(const FileRecord& record) override;
 
   const std::vector<PlotPoint>& Points() const { return points_; }
@@ -128,6 +133,8 @@ class RunRecord : public RecordSink {
   RunStatistics Statistics() const;
 
  private:
+  bool per_file_;
+  std::size_t files_ = 0, found_ = 0;
   std::vector<PlotPoint> points_;
   std::vector<FlaggedFile> flagged_;
   FlagCounts flag_counts_;

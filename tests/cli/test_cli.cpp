@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -952,7 +956,15 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
       {{"batch", "--report=r.csv", "--json=r.csv", shots}, "--json names the --report file"},
       {{"batch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
       {{"watch", "--html=r.html", "--json=./r.html", shots}, "--json names the --html file"},
+      // A watch's output that it would measure as a picture it receives.
+      {{"watch", "--html", shots + "/live.jpg", shots},
+       "--html names a *.jpg file in the watched folder: " + shots + "/live.jpg"},
+      {{"watch", "--json", shots + "/../shots/LIVE.JPG", shots},
+       "--json names a *.jpg file in the watched folder"},
+      {{"watch", "--report", (dir_ / "into.csv").string(), shots},
+       "--report names a *.jpg file in the watched folder: " + (dir_ / "into.csv").string()},
   };
+  fs::create_symlink(shots + "/rows.jpg", dir_ / "into.csv");
   for (const Clash& c : clashes) {
     const Outcome o = RunCli(c.args);
     EXPECT_EQ(o.status, 2) << c.what;
@@ -1548,6 +1560,10 @@ class WatchChild {
     }
   }
 
+  // Sends `signal` and goes on (SIGSTOP, SIGCONT).
+  void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
+
   // Sends `signal`; then the rest of standard output, standard error and
   // the exit status.
   Outcome Stop(int signal) {
@@ -1822,19 +1838,49 @@ TEST_F(CliTest, FourJobsUnderAMemoryLimitMeasureWhatOneJobMeasures) {
 #endif
 
 TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
-  const fs::path dir = dir_ / "shots";
-  fs::create_directories(dir);
-  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
-  {
+  const fs::path dir = dir_ / "above" / "shots";
+  // Each way the folder can go, and the message that ends the watch. The
+  // watch holds the folder open, so the kernel tells of none but the move.
+  const struct {
+    const char* what;
+    std::function<void()> go;
+    const char* message;
+  } cases[] = {
+      {"moved", [&] { fs::rename(dir, dir_ / "moved"); }, "The folder was moved or renamed"},
+      {"deleted", [&] { fs::remove_all(dir); }, "The folder was deleted"},
+      {"replaced by a new folder",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directories(dir);
+       },
+       "The folder was deleted"},
+      {"replaced by a link to another",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directories(dir_ / "other");
+         fs::create_directory_symlink(dir_ / "other", dir);
+       },
+       "The folder was deleted"},
+      {"a folder above it renamed", [&] { fs::rename(dir_ / "above", dir_ / "elsewhere"); },
+       "The folder was moved or renamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* left : {"above", "moved", "other", "elsewhere"}) fs::remove_all(dir_ / left);
+    fs::create_directories(dir);
+    Jpeg("above/shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
     WatchChild watch({"watch", "--existing", dir.string()}, dir_);
     ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
-    fs::rename(dir, dir_ / "moved");
+    c.go();
     const Outcome o = watch.Stop(0);  // signal 0: only its own end
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "kelvarn-cli: " + dir.string() + ": The folder was moved or renamed.\n");
+    EXPECT_EQ(o.err, "kelvarn-cli: " + dir.string() + ": " + c.message + ".\n");
   }
+  fs::remove_all(dir_ / "above");
+  fs::create_directories(dir);
+  Jpeg("above/shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
   for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}}) {
-    WatchChild watch({"watch", "--existing", (dir_ / "moved").string()}, dir_);
+    WatchChild watch({"watch", "--existing", dir.string()}, dir_);
     ASSERT_EQ(Words(watch.Line()).at(0), "a.jpg");
     const Outcome o = watch.Stop(signal);
     EXPECT_EQ(o.status, status);
@@ -1845,6 +1891,270 @@ TEST_F(CliTest, WatchEndsWithItsDirectoryOrASignal) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("kelvarn-cli: " + (dir_ / "nothing").string() + ": ", 0), 0u)
       << missing.err;
+}
+
+// Links a file written without a name (O_TMPFILE) into `dir` as `name`;
+// false where the file system makes no such files.
+bool LinkInUnnamedFile(const fs::path& dir, const std::string& name,
+                       const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (dir / name).c_str(),
+                                          AT_SYMLINK_FOLLOW) == 0;
+  ::close(fd);
+  return linked;
+}
+
+TEST_F(CliTest, WatchMeasuresEveryWayAFileCanArriveOnce) {
+  const fs::path dir = dir_ / "shots", aside = dir_ / "aside";
+  fs::create_directories(dir);
+  fs::create_directories(aside);
+  const auto bytes = test_support::EncodeJpeg(Screenshot(200, 150, 100.4, 70.2, 3));
+  test_support::WriteBytesFile((aside / "original.jpg").string(), bytes);
+  test_support::WriteBytesFile((dir / "first.jpg").string(), bytes);
+  WatchChild watch({"watch", "--radius", "20", "--existing", dir.string()}, dir_);
+  // The watch has begun once it measured the file that was there.
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  // Each way, and the name it arrives under.
+  std::vector<std::string> names;
+  const struct {
+    const char* name;
+    std::function<bool()> arrive;
+  } ways[] = {
+      {"hard.jpg",
+       [&] { return ::link((aside / "original.jpg").c_str(), (dir / "hard.jpg").c_str()) == 0; }},
+      {"symbolic.jpg",
+       [&] { return ::symlink("../aside/original.jpg", (dir / "symbolic.jpg").c_str()) == 0; }},
+      {"unnamed.jpg", [&] { return LinkInUnnamedFile(dir, "unnamed.jpg", bytes); }},
+      {"renamed.jpg",
+       [&] {
+         test_support::WriteBytesFile((aside / "part").string(), bytes);
+         return ::rename((aside / "part").c_str(), (dir / "renamed.jpg").c_str()) == 0;
+       }},
+      {"written.jpg",
+       [&] {
+         test_support::WriteBytesFile((dir / "written.jpg").string(), bytes);
+         return true;
+       }},
+  };
+  // What cannot be measured is named on standard error.
+  ASSERT_EQ(::symlink("../aside/nothing.jpg", (dir / "dangling.jpg").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0644), 0);
+  for (const auto& way : ways) {
+    if (way.arrive())
+      names.push_back(way.name);
+    else
+      ADD_FAILURE() << way.name << " could not be made: " << std::strerror(errno);
+  }
+  std::vector<std::string> lines;
+  while (lines.size() < names.size()) {
+    const std::string line = watch.Line();
+    ASSERT_FALSE(line.empty()) << "the watch fell silent";
+    lines.push_back(Words(line).at(0));
+  }
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.status, 130);
+  EXPECT_EQ(end.out, "");
+  std::sort(names.begin(), names.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, names);  // each once
+  const std::string watched = "kelvarn-cli: " + dir.string() + "/";
+  EXPECT_NE(end.err.find(watched + "dangling.jpg: Cannot open file"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find(watched + "fifo.jpg: Not a regular file.\n"), std::string::npos)
+      << end.err;
+}
+
+// More files at once than the kernel's queue of events holds (the watch
+// stopped meanwhile): the watch says it listed the folder again, and every
+// file is measured once.
+TEST_F(CliTest, WatchListsTheFolderAgainWhenEventsWereLost) {
+  const fs::path dir = dir_ / "shots", aside = dir_ / "aside";
+  fs::create_directories(dir);
+  fs::create_directories(aside);
+  Jpeg("aside/original.jpg", Screenshot(64, 48, 30, 20, 2));
+  long queue = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  const long files = std::max(50000L, queue + 1000);
+  for (long i = 0; i < files; ++i)
+    ASSERT_EQ(::link((aside / "original.jpg").c_str(),
+                     (aside / ("f" + std::to_string(i) + ".jpg")).c_str()),
+              0);
+  Jpeg("shots/first.jpg", Screenshot(64, 48, 30, 20, 2));
+  WatchChild watch({"watch", "--jobs", "4", "--existing", dir.string()}, dir_);
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  watch.Signal(SIGSTOP);
+  for (long i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jpg";
+    ASSERT_EQ(::rename((aside / name).c_str(), (dir / name).c_str()), 0);
+  }
+  watch.Signal(SIGCONT);
+  std::set<std::string> seen;
+  for (long i = 0; i < files; ++i) {
+    const std::string line = watch.Line();
+    ASSERT_FALSE(line.empty()) << "the watch fell silent after " << i << " files";
+    EXPECT_TRUE(seen.insert(Words(line).at(0)).second) << line;
+  }
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.status, 130);
+  EXPECT_EQ(end.out, "");  // no file twice
+  EXPECT_EQ(end.err, "kelvarn-cli: " + dir.string() +
+                         ": More files arrived at once than the kernel could report: the folder "
+                         "was listed again.\n");
+}
+
+// The names of a folder's hidden files that a run makes beside its outputs.
+std::set<std::string> TemporaryNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".kelvarn-", 0) == 0)
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(CliTest, ARunRemovesTheTemporaryFilesOfRunsThatAreGone) {
+  const fs::path shots = dir_ / "shots";
+  fs::create_directories(shots);
+  Jpeg("shots/original.jpg", Screenshot(640, 480, 300, 200, 3));
+  for (int i = 0; i < 3000; ++i)
+    fs::create_hard_link(shots / "original.jpg", shots / ("f" + std::to_string(i) + ".jpg"));
+  // A process that is gone, for the names of its files.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".kelvarn-" + std::to_string(gone) + "-0123456789ab";
+  // Names that stay: of a process that runs (this one, the first one), and
+  // names of another making.
+  const std::set<std::string> kept = {".kelvarn-" + std::to_string(::getpid()) + "-0123456789ab",
+                                      ".kelvarn-1-0123456789ab", ".kelvarn-notes",
+                                      ".kelvarn-" + std::to_string(gone) + "-not-hex-at-all"};
+  // Each output in a folder of its own: the batch killed while it writes
+  // leaves its file (a CSV's while it grows), and the next run removes it
+  // with the other leftovers of processes that are gone.
+  for (const char* option : {"--report", "--html", "--json"}) {
+    SCOPED_TRACE(option);
+    const fs::path out = dir_ / (std::string("out") + option);
+    fs::create_directories(out);
+    for (const std::string& name : kept) test_support::WriteBytesFile((out / name).string(), {'x'});
+    test_support::WriteBytesFile((out / dead).string(), {'x'});
+    const std::string target = (out / "report").string();
+    if (std::string(option) == "--report") {
+      WatchChild killed({"batch", "--jobs", "1", option, target, shots.string()}, dir_);
+      // The batch's own file appears at its start (a safety net of a
+      // minute; nothing here waits for a time).
+      const std::string own = ".kelvarn-" + std::to_string(killed.Pid()) + "-";
+      const auto left = [&] {
+        for (const std::string& name : TemporaryNames(out))
+          if (name.rfind(own, 0) == 0) return true;
+        return false;
+      };
+      for (int i = 0; i < 60000 && !left(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const Outcome o = killed.Stop(SIGKILL);
+      ASSERT_EQ(o.status, 128 + SIGKILL) << "the batch ended before it was killed";
+      EXPECT_FALSE(TemporaryNames(out).count(dead)) << "removed by the killed batch already";
+      EXPECT_TRUE(left()) << "the killed batch left no file to remove";
+    }
+    const Outcome next = RunCli({"batch", option, target, shots.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    // .kelvarn-notes and the others of `kept` start with the lead too.
+    EXPECT_EQ(TemporaryNames(out), kept);
+    EXPECT_TRUE(fs::exists(target));
+  }
+}
+
+// A stop signal at any moment of a watch's start (sent ever later from one
+// run to the next): the watch ends by it, and nothing is left beside its
+// page but the page, whole.
+TEST_F(CliTest, AStopSignalDuringAWatchsStartLeavesNothingBehind) {
+  const fs::path dir = dir_ / "shots", out = dir_ / "out", page = out / "live.html";
+  fs::create_directories(dir);
+  fs::create_directories(out);
+  Jpeg("shots/a.jpg", Screenshot(100, 100, 50, 50, 3));
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("after " + std::to_string(step * 250) + " us");
+    WatchChild watch({"watch", "--html", page.string(), "--existing", dir.string()}, dir_);
+    std::this_thread::sleep_for(std::chrono::microseconds(step * 250));
+    const Outcome o = watch.Stop(SIGINT);
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_TRUE(TemporaryNames(out).empty());
+    const std::string text = ReadFile(page);
+    if (!text.empty()) {
+      EXPECT_EQ(text.substr(text.size() - 8), "</html>\n");
+    }
+  }
+}
+
+// A power cut right after a run: the outputs on a loop-mounted ext4 image
+// that is shut down without writing its log, then mounted again. Every
+// output the run finished holds all of its lines. Needs root (a loop device
+// and a mount): skipped without.
+TEST_F(CliTest, APowerCutAfterARunLeavesEveryOutputWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  const fs::path image = dir_ / "disk.img", mnt = dir_ / "mnt";
+  fs::create_directories(mnt);
+  const auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  const std::string mount = "mount -o loop " + image.string() + " " + mnt.string() + " 2>/dev/null";
+  if (!sh("truncate -s 64M " + image.string() + " && mkfs.ext4 -q -F " + image.string() +
+          " >/dev/null 2>&1") ||
+      !sh(mount))
+    GTEST_SKIP() << "no loop-mounted ext4 here";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { std::system(("umount " + point + " 2>/dev/null").c_str()); }
+  } unmount{mnt.string()};
+  const int files = 20;
+  for (const char* command : {"batch", "watch"}) {
+    SCOPED_TRACE(command);
+    const fs::path shots = mnt / command;
+    fs::create_directories(shots);
+    for (int i = 0; i < files; ++i)
+      Jpeg(fs::relative(shots / ("f" + std::to_string(i) + ".jpg"), dir_).string(),
+           Screenshot(200, 150, 100, 70, 3));
+    ::sync();
+    const std::vector<std::string> reports = {
+        "--report", (mnt / (std::string(command) + ".csv")).string(),
+        "--html",   (mnt / (std::string(command) + ".html")).string(),
+        "--json",   (mnt / (std::string(command) + ".json")).string()};
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), reports.begin(), reports.end());
+    if (std::string(command) == "batch") {
+      args.push_back(shots.string());
+      ASSERT_EQ(RunCli(args).status, 0);
+    } else {
+      args.insert(args.end(), {"--existing", shots.string()});
+      WatchChild watch(args, dir_);
+      for (int i = 0; i < files; ++i) ASSERT_FALSE(watch.Line().empty());
+      ASSERT_EQ(watch.Stop(SIGINT).status, 130);
+    }
+    // The power cut: nothing more reaches the disk, not even the log.
+    const int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    constexpr unsigned long kShutdown = 0x8004587D;  // EXT4_IOC_SHUTDOWN
+    std::uint32_t no_log_flush = 2;                  // EXT4_GOING_FLAGS_NOLOGFLUSH
+    ASSERT_EQ(::ioctl(fd, kShutdown, &no_log_flush), 0) << std::strerror(errno);
+    ::close(fd);
+    ASSERT_TRUE(sh("umount " + mnt.string()));
+    ASSERT_TRUE(sh(mount));
+    const auto lines = [](const std::string& text) {
+      return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const std::string csv = ReadFile(reports[1]), page = ReadFile(reports[3]),
+                      json = ReadFile(reports[5]);
+    EXPECT_EQ(lines(csv), files + 1) << csv;
+    EXPECT_EQ(HtmlRows(page).size(), static_cast<std::size_t>(files));
+    EXPECT_TRUE(page.size() > 8 && page.substr(page.size() - 8) == "</html>\n");
+    EXPECT_NE(json.find("\"files\": " + std::to_string(files) + ","), std::string::npos) << json;
+    for (const std::string* text : {&csv, &page, &json})
+      EXPECT_EQ(text->find('\0'), std::string::npos);
+    if (std::string(command) == "batch") {
+      const std::string results = ReadFile(shots / kResultsFileName);
+      EXPECT_EQ(lines(results), files) << results;
+      EXPECT_EQ(results.find('\0'), std::string::npos);
+    }
+  }
 }
 
 TEST(CliReport, CsvQuoting) {

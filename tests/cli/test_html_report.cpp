@@ -895,6 +895,40 @@ TEST_F(HtmlReportTest, ANewReportReplacesAnOldOneOnlyWhenFinished) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+// A watch's live page holds the latest rows only, and says so; its last
+// page holds every row.
+TEST_F(HtmlReportTest, ALivePageHoldsTheLatestRowsAndTheLastPageAll) {
+  const fs::path path = dir_ / "live.html";
+  HtmlReport report(path, {"/shots", "now", "80"});
+  RunRecord record;
+  const std::size_t files = HtmlReport::kLiveRows + 5;
+  for (std::size_t i = 1; i <= files; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jpg";
+    report.Take(MeasuredRecord(name, Result(1, 2, 3, 10), false, std::nullopt, "PNG"));
+    record.Take(MeasuredRecord(name, Result(1, 2, 3, 10), false, std::nullopt));
+    if (i == HtmlReport::kLiveRows) {
+      report.Write(record, 0, "", true);
+      EXPECT_EQ(Count(Read(path), "<tr id=\"f"), HtmlReport::kLiveRows);
+      EXPECT_EQ(Read(path).find("id=\"latest\""), std::string::npos);  // all of them yet
+    }
+  }
+  report.Write(record, 0, "", true);
+  const std::string live = Read(path);
+  EXPECT_EQ(Count(live, "<tr id=\"f"), HtmlReport::kLiveRows);
+  EXPECT_EQ(live.find("<tr id=\"f5\""), std::string::npos);
+  EXPECT_NE(live.find("<tr id=\"f6\""), std::string::npos);
+  EXPECT_NE(live.find("<tr id=\"f" + std::to_string(files) + "\""), std::string::npos);
+  EXPECT_NE(live.find("latest " + std::to_string(HtmlReport::kLiveRows) + " of the " +
+                      std::to_string(files) + " files"),
+            std::string::npos);
+  EXPECT_NE(live.find("<td id=\"files\">" + std::to_string(files) + "<"), std::string::npos);
+  EXPECT_EQ(live.substr(live.size() - 8), "</html>\n");
+  report.Write(record, 0, "");
+  const std::string last = Read(path);
+  EXPECT_EQ(Count(last, "<tr id=\"f"), files);
+  EXPECT_EQ(last.find("id=\"latest\""), std::string::npos);
+}
+
 TEST_F(HtmlReportTest, AnUnusablePlaceIsTheIoFailureAtOnce) {
   const std::pair<fs::path, int> cases[] = {{dir_ / "missing" / "r.html", ENOENT}, {dir_, EISDIR}};
   for (const auto& [path, code] : cases) {

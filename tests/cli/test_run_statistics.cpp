@@ -126,6 +126,27 @@ TEST(RunRecord, CleanFilesSetTheStatisticsAndTheDriftAgainstTime) {
   EXPECT_FALSE(st.whole_differs);
 }
 
+// A run without a page or a JSON report keeps the counts its summary
+// shows and nothing per file, however many files it takes.
+TEST(RunRecord, WithoutPerFileReportsKeepsOnlyTheCounts) {
+  RunRecord whole, counts(false);
+  for (int i = 0; i < 1000; ++i)
+    for (RunRecord* run : {&whole, &counts}) {
+      run->Take(MeasuredRecord("c.jpg", Spot(0.5, 1), false, At(1'000'000 + i)));
+      run->Take(MeasuredRecord("none.jpg", Spot(0, 0, 0), false, At(1'000'000 + i)));
+      run->Take(FailedRecord("broken.jpg", std::nullopt, ""));
+    }
+  EXPECT_TRUE(counts.Points().empty());
+  EXPECT_TRUE(counts.Flagged().empty());
+  EXPECT_EQ(whole.Points().size(), 3000u);
+  const RunStatistics a = whole.Statistics(), b = counts.Statistics();
+  EXPECT_EQ(b.files, 3000u);
+  EXPECT_EQ(b.files, a.files);
+  EXPECT_EQ(b.found, a.found);
+  EXPECT_EQ(b.no_times, a.no_times);
+  for (std::size_t f = 0; f < kFlagCount; ++f) EXPECT_EQ(counts.Flags()[f], whole.Flags()[f]);
+}
+
 TEST(RunRecord, EqualTimesPlaceTheRunByItsOrder) {
   RunRecord run;
   for (int i = 0; i < 4; ++i) run.Take(MeasuredRecord("c.jpg", Spot(2.0 * i, 0), false, At(5000)));

@@ -31,6 +31,7 @@
 #include "base/radius.h"
 #include "batch/batch_run.h"
 #include "batch/file_time.h"
+#include "batch/listing.h"
 #include "batch/results_file.h"
 #include "batch/stop_signals.h"
 #include "image/formats/readers.h"
@@ -172,6 +173,23 @@ void CheckBatchOutputs(const Options& o) {
     throw UsageError{"--json names the --html file " + o.html};
 }
 
+// A watch's outputs must not be pictures it would measure: a *.jpg name in
+// the watched folder (links followed) would come back to it as an arrival
+// each time it is written.
+void CheckWatchOutputs(const Options& o) {
+  namespace fs = std::filesystem;
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--report", &o.report}, {"--html", &o.html}, {"--json", &o.json}};
+  for (const auto& [option, path] : outputs) {
+    if (path->empty()) continue;
+    const fs::path reached = ResolvedOutputPath(*path);
+    std::error_code ec;
+    if (EndsInJpg(reached.filename().c_str()) &&
+        fs::equivalent(reached.parent_path(), o.directory, ec))
+      throw UsageError{std::string(option) + " names a *.jpg file in the watched folder: " + *path};
+  }
+}
+
 int RunBatchCommand(const Options& o, Subject& subject) {
   CatchStopSignals();
   subject.text = o.directory;
@@ -271,6 +289,7 @@ int Run(const Options& o, Subject& subject) {
     case Command::kWatch:
       // Not the results file either, which the watch leaves as it is.
       CheckBatchOutputs(o);
+      CheckWatchOutputs(o);
       return RunWatchCommand(o, subject.text);
   }
   return 0;

@@ -47,7 +47,7 @@ void FailureLines::Ending(const FileRecord& record) {
 }
 
 RunReports::RunReports(const Options& o, bool watch, std::string& subject)
-    : o_(o), subject_(subject) {
+    : o_(o), subject_(subject), record_(!o.html.empty() || !o.json.empty()) {
   namespace fs = std::filesystem;
   run_ = report::ReportRun{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
                            o.radius, o.centroid, watch};

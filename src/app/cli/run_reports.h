@@ -73,7 +73,8 @@ class RunReports {
 
   // The sinks of the reports, in order: the CSV, the page, the figures.
   const std::vector<RecordSink*>& Sinks() const { return sinks_; }
-  // The run's figures so far.
+  // The run's figures so far: the counts only, unless the page or the JSON
+  // report is asked for (then each file, as those show it).
   const report::RunRecord& Record() const { return record_; }
 
   // The page and the JSON report of the files so far, each written whole.

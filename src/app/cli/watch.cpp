@@ -1,6 +1,7 @@
 #include "app/cli/watch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/cli/output.h"
@@ -29,6 +32,7 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/number_text.h"
+#include "base/output_open.h"
 #include "base/radius.h"
 #include "batch/batch_run.h"
 #include "batch/file_time.h"
@@ -138,10 +142,81 @@ class WatchStatus : public RecordSink {
 // One file that arrived, from its event to its line.
 struct Arrival {
   std::string name;
-  std::string skipped;  // why it is not read: gone or replaced before
-  bool from_listing = false;
-  bool added = false;  // given to the scheduler
-  std::optional<FileRecord> record;
+  std::string skipped;        // why it is not read: gone or replaced before
+  bool from_listing = false;  // listed (at the start or after an overflow), not an event
+  bool added = false;         // given to the scheduler
+};
+
+// What identifies one version of a file: its name, device, inode, size and
+// modification time, folded into 64 bits (never 0).
+std::uint64_t Fingerprint(const std::string& name, const struct stat& st) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the name, then the numbers
+  const auto mix = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+  };
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  mix(st.st_dev);
+  mix(st.st_ino);
+  mix(static_cast<std::uint64_t>(st.st_size));
+  mix(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  mix(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  return h == 0 ? 1 : h;
+}
+
+// A set of fingerprints in one flat table (8 bytes a slot, at most half
+// full): the files a watch has given to be measured, so that listing the
+// folder again measures only those it has not.
+class FingerprintSet {
+ public:
+  bool Contains(std::uint64_t f) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = f & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == f) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  void Insert(std::uint64_t f) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (Place(slots_, f)) ++count_;
+  }
+
+ private:
+  // Puts f into its slot of `slots` (a power of two of them, not full);
+  // false when it was there already.
+  static bool Place(std::vector<std::uint64_t>& slots, std::uint64_t f) {
+    for (std::size_t i = f & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i] == f) return false;
+      if (slots[i] == 0) {
+        slots[i] = f;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> grown(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    for (const std::uint64_t f : slots_)
+      if (f != 0) Place(grown, f);
+    slots_.swap(grown);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// How long a file that appeared without being opened for writing (a link, a
+// file linked in whole, a file listed after an overflow) must stay
+// unwritten before it is measured.
+constexpr auto kSettle = std::chrono::milliseconds(200);
+// How often the watch checks that its path still names the folder it
+// watches (the kernel tells of a move, but not of a deletion while the
+// folder is held open, nor of a folder above being renamed).
+constexpr auto kFolderCheck = std::chrono::milliseconds(250);
+
+// A file waiting to settle: measured when it is still the same file, not
+// written meanwhile, once `due`.
+struct Candidate {
+  std::uint64_t fingerprint = 0;
+  std::chrono::steady_clock::time_point due;
+  bool listed = false;  // found by listing the folder, not by an event
 };
 
 class Watch {
@@ -154,21 +229,26 @@ class Watch {
         radius_(o.radius) {}
 
   int Run() {
+    // Before any output exists, so that a stop signal during the start
+    // leaves every output whole and nothing beside them.
+    CatchStopSignals();
     subject_ = o_.directory;
     const Directory directory(o_.directory);
     directory_fd_ = directory.fd();
+    // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
+    directory_ = &directory;
+    if (::fstat(directory_fd_, &folder_) != 0) throw IoErrorFromErrno(errno);
     Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (inotify.get() < 0) throw IoErrorFromErrno(errno);
     if (::inotify_add_watch(inotify.get(), o_.directory.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE |
+                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
       throw IoErrorFromErrno(errno);
     RunReports reports(o_, true, subject_);
     // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     reports_ = &reports;
     // The page and the JSON report exist from the start, and say so.
     WritePages("", true);
-    CatchStopSignals();
     Fd ready(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (ready.get() < 0) throw IoErrorFromErrno(errno);
     SchedulerSettings settings = SchedulerSettingsOf(o_);
@@ -205,6 +285,8 @@ class Watch {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Measures and writes out the files as they arrive until a signal or the
   // loss of the directory; returns why the directory was lost, or "". The
   // files being measured are finished and written; files not yet begun are
@@ -212,22 +294,31 @@ class Watch {
   // arrived before it).
   std::string Watching(int inotify, int ready) {
     std::string lost;
+    auto next_check = Clock::now() + kFolderCheck;
     while (StopSignal() == 0 && lost.empty()) {
+      Settle();
       Output(false);
       Submit();
-      // The page and the JSON report at most once a second while files
-      // come; no wake-up while none do.
-      int timeout = -1;
-      if (pages_behind_) {
-        const auto due = last_pages_ + std::chrono::seconds(1);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= due) {
-          WritePages("", true);
-        } else {
-          timeout =
-              static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
-        }
+      const auto now = Clock::now();
+      if (now >= next_check) {
+        lost = FolderLost();
+        next_check = now + kFolderCheck;
+        if (!lost.empty()) break;
       }
+      // The page and the JSON report at most once a second while files
+      // come, and spaced by what writing them takes, so that a large page
+      // keeps the lines from coming for at most a twentieth of the time.
+      auto due = next_check;
+      if (pages_behind_) {
+        const auto pages_due = last_pages_ + pages_gap_;
+        if (now >= pages_due)
+          WritePages("", true);
+        else
+          due = std::min(due, pages_due);
+      }
+      if (!settling_.empty()) due = std::min(due, settling_.front().second);
+      const int timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
       pollfd fds[3] = {{inotify, POLLIN, 0}, {WakeFd(), POLLIN, 0}, {ready, POLLIN, 0}};
       if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) continue;
@@ -248,19 +339,100 @@ class Watch {
     return lost;
   }
 
+  // Why the path no longer names the folder watched, or "": the folder
+  // deleted (it has no name left; the watch holds it open, so the kernel
+  // tells of its deletion only once it is closed), or the path naming
+  // something else or nothing (the folder, or one above it, moved, or the
+  // folder replaced).
+  std::string FolderLost() const {
+    struct stat held;
+    if (::fstat(directory_fd_, &held) == 0 && held.st_nlink == 0) return "The folder was deleted";
+    struct stat named;
+    if (::stat(o_.directory.c_str(), &named) != 0 || named.st_dev != folder_.st_dev ||
+        named.st_ino != folder_.st_ino)
+      return "The folder was moved or renamed";
+    return "";
+  }
+
   // A *.jpg name that arrived: an earlier arrival of the same name not yet
   // begun is replaced by it.
   void Arrive(const std::string& name, bool from_listing) {
-    for (Arrival& a : arrivals_)
-      if (!a.added && a.skipped.empty() && a.name == name)
-        a.skipped = a.from_listing ? "-" : "Replaced before it was read";
+    candidates_.erase(name);
+    if (const auto it = waiting_.find(name); it != waiting_.end()) {
+      it->second->skipped = it->second->from_listing ? "-" : "Replaced before it was read";
+      waiting_.erase(it);
+    }
     Arrival& arrival = arrivals_.emplace_back();
     arrival.name = name;
     arrival.from_listing = from_listing;
+    waiting_[name] = &arrival;
   }
   void Gone(const std::string& name) {
-    for (Arrival& a : arrivals_)
-      if (!a.added && a.skipped.empty() && a.name == name) a.skipped = "Gone before it was read";
+    candidates_.erase(name);
+    if (const auto it = waiting_.find(name); it != waiting_.end()) {
+      it->second->skipped = "Gone before it was read";
+      waiting_.erase(it);
+    }
+  }
+
+  // A name that appeared (IN_CREATE): a symbolic link or a second link of a
+  // file is measured at once; a file of one link was either created by a
+  // writer (who writes or closes it next) or linked in whole, so it waits to
+  // settle; anything else cannot be measured and is named.
+  void Created(const std::string& name) {
+    struct stat st;
+    if (::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+      Arrive(name, false);
+    } else if (S_ISREG(st.st_mode)) {
+      Wait(name, st, false);
+    } else {
+      Error(FailureLine(PathOf(name), ENotRegularFile(name, name)));
+    }
+  }
+  void Wait(const std::string& name, const struct stat& st, bool listed) {
+    const auto due = Clock::now() + kSettle;
+    candidates_[name] = Candidate{Fingerprint(name, st), due, listed};
+    settling_.emplace_back(name, due);
+  }
+
+  // The candidates whose time has come: measured when still the same file
+  // with some bytes, waiting again when changed. An empty one is left to
+  // its close after writing.
+  void Settle() {
+    const auto now = Clock::now();
+    while (!settling_.empty() && settling_.front().second <= now) {
+      const std::string name = std::move(settling_.front().first);
+      const auto due = settling_.front().second;
+      settling_.pop_front();
+      const auto it = candidates_.find(name);
+      if (it == candidates_.end() || it->second.due != due) continue;  // gone, written or again
+      struct stat st;
+      if (::fstatat(directory_fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_size == 0) {
+        candidates_.erase(it);
+      } else if (Fingerprint(name, st) != it->second.fingerprint) {
+        Wait(name, st, it->second.listed);
+      } else {
+        Arrive(name, it->second.listed);
+      }
+    }
+  }
+
+  // After the kernel dropped events: every *.jpg file of the folder that was
+  // not given to be measured, as it is now (once it has settled), and not
+  // one that is waiting already.
+  void Rescan() {
+    Error(FailureLine(o_.directory,
+                      Exception("More files arrived at once than the kernel could report: the "
+                                "folder was listed again")));
+    for (const std::string& name : ListJpegEntries(*directory_)) {
+      if (waiting_.count(name) != 0 || candidates_.count(name) != 0) continue;
+      struct stat st;
+      if (::fstatat(directory_fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (given_.Contains(Fingerprint(name, st))) continue;
+      Wait(name, st, true);
+    }
   }
 
   // Reads the events there are; returns why the watch must end, or "".
@@ -274,9 +446,7 @@ class Watch {
       for (char* at = buf; at < buf + n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(at);
         at += sizeof(inotify_event) + e->len;
-        if (e->mask & IN_Q_OVERFLOW)
-          Error(FailureLine(o_.directory,
-                            Exception("Too many files at once: some arrivals were lost")));
+        if (e->mask & IN_Q_OVERFLOW) Rescan();
         if (e->mask & IN_DELETE_SELF) lost = "The folder was deleted";
         if (e->mask & IN_MOVE_SELF) lost = "The folder was moved or renamed";
         if ((e->mask & IN_IGNORED) && lost.empty()) lost = "The folder can no longer be watched";
@@ -285,6 +455,10 @@ class Watch {
         const std::string name(e->name);
         if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
           Arrive(name, false);
+        else if (e->mask & IN_CREATE)
+          Created(name);
+        else if (e->mask & IN_MODIFY)
+          candidates_.erase(name);  // being written: measured once closed
         else if (e->mask & (IN_DELETE | IN_MOVED_FROM))
           Gone(name);
       }
@@ -295,9 +469,14 @@ class Watch {
   // Gives the scheduler files in arrival order while it has fewer than one
   // per worker: a file not yet given can still be replaced or gone.
   void Submit() {
-    for (Arrival& a : arrivals_) {
+    for (; cursor_ < popped_ + arrivals_.size(); ++cursor_) {
+      Arrival& a = arrivals_[cursor_ - popped_];
+      if (!a.skipped.empty()) continue;
       if (scheduler_->Pending() >= scheduler_->Workers()) break;
-      if (a.added || !a.skipped.empty()) continue;
+      struct stat st;
+      if (::fstatat(directory_fd_, a.name.c_str(), &st, 0) == 0)
+        given_.Insert(Fingerprint(a.name, st));
+      waiting_.erase(a.name);
       scheduler_->Add(a.name);
       a.added = true;
     }
@@ -308,38 +487,53 @@ class Watch {
   void Output(bool wait) {
     while (!arrivals_.empty()) {
       Arrival& a = arrivals_.front();
-      if (a.skipped.empty() && !a.record) {
+      std::optional<FileRecord> record;
+      if (a.skipped.empty()) {
         if (!a.added) break;
-        a.record = scheduler_->Next(wait);
-        if (!a.record) break;
+        record = scheduler_->Next(wait);
+        if (!record) break;
       }
-      const std::string path = (std::filesystem::path(o_.directory) / a.name).string();
+      const std::string path = PathOf(a.name);
       if (a.skipped == "-") {
-        // Listed at the start and arrived since: measured once, as it arrived.
+        // Listed and arrived since: measured once, as it arrived.
       } else if (!a.skipped.empty()) {
         Error(FailureLine(path, Exception(a.skipped)));
-      } else if (a.record->Failed() && !Exists(a.name)) {
+      } else if (record->Failed() && !Exists(a.name)) {
         // Deleted or moved away while it was being read.
         Error(FailureLine(path, Exception("Gone before it was read")));
       } else {
-        HandOut(sinks_, *a.record);
+        HandOut(sinks_, *record);
         pages_behind_ = true;
       }
       arrivals_.pop_front();
+      ++popped_;
+    }
+    // A burst drained: the memory its names took goes back to the system
+    // (the allocator keeps freed memory that lies between live blocks).
+    if (arrivals_.empty() && popped_ >= trimmed_at_ + kTrimAfter) {
+      ::malloc_trim(0);
+      trimmed_at_ = popped_;
     }
   }
 
   // The page and the JSON report of the files so far, each written whole
   // (a new file renamed over the old one). `live`: the watch goes on.
   void WritePages(const std::string& ending, bool live) {
+    const auto start = Clock::now();
     reports_->WritePages(0, ending, live);
     pages_behind_ = false;
-    last_pages_ = std::chrono::steady_clock::now();
+    last_pages_ = Clock::now();
+    pages_gap_ = std::max<Clock::duration>(std::chrono::seconds(1), 20 * (last_pages_ - start));
   }
 
+  std::string PathOf(const std::string& name) const {
+    return (std::filesystem::path(o_.directory) / name).string();
+  }
+
+  // Whether the name is there (a dangling link is).
   bool Exists(const std::string& name) const {
     struct stat st;
-    return ::fstatat(directory_fd_, name.c_str(), &st, 0) == 0 || errno != ENOENT;
+    return ::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
   }
 
   void Error(const std::string& line) {
@@ -353,14 +547,28 @@ class Watch {
   const bool utf8_;
   StatusLine status_;
   FixedRadiusText radius_;
+  const Directory* directory_ = nullptr;
   int directory_fd_ = -1;
+  struct stat folder_ {};  // the folder watched, as opened
   RunReports* reports_ = nullptr;
   Scheduler* scheduler_ = nullptr;
   std::vector<RecordSink*> sinks_;
   bool pages_behind_ = false;  // files since the page was last written
-  std::chrono::steady_clock::time_point last_pages_;
-  // The files in arrival order until their line is written.
+  Clock::time_point last_pages_;
+  Clock::duration pages_gap_ = std::chrono::seconds(1);  // between two rewrites
+  // The files in arrival order until their line is written; `popped_` of
+  // them were written out before the front one, and those before `cursor_`
+  // were given to the scheduler or skipped.
   std::deque<Arrival> arrivals_;
+  std::size_t popped_ = 0, cursor_ = 0;
+  std::size_t trimmed_at_ = 0;  // popped_ when the memory was last given back
+  static constexpr std::size_t kTrimAfter = 1000;
+  // The arrivals not yet given to the scheduler nor skipped, by name.
+  std::unordered_map<std::string, Arrival*> waiting_;
+  // The names waiting to settle, and the order in which they are due.
+  std::unordered_map<std::string, Candidate> candidates_;
+  std::deque<std::pair<std::string, Clock::time_point>> settling_;
+  FingerprintSet given_;  // every file version given to the scheduler
 };
 
 }  // namespace
