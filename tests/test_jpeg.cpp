@@ -459,6 +459,27 @@ TEST(JpegLimits, MemoryCapRefusesLargeCoefficientBuffers) {
       KelvarnJpegDecode(bytes.data(), bytes.size(), &settings, img.Row(0), 256, 256, &damaged), 0);
 }
 
+// libjpeg's failures of memory, its buffers beyond the cap (no backing
+// store) and an allocation refused, are the system's one failure of memory,
+// whose type tells a batch to measure the file again alone.
+TEST(JpegLimits, FailuresOfMemoryAreOutOfSystemResources) {
+  const Bytes bytes = EncodeJpeg(TestPicture(256, 256), JpegCoding(JpegSubsampling::k444, true));
+  KelvarnJpegSettings beyond_the_cap = KelvarnJpegStandardSettings();
+  beyond_the_cap.max_memory_to_use = 64 * 1024;
+  KelvarnJpegSettings refused = KelvarnJpegStandardSettings();
+  refused.refuse_allocations_from = 1;
+  for (const KelvarnJpegSettings& settings : {beyond_the_cap, refused}) {
+    const std::unique_ptr<Picture> picture = ReadJpegPicture(bytes, settings);
+    WorkImage img(256, 256);
+    try {
+      picture->Draw(img);
+      ADD_FAILURE() << "drawn";
+    } catch (const EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), "Out of system resources");
+    }
+  }
+}
+
 // Loading through the working state, with the two extensions registered.
 class JpegLoadTest : public testing::Test {
  protected:

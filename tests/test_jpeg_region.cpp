@@ -383,8 +383,9 @@ TEST(RegionLoad, SpotSearchGivesTheSameResults) {
   EXPECT_GT(found, 0);  // the squares did hold spot pixels
 }
 
-// A JPEG reader whose decoder is refused memory inside libjpeg ("JPEG error
-// #54", JERR_OUT_OF_MEMORY) the first time each file is drawn, as the system
+// A JPEG reader whose decoder is refused memory inside libjpeg
+// (JERR_OUT_OF_MEMORY: "Out of system resources") the first time each file
+// is drawn, as the system
 // may refuse it while other pictures are held; or every time.
 std::mutex g_refused_mutex;
 std::set<std::size_t> g_refused;  // hashes of the files' bytes
@@ -499,7 +500,8 @@ TEST_F(ParallelRegionTest, FilesRefusedMemoryInsideLibjpegAreMeasuredAgainAlone)
   kinds_ = PictureKinds();
   kinds_.Register("jpg", "JPEG image", &ReadJpegRefusedOnce);
   g_refused.clear();
-  EXPECT_EQ(Parallel(radius, 1).failure, "JPEG error #54") << "one job measures no file again";
+  EXPECT_EQ(Parallel(radius, 1).failure, "Out of system resources")
+      << "one job measures no file again";
   for (int jobs : {2, 4}) {
     g_refused.clear();
     const Run parallel = Parallel(radius, jobs);
@@ -509,7 +511,7 @@ TEST_F(ParallelRegionTest, FilesRefusedMemoryInsideLibjpegAreMeasuredAgainAlone)
   }
   g_refuse_always = true;
   const Run alone = Parallel(radius, 1);
-  EXPECT_EQ(alone.failure, "JPEG error #54");
+  EXPECT_EQ(alone.failure, "Out of system resources");
   for (int jobs : {2, 4}) {
     const Run parallel = Parallel(radius, jobs);
     EXPECT_EQ(parallel.failure, alone.failure) << jobs << " jobs";

@@ -35,9 +35,10 @@ class EOutOfResources : public Exception {
 [[noreturn]] void ThrowOutOfResources();
 
 // A failure with a kind's own message whose cause is an allocation the
-// system refused inside a decoder (libjpeg's "JPEG error #54"). It reads as
-// any Exception of that message; a parallel batch treats it as "Out of
-// system resources" and measures the file again alone.
+// system refused inside a decoder. It reads as any Exception of that
+// message; a parallel batch treats it as "Out of system resources" and
+// measures the file again alone. (libjpeg's failures of memory are
+// EOutOfResources themselves.)
 class RefusedAllocation : public Exception {
  public:
   using Exception::Exception;
