@@ -304,6 +304,12 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
                            &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
   if (!tif) InvalidImage();
 
+  // A compression libtiff cannot decode is refused before anything of the
+  // picture's size is allocated (libtiff would fill a strip buffer first).
+  std::uint16_t compression = COMPRESSION_NONE;
+  Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!Tiff().IsCODECConfigured(compression)) InvalidImage();
+
   const bool own_samples = HasOwnTiffSamples(tif.get());
   char message[1024];
   if (!own_samples && !Tiff().RGBAImageOK(tif.get(), message)) InvalidImage();
