@@ -304,12 +304,6 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
                            &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
   if (!tif) InvalidImage();
 
-  // A compression libtiff cannot decode is refused before anything of the
-  // picture's size is allocated (libtiff would fill a strip buffer first).
-  std::uint16_t compression = COMPRESSION_NONE;
-  Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-  if (!Tiff().IsCODECConfigured(compression)) InvalidImage();
-
   const bool own_samples = HasOwnTiffSamples(tif.get());
   char message[1024];
   if (!own_samples && !Tiff().RGBAImageOK(tif.get(), message)) InvalidImage();
@@ -320,6 +314,11 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   // A picture too large to hold is refused before the raster is allocated.
   CheckPictureSize(w, h);
   if (!DataCanHold(tif.get(), h, bytes.size())) InvalidImage();
+  // A compression libtiff cannot decode is refused before anything of the
+  // picture's size is allocated (libtiff would fill a strip buffer first).
+  std::uint16_t compression = COMPRESSION_NONE;
+  Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!Tiff().IsCODECConfigured(compression)) InvalidImage();
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);

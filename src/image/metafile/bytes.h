@@ -48,7 +48,7 @@ constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t{1} << 28;  // pixels of
 // per byte of the file (DrawingWorkFor), never more than kMaxDrawingWork.
 constexpr double kMaxDrawingWork = 4294967296.0;  // 2^32
 constexpr double kBaseDrawingWork = 16777216.0;   // 2^24
-constexpr double kDrawingWorkPerByte = 4096.0;    // 2^12
+constexpr double kDrawingWorkPerByte = 16384.0;   // 2^14
 // The drawing work a file of `file_bytes` bytes whose picture has
 // `picture_pixels` pixels may cause in one pass.
 constexpr double DrawingWorkFor(std::uint64_t file_bytes, std::int64_t picture_pixels) {
