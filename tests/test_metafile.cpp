@@ -1479,9 +1479,9 @@ TEST(MetafileCost, APictureTooLargeToHoldIsRefusedBeforeItsRecords) {
 }
 
 // Clip rectangles turned by the world transform, each over a whole 16000 x
-// 16000 picture: a file of a few hundred bytes pays for two such clips (the
-// picture's pixels twice) and a little more, not for three.
-TEST(MetafileCost, ASmallFilePaysForTwicePicturesPixelsAndALittleMore) {
+// 16000 picture: a file of a few hundred bytes pays for one such clip (the
+// picture's pixels once) and a little more, not for two.
+TEST(MetafileCost, ASmallFilePaysForItsPicturesPixelsAndALittleMore) {
   const auto turned_clips = [](int n) {
     EmfWriter w;
     w.SetWorldTransform(0.8F, 0.6F, -0.6F, 0.8F, 0, 0);
@@ -1489,7 +1489,7 @@ TEST(MetafileCost, ASmallFilePaysForTwicePicturesPixelsAndALittleMore) {
     return w.Finish(0, 0, 423333, 423333);
   };
   EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, turned_clips(1)), "accepted");
-  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, turned_clips(3)), kRefused);
+  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, turned_clips(2)), kRefused);
 }
 
 // --- the fonts of metafile text ----------------------------------------------

@@ -528,7 +528,9 @@ void Player::ApplyClip() {
 QRegion Player::RegionOf(const QPainterPath& shape) {
   const QRect bounds = shape.controlPointRect().toAlignedRect().intersected(
       QRect(0, 0, placement_.width, placement_.height));
-  ChargeWork(static_cast<double>(bounds.width()) * bounds.height() + 1);
+  // Each row of the mask costs its pixels and the scan of its runs.
+  constexpr double kRowWork = 64;
+  ChargeWork((bounds.width() + kRowWork) * bounds.height() + 1);
   if (bounds.isEmpty()) return QRegion();
   // The shape is filled into a mask a strip of rows at a time, so that the
   // memory held stays small whatever the bounds.
