@@ -281,20 +281,25 @@ TEST(IsoTime, TheInstantIsExactInEveryZone) {
   }
 }
 
-// An EXIF wall clock without an offset is read in the local zone; the second
-// before 1970 (mktime's -1) is a time like any other, in UTC and east of it.
-TEST(ExifTime, TheSecondBefore1970IsATime) {
-  ExifFields f;
-  f.date_time = "1969:12:31 23:59:59";
-  const std::vector<std::uint8_t> bytes = WithSegment(SmallJpeg(), ExifSegment(f));
+// An EXIF wall clock without an offset is read in the local zone: the second
+// before 1970 (mktime's -1) is a time like any other, in UTC and east of it,
+// and in a zone that counts leap seconds the clock is UTC's.
+TEST(ExifTime, AWallClockWithoutAnOffsetIsReadInTheLocalZone) {
   const FileModified modified{1772355600, 0};
   const struct {
     const char* tz;
+    const char* date_time;
     std::int64_t seconds;
     const char* iso;
-  } cases[] = {{"UTC0", -1, "1969-12-31T23:59:59.000+00:00"},
-               {"<+01>-1", -3601, "1969-12-31T23:59:59.000+01:00"}};
+  } cases[] = {
+      {"UTC0", "1969:12:31 23:59:59", -1, "1969-12-31T23:59:59.000+00:00"},
+      {"<+01>-1", "1969:12:31 23:59:59", -3601, "1969-12-31T23:59:59.000+01:00"},
+      {"right/UTC", "2026:03:01 09:00:00", 1772355600, "2026-03-01T09:00:00.000+00:00"},
+  };
   for (const auto& c : cases) {
+    ExifFields f;
+    f.date_time = c.date_time;
+    const std::vector<std::uint8_t> bytes = WithSegment(SmallJpeg(), ExifSegment(f));
     const ScopedTimeZone zone(c.tz);
     const FileTime t = TimeOfFileBytes(bytes, modified);
     EXPECT_EQ(t.source, FileTime::Source::kExif) << c.tz;

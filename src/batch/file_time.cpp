@@ -68,8 +68,10 @@ std::optional<FileTime> FromExif(const ExifTime& e) {
     tm.tm_wday = -1;
     const std::time_t local = std::mktime(&tm);
     if (local == static_cast<std::time_t>(-1) && tm.tm_wday < 0) return std::nullopt;
-    t.seconds = local;
-    t.utc_offset = WallOffset(tm, local);
+    // The wall clock less the zone's offset for it, not mktime's count: in
+    // a zone that counts leap seconds (right/UTC) that count has them.
+    t.seconds = SecondsOfCivil(CivilOf(tm)) - tm.tm_gmtoff;
+    t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
   }
   return t;
 }
