@@ -59,7 +59,15 @@ bool Allowed(const std::string& message) {
   return false;
 }
 
+// The last input's outcome: its failure's message, "drawn", or "read" for a
+// picture too large for the harness to draw.
+std::string g_outcome;
+
 }  // namespace
+
+// For the replay, which checks a regression file's outcome against the
+// message recorded beside it.
+extern "C" const char* KelvarnFuzzOutcome() { return g_outcome.c_str(); }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Metafile text needs fonts, which need a GUI application object.
@@ -90,6 +98,7 @@ std::string DrawOutcome(kelvarn::Picture& picture, kelvarn::WorkImage& image,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<kelvarn::Picture> picture;
   std::int32_t w = 0, h = 0;
+  g_outcome = "drawn";
   try {
     picture = kelvarn::KELVARN_READER(std::vector<std::uint8_t>(data, data + size));
     w = picture->Width();
@@ -100,12 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "unexpected message: %s\n", e.Message().c_str());
       std::abort();
     }
+    g_outcome = e.Message();
     return 0;
   }
   // Keep a single run's memory and time moderate (under the sanitizers a
   // picture of 2^24 pixels takes seconds to draw twice); the size check
   // itself is tested, and larger pictures are read above.
-  if (std::int64_t{w} * h > (std::int64_t{1} << 21)) return 0;
+  if (std::int64_t{w} * h > (std::int64_t{1} << 21)) {
+    g_outcome = "read";
+    return 0;
+  }
 
   // A partial draw of the middle gives the whole draw's outcome: the same
   // failure, or the same pixels there and the same damage flag.
@@ -117,7 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string outcome = DrawOutcome(*picture, image, nullptr);
   if (image.Width() != w || image.Height() != h) std::abort();
   if (outcome != part_outcome) std::abort();
-  if (!outcome.empty()) return 0;
+  if (!outcome.empty()) {
+    g_outcome = outcome;
+    return 0;
+  }
   if (picture->Damaged() != part_damaged) std::abort();
   for (std::int32_t y = std::max(middle.Top, 0); y < std::min(middle.Bottom, h); ++y)
     for (std::int32_t x = std::max(middle.Left, 0); x < std::min(middle.Right, w); ++x)

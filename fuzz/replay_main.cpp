@@ -10,6 +10,13 @@
 // exceeds N MiB fails the run: a reader whose memory no longer follows what
 // the data backs is caught by the file that showed it.
 //
+// An input X with a file X.message beside it must end with the outcome that
+// file holds (its first line): a failure's exact message, "drawn" for a
+// picture that draws, or "read" for one read but too large for the harness
+// to draw. The harness reports the outcome through
+// KelvarnFuzzOutcome; a harness without it cannot replay such inputs. The
+// .message files are not inputs.
+//
 // It links with any harness in place of libFuzzer's driver, so the
 // regression corpus runs in the ordinary build and in the sanitizer build
 // alike, with the same verdict for the same code.
@@ -21,16 +28,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" __attribute__((weak)) const char* KelvarnFuzzOutcome();
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kMessage = ".message";
+
+// The outcome recorded beside `input`, if any: the first line of
+// <input>.message.
+std::optional<std::string> ExpectedOutcome(const fs::path& input) {
+  std::ifstream in(fs::path(input) += kMessage);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
 
 // The regular files of `root` (itself, or everything below it), sorted.
 bool Collect(const fs::path& root, std::vector<fs::path>& files) {
@@ -45,7 +66,8 @@ bool Collect(const fs::path& root, std::vector<fs::path>& files) {
   }
   std::vector<fs::path> found;
   for (const auto& entry : fs::recursive_directory_iterator(root, error))
-    if (entry.is_regular_file()) found.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() != kMessage)
+      found.push_back(entry.path());
   if (error) {
     std::fprintf(stderr, "replay: %s: %s\n", root.c_str(), error.message().c_str());
     return false;
@@ -96,6 +118,14 @@ int main(int argc, char** argv) {
     std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (const auto expected = ExpectedOutcome(file)) {
+      const std::string outcome = KelvarnFuzzOutcome != nullptr ? KelvarnFuzzOutcome() : "?";
+      if (outcome != *expected) {
+        std::fprintf(stderr, "replay: %s: outcome \"%s\", expected \"%s\"\n", file.c_str(),
+                     outcome.c_str(), expected->c_str());
+        return 1;
+      }
+    }
     if (max_rss_mb > 0 && PeakKib() > max_rss_mb * 1024) {
       std::fprintf(stderr, "replay: %s: peak memory %ld MiB, more than %ld MiB\n", file.c_str(),
                    PeakKib() / 1024, max_rss_mb);

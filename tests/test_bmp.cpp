@@ -10,6 +10,7 @@
 #include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
+#include "support/address_limit.h"
 #include "support/bmp_writer.h"
 #include "support/picture_check.h"
 
@@ -427,6 +428,21 @@ TEST_P(DamagedBitmap, FailsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedBitmap, ::testing::ValuesIn(DamagedCases()),
                          [](const auto& info) { return info.param.name; });
+
+// An RLE bitmap claiming 16384 x 16384 whose codes end after its first row
+// fails as cut short within 64 MiB of address space beyond what the process
+// holds: the codes are checked before its 1 GiB picture, which the colour of
+// palette entry 0 would fill, is allocated.
+TEST(DamagedBitmap, ACutRleBitmapIsRefusedBeforeItsPictureIsAllocated) {
+  DibFields fields = Fields(40, 16384, 16384, 8, 1);
+  fields.palette[0] = 0x00336699;
+  const ByteVector file = Made(fields, {0x10, 0x01, 0x00, 0x00});
+  EXPECT_EQ(
+      WithinAddressSpace(rlim_t{64} << 20, [&] { return FailureOf(file) == kReadError ? 0 : 1; }),
+      0)
+      << "1: another failure";
+  EXPECT_EQ(FailureOf(file), kReadError);
+}
 
 TEST(DamagedBitmap, SoundBaseFileReads) {
   // The corpus above damages this file; it must be sound to begin with.

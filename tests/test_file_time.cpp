@@ -221,5 +221,92 @@ TEST(IsoTime, OffsetsWestAndEastAndTheFractionCut) {
   for (const Case& c : cases) EXPECT_EQ(IsoTime(c.time), c.iso);
 }
 
+// The time zone of the process set to `tz` while it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// Every printed time names its instant exactly: the wall clock goes with the
+// offset as printed, which has whole minutes and fewer than 24 hours.
+TEST(IsoTime, TheInstantIsExactInEveryZone) {
+  constexpr std::int64_t k2026 = 1772355600;   // 2026-03-01T09:00:00Z
+  constexpr std::int64_t k1900 = -2208988800;  // 1900-01-01T00:00:00Z
+  struct Case {
+    const char* tz;
+    std::int64_t seconds;
+    const char* iso;
+  } cases[] = {
+      {"UTC0", k2026, "2026-03-01T09:00:00.250+00:00"},
+      {"IST-5:30", k2026, "2026-03-01T14:30:00.250+05:30"},
+      // An offset with seconds: the clock of its whole minutes.
+      {"<+1234>-12:34:56", k2026, "2026-03-01T21:34:00.250+12:34"},
+      {"<-1234>12:34:56", k2026, "2026-02-28T20:26:00.250-12:34"},
+      // An offset of a day or more: UTC.
+      {"<-2459>24:59", k2026, "2026-03-01T09:00:00.250+00:00"},
+      {"<+2459>-24:59", k2026, "2026-03-01T09:00:00.250+00:00"},
+      // Local mean time, +00:19:32.
+      {"Europe/Amsterdam", k1900, "1900-01-01T00:19:00.250+00:19"},
+      // Leap seconds counted: the wall clock runs 27 s behind, under a
+      // minute, so UTC itself.
+      {"right/UTC", k2026, "2026-03-01T09:00:00.250+00:00"},
+  };
+  for (const Case& c : cases) {
+    // The zones of the database (tzdata) are files; the others are rules.
+    if (std::string(c.tz).find('/') != std::string::npos &&
+        !fs::exists(fs::path("/usr/share/zoneinfo") / c.tz)) {
+      ADD_FAILURE() << c.tz << ": the zone database lacks it";
+      continue;
+    }
+    const ScopedTimeZone zone(c.tz);
+    const FileTime t = ModificationTime(c.seconds, 250000000);
+    EXPECT_EQ(IsoTime(t), c.iso) << c.tz;
+  }
+}
+
+// An EXIF wall clock without an offset is read in the local zone: the second
+// before 1970 (mktime's -1) is a time like any other, in UTC and east of it,
+// and in a zone that counts leap seconds the clock is UTC's.
+TEST(ExifTime, AWallClockWithoutAnOffsetIsReadInTheLocalZone) {
+  const FileModified modified{1772355600, 0};
+  const struct {
+    const char* tz;
+    const char* date_time;
+    std::int64_t seconds;
+    const char* iso;
+  } cases[] = {
+      {"UTC0", "1969:12:31 23:59:59", -1, "1969-12-31T23:59:59.000+00:00"},
+      {"<+01>-1", "1969:12:31 23:59:59", -3601, "1969-12-31T23:59:59.000+01:00"},
+      {"right/UTC", "2026:03:01 09:00:00", 1772355600, "2026-03-01T09:00:00.000+00:00"},
+  };
+  for (const auto& c : cases) {
+    ExifFields f;
+    f.date_time = c.date_time;
+    const std::vector<std::uint8_t> bytes = WithSegment(SmallJpeg(), ExifSegment(f));
+    const ScopedTimeZone zone(c.tz);
+    const FileTime t = TimeOfFileBytes(bytes, modified);
+    EXPECT_EQ(t.source, FileTime::Source::kExif) << c.tz;
+    EXPECT_EQ(t.seconds, c.seconds) << c.tz;
+    EXPECT_EQ(IsoTime(t), c.iso) << c.tz;
+  }
+}
+
 }  // namespace
 }  // namespace kelvarn

@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "image/formats/readers.h"
 #include "image/picture.h"
+#include "support/address_limit.h"
 #include "support/bmp_writer.h"
 #include "support/picture_check.h"
 
@@ -115,6 +116,24 @@ TEST(IconPng, PngImageDecodesWithItsAlpha) {
       {RgbColor(244, 224, 204), RgbColor(1, 2, 3), RgbColor(250, 251, 252), kWhite}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(image.Pixel(x, y), expected[y][x]) << x << "," << y;
+}
+
+// A PNG image claiming 16384 x 16384 with the data of 4 x 2 is refused as
+// damaged within 64 MiB of address space: its data cannot inflate to the
+// rows it claims, so its 1 GiB picture is never allocated.
+TEST(IconPng, DataTooShortForItsSizeIsRefusedBeforeItsPicture) {
+  ByteVector png = Png(QImage(4, 2, QImage::Format_ARGB32));
+  for (std::size_t at : {16u, 20u}) {  // IHDR width and height, big-endian
+    png[at] = 0;
+    png[at + 1] = 0;
+    png[at + 2] = 0x40;
+    png[at + 3] = 0;
+  }
+  const ByteVector file = IconFile({{0, 0, 32, png}});
+  EXPECT_EQ(
+      WithinAddressSpace(rlim_t{64} << 20,
+                         [&] { return FailureOf(file) == "Icon image is not valid" ? 0 : 1; }),
+      0);
 }
 
 // A 7 x 5 RGBA PNG, interlaced (Adam7), written by ImageMagick.

@@ -466,6 +466,31 @@ TEST(JpegLimits, MemoryCapRefusesLargeCoefficientBuffers) {
       KelvarnJpegDecode(bytes.data(), bytes.size(), &settings, img.Row(0), 256, 256, &damaged), 0);
 }
 
+// libjpeg's failures of memory, its buffers beyond the cap (no backing
+// store) and an allocation refused, keep libjpeg's message ("JPEG error #49",
+// "#54": the window shows it) and are refused allocations, whose type tells
+// a batch to measure the file again alone and the command line to name them
+// "Out of system resources".
+TEST(JpegLimits, FailuresOfMemoryAreRefusedAllocations) {
+  const Bytes bytes = EncodeJpeg(TestPicture(256, 256), JpegCoding(JpegSubsampling::k444, true));
+  KelvarnJpegSettings beyond_the_cap = KelvarnJpegStandardSettings();
+  beyond_the_cap.max_memory_to_use = 64 * 1024;
+  KelvarnJpegSettings refused = KelvarnJpegStandardSettings();
+  refused.refuse_allocations_from = 1;
+  const std::pair<KelvarnJpegSettings, std::string> cases[] = {{beyond_the_cap, "JPEG error #49"},
+                                                               {refused, "JPEG error #54"}};
+  for (const auto& [settings, message] : cases) {
+    const std::unique_ptr<Picture> picture = ReadJpegPicture(bytes, settings);
+    WorkImage img(256, 256);
+    try {
+      picture->Draw(img);
+      ADD_FAILURE() << "drawn";
+    } catch (const RefusedAllocation& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
 // Loading through the working state, with the two extensions registered.
 class JpegLoadTest : public testing::Test {
  protected:

@@ -199,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Boxes, WmfSize,
                                            SizeCase{-100, -50, 100, 50, 96, 200, 100},
                                            SizeCase{0, 0, 1, 3, 192, 1, 2},  // 0.5 and 1.5 round up
                                            SizeCase{0, 0, 10, 1000, 1000, 1, 96},
-                                           SizeCase{-32768, -32768, 32767, 32767, 1, 6291360,
-                                                    6291360}));
+                                           SizeCase{-32768, 0, 32767, 1, 96, 65535, 1}));
 
 class EmfSize : public ::testing::TestWithParam<SizeCase> {};
 
@@ -1450,6 +1449,47 @@ TEST(MetafileDamage, AbsurdButWellFormedGeometryPlaysWithoutHarm) {
   const WorkImage image = Play(ReadEnhancedMetafilePicture, w.Finish(0, 0, 2540, 2540));
   for (auto [x, y] : {std::pair{0, 0}, {95, 0}, {0, 95}, {95, 95}, {48, 48}})
     EXPECT_EQ(image.Pixel(x, y), kViolet) << x << "," << y;
+}
+
+// --- what a file pays for ---------------------------------------------------
+
+// A picture too large to hold is refused as such when it is read, before a
+// record is played: its records (1001 saves, beyond the save depth) are
+// never met.
+TEST(MetafileCost, APictureTooLargeToHoldIsRefusedBeforeItsRecords) {
+  WmfWriter wmf;
+  EmfWriter emf;
+  for (int i = 0; i < 1001; ++i) wmf.SaveDc(), emf.SaveDc();
+  const struct {
+    const char* name;
+    PictureReader read;
+    Bytes file;
+  } cases[] = {
+      {"6291360 x 6291360 WMF", ReadWindowsMetafilePicture,
+       wmf.Finish(-32768, -32768, 32767, 32767, 1)},
+      {"17000 x 17000 EMF", ReadEnhancedMetafilePicture, emf.Finish(0, 0, 449792, 449792)},
+      {"40582090 x 100 EMF", ReadEnhancedMetafilePicture, emf.Finish(0, 0, 1073744470, 2646)},
+      {"within the limit, damaged records", ReadEnhancedMetafilePicture,
+       emf.Finish(0, 0, 423333, 423333)},
+  };
+  const std::string expected[] = {"Out of system resources", "Out of system resources",
+                                  "Out of system resources", kRefused};
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Outcome(cases[i].read, cases[i].file), expected[i]) << cases[i].name;
+}
+
+// Clip rectangles turned by the world transform, each over a whole 16000 x
+// 16000 picture: a file of a few hundred bytes pays for one such clip (the
+// picture's pixels once) and a little more, not for two.
+TEST(MetafileCost, ASmallFilePaysForItsPicturesPixelsAndALittleMore) {
+  const auto turned_clips = [](int n) {
+    EmfWriter w;
+    w.SetWorldTransform(0.8F, 0.6F, -0.6F, 0.8F, 0, 0);
+    for (int i = 0; i < n; ++i) w.Record(30, {-100000, -100000, 100000, 100000});
+    return w.Finish(0, 0, 423333, 423333);
+  };
+  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, turned_clips(1)), "accepted");
+  EXPECT_EQ(Outcome(ReadEnhancedMetafilePicture, turned_clips(2)), kRefused);
 }
 
 // --- the fonts of metafile text ----------------------------------------------

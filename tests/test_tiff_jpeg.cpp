@@ -20,6 +20,7 @@
 #include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
+#include "support/address_limit.h"
 #include "support/jpeg_writer.h"
 #include "support/resident_memory.h"
 #include "support/tiff_writer.h"
@@ -115,29 +116,16 @@ TEST(TiffJpegStrips, CutStripFitsFourBytesPerPixel) {
   const Bytes tiff =
       EncodeTiffJpegStrip(8192, 8192, PHOTOMETRIC_YCBCR,
                           ClaimFrameSize(Bytes(small.begin(), small.begin() + 1300), 8192, 8192));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                         rlim_t{8192} * 8192 * 4 + (rlim_t{64} << 20);
-    const rlimit r{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
-    try {
-      std::unique_ptr<Picture> picture = ReadTiffPicture(tiff);
-      ::_exit(picture->Width() == 8192 ? 0 : 3);
-    } catch (...) {
-      ::_exit(1);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status =
+      test_support::WithinAddressSpace(rlim_t{8192} * 8192 * 4 + (rlim_t{64} << 20), [&] {
+        try {
+          std::unique_ptr<Picture> picture = ReadTiffPicture(tiff);
+          return picture->Width() == 8192 ? 0 : 3;
+        } catch (...) {
+          return 1;
+        }
+      });
+  EXPECT_EQ(status, 0);
 }
 
 // A cut strip claiming more rows than its data covers keeps the rows of the

@@ -30,8 +30,10 @@ for_package=(
 )
 for_test=(
   "${for_package[@]}"
-  # tests and micro-benchmarks (locales: a comma-decimal locale for a test)
-  libgtest-dev libgmock-dev libbenchmark-dev locales
+  # tests and micro-benchmarks (locales: a comma-decimal locale for a test,
+  # and the sources of the Turkish one a test builds with localedef; tzdata:
+  # the zones of the time tests, local mean time and right/UTC)
+  libgtest-dev libgmock-dev libbenchmark-dev locales tzdata
   # end-to-end tests in a real X server
   xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev
   # a CJK font (the package recommends one): Chinese and Japanese names drawn

@@ -41,9 +41,11 @@ class EOutOfResources : public Exception {
 [[noreturn]] void ThrowOutOfResources();
 
 // A failure with a kind's own message whose cause is an allocation the
-// system refused inside a decoder (libjpeg's "JPEG error #54"). It reads as
-// any Exception of that message; a parallel batch treats it as "Out of
-// system resources" and measures the file again alone.
+// system refused inside a decoder (libjpeg's "JPEG error #49", no backing
+// store, and "JPEG error #54", out of memory). The window shows it as any
+// Exception of that message; the scheduler treats it as "Out of system
+// resources" and measures the file again alone, and the command line names
+// it "Out of system resources".
 class RefusedAllocation : public Exception {
  public:
   using Exception::Exception;

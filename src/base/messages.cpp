@@ -1,7 +1,8 @@
 #include "base/messages.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "base/ascii.h"
 
 namespace kelvarn {
 
@@ -18,8 +19,7 @@ std::string ApplicationTitle(std::string_view executable_path) {
   std::size_t dot = name.find('.');
   if (dot != std::string_view::npos) name = name.substr(0, dot);
   std::string title(name);
-  for (std::size_t i = 1; i < title.size(); ++i)
-    title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+  for (std::size_t i = 1; i < title.size(); ++i) title[i] = AsciiLower(title[i]);
   return title;
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "image/formats/exif_time.h"
 
 namespace kelvarn {
@@ -32,6 +33,18 @@ bool ReadUpTo(int fd, std::vector<std::uint8_t>& head, std::size_t wanted) {
   return used == wanted;
 }
 
+CivilTime CivilOf(const std::tm& tm) {
+  return {
+      tm.tm_year + std::int64_t{1900}, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// How far the local wall clock `local` of the instant `at` is from UTC, in
+// seconds east. Not tm_gmtoff: in a zone that counts leap seconds
+// (right/UTC) the wall clock runs behind UTC by them while tm_gmtoff says 0.
+std::int32_t WallOffset(const std::tm& local, std::time_t at) {
+  return static_cast<std::int32_t>(SecondsOfCivil(CivilOf(local)) - at);
+}
+
 // The time an EXIF block gives: with its offset, or as a wall clock in the
 // local time zone; none when mktime refuses it.
 std::optional<FileTime> FromExif(const ExifTime& e) {
@@ -46,13 +59,18 @@ std::optional<FileTime> FromExif(const ExifTime& e) {
   t.source = FileTime::Source::kExif;
   t.nanoseconds = e.nanoseconds;
   if (e.utc_offset) {
-    t.seconds = static_cast<std::int64_t>(::timegm(&tm)) - *e.utc_offset;
+    t.seconds = SecondsOfCivil(CivilOf(tm)) - *e.utc_offset;
     t.utc_offset = *e.utc_offset;
   } else {
     tm.tm_isdst = -1;
+    // -1 is also a valid time (1969-12-31T23:59:59Z): mktime sets the day
+    // of the week only when it succeeds.
+    tm.tm_wday = -1;
     const std::time_t local = std::mktime(&tm);
-    if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-    t.seconds = local;
+    if (local == static_cast<std::time_t>(-1) && tm.tm_wday < 0) return std::nullopt;
+    // The wall clock less the zone's offset for it, not mktime's count: in
+    // a zone that counts leap seconds (right/UTC) that count has them.
+    t.seconds = SecondsOfCivil(CivilOf(tm)) - tm.tm_gmtoff;
     t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
   }
   return t;
@@ -86,7 +104,7 @@ FileTime ModificationTime(std::int64_t seconds, std::int32_t nanoseconds) {
   t.nanoseconds = nanoseconds;
   const std::time_t at = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  if (::localtime_r(&at, &tm) != nullptr) t.utc_offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  if (::localtime_r(&at, &tm) != nullptr) t.utc_offset = WallOffset(tm, at);
   return t;
 }
 
@@ -110,17 +128,29 @@ FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified
   return ModificationTime(modified.seconds, modified.nanoseconds);
 }
 
-std::string IsoTime(const FileTime& t) {
-  const std::time_t wall = static_cast<std::time_t>(t.seconds + t.utc_offset);
-  std::tm tm{};
-  if (::gmtime_r(&wall, &tm) == nullptr) return "";
-  const std::int32_t offset = t.utc_offset < 0 ? -t.utc_offset : t.utc_offset;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(t.nanoseconds / 1000000), t.utc_offset < 0 ? '-' : '+',
-                static_cast<int>(offset / 3600), static_cast<int>(offset / 60 % 60));
+std::int32_t PrintedUtcOffset(std::int32_t utc_offset) {
+  constexpr std::int32_t kDay = 24 * 3600;
+  if (utc_offset <= -kDay || utc_offset >= kDay) return 0;
+  return utc_offset / 60 * 60;
+}
+
+std::string UtcOffsetText(std::int32_t utc_offset) {
+  const std::int32_t printed = PrintedUtcOffset(utc_offset);
+  const std::int32_t magnitude = printed < 0 ? -printed : printed;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", printed < 0 ? '-' : '+',
+                static_cast<int>(magnitude / 3600), static_cast<int>(magnitude / 60 % 60));
   return text;
+}
+
+std::string IsoTime(const FileTime& t) {
+  const std::int32_t offset = PrintedUtcOffset(t.utc_offset);
+  const CivilTime wall = CivilOfSeconds(t.seconds + offset);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d",
+                static_cast<long long>(wall.year), wall.month, wall.day, wall.hour, wall.minute,
+                wall.second, static_cast<int>(t.nanoseconds / 1000000));
+  return text + UtcOffsetText(offset);
 }
 
 }  // namespace kelvarn

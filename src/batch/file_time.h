@@ -38,8 +38,19 @@ std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name)
 FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified& modified);
 
 // The time as ISO 8601 with milliseconds and the offset:
-// "2026-12-15T09:30:05.250+01:00" (the fraction cut, not rounded).
+// "2026-12-15T09:30:05.250+01:00" (the fraction cut, not rounded). The
+// instant is always exact: the wall clock is printed for the offset as
+// printed (PrintedUtcOffset), so an offset with seconds (local mean time,
+// "<+1234>-12:34:56") prints the clock of its whole minutes, and an offset
+// of a day or more prints UTC.
 std::string IsoTime(const FileTime& time);
+
+// The offset from UTC that times are printed with: `utc_offset` (seconds
+// east) cut to whole minutes towards zero, or 0 when it is a day or more
+// either way (ISO 8601 offsets have hours 00 to 23).
+std::int32_t PrintedUtcOffset(std::int32_t utc_offset);
+// That offset as "+HH:MM" or "-HH:MM".
+std::string UtcOffsetText(std::int32_t utc_offset);
 
 // The modification time of a file that fstat described, in the local zone.
 FileTime ModificationTime(std::int64_t seconds, std::int32_t nanoseconds);

@@ -1,27 +1,17 @@
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "image/picture.h"
 
 namespace kelvarn {
 
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 void PictureKinds::Register(const std::string& extension, std::string description,
                             PictureReader read) {
-  kinds_.push_back({Lower(extension), std::move(description), read});
+  kinds_.push_back({AsciiLower(extension), std::move(description), read});
 }
 
 const PictureKind* PictureKinds::Find(std::string_view extension) const {
-  const std::string key = Lower(extension);
+  const std::string key = AsciiLower(extension);
   for (const PictureKind& kind : kinds_)
     if (kind.extension == key) return &kind;
   return nullptr;

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
+
+#include "base/civil_time.h"
+#include "batch/file_time.h"
 
 namespace kelvarn::report {
 
@@ -41,6 +43,24 @@ std::vector<Tick> TicksOf(const Axis& a) {
   return ticks;
 }
 
+namespace {
+
+// Ticks on the first day of every year that is a whole multiple of `years`,
+// labelled "YYYY", for wall-clock seconds from `wall_low` to `wall_high`.
+void YearTicks(Axis& a, double wall_low, double wall_high, std::int64_t years, double to_hours) {
+  const std::int64_t first = CivilOfSeconds(static_cast<std::int64_t>(std::floor(wall_low))).year;
+  const std::int64_t last = CivilOfSeconds(static_cast<std::int64_t>(std::floor(wall_high))).year;
+  for (std::int64_t y = first / years * years; y <= last; y += years) {
+    const double wall = static_cast<double>(SecondsOfCivil({y, 1, 1, 0, 0, 0}));
+    if (wall < wall_low || wall > wall_high) continue;
+    char label[32];
+    std::snprintf(label, sizeof label, "%04lld", static_cast<long long>(y));
+    a.ticks.push_back({(wall - to_hours) / 3600, label});
+  }
+}
+
+}  // namespace
+
 Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset, int ticks) {
   if (!(least < most)) {
     least -= 0.5 / 3600;
@@ -50,34 +70,49 @@ Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset,
       1,      2,      5,      10,      15,      30,      60,       120,     300,
       600,    900,    1800,   3600,    7200,    10800,   21600,    43200,   86400,
       172800, 432000, 864000, 1728000, 4320000, 8640000, 17280000, 43200000};
+  constexpr double kYear = 365.2425 * 86400;
   const double span = (most - least) * 3600;
-  std::int64_t step = kSteps[std::size(kSteps) - 1];
-  for (std::int64_t s : kSteps)
-    if (span / static_cast<double>(s) <= std::max(ticks, 1)) {
-      step = s;
-      break;
-    }
+  const double most_ticks = std::max(ticks, 1);
   Axis a;
   a.low = least;
   a.high = most;
-  a.step = static_cast<double>(step) / 3600;
   // Wall-clock seconds: a whole multiple of a day is a local midnight.
   const double wall_low = origin + utc_offset + least * 3600;
   const double wall_high = origin + utc_offset + most * 3600;
-  for (double k = std::ceil(wall_low / static_cast<double>(step));
-       k * static_cast<double>(step) <= wall_high; ++k) {  // NOLINT(cert-flp30-c): as above
-    const double wall = k * static_cast<double>(step);
-    const std::time_t t = static_cast<std::time_t>(wall);
-    std::tm tm{};
-    if (::gmtime_r(&t, &tm) == nullptr) continue;
-    char label[32];
-    if (step < 60)
-      std::snprintf(label, sizeof label, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    else if (step < 86400)
-      std::snprintf(label, sizeof label, "%02d:%02d", tm.tm_hour, tm.tm_min);
-    else
-      std::snprintf(label, sizeof label, "%02d-%02d", tm.tm_mon + 1, tm.tm_mday);
-    a.ticks.push_back({(wall - utc_offset - origin) / 3600, label});
+  const double to_hours = origin + utc_offset;
+  if (span / static_cast<double>(kSteps[std::size(kSteps) - 1]) > most_ticks) {
+    // Years: 1, 2 or 5 times a power of ten.
+    std::int64_t years = 1;
+    for (std::int64_t power = 1; span / (static_cast<double>(years) * kYear) > most_ticks;) {
+      for (const std::int64_t m : {1, 2, 5}) {
+        years = m * power;
+        if (span / (static_cast<double>(years) * kYear) <= most_ticks) break;
+      }
+      power *= 10;
+    }
+    a.step = static_cast<double>(years) * kYear / 3600;
+    YearTicks(a, wall_low, wall_high, years, to_hours);
+  } else {
+    std::int64_t step = kSteps[std::size(kSteps) - 1];
+    for (std::int64_t s : kSteps)
+      if (span / static_cast<double>(s) <= most_ticks) {
+        step = s;
+        break;
+      }
+    a.step = static_cast<double>(step) / 3600;
+    for (double k = std::ceil(wall_low / static_cast<double>(step));
+         k * static_cast<double>(step) <= wall_high; ++k) {  // NOLINT(cert-flp30-c): as above
+      const double wall = k * static_cast<double>(step);
+      const CivilTime t = CivilOfSeconds(static_cast<std::int64_t>(wall));
+      char label[32];
+      if (step < 60)
+        std::snprintf(label, sizeof label, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+      else if (step < 86400)
+        std::snprintf(label, sizeof label, "%02d:%02d", t.hour, t.minute);
+      else
+        std::snprintf(label, sizeof label, "%02d-%02d", t.month, t.day);
+      a.ticks.push_back({(wall - to_hours) / 3600, label});
+    }
   }
   if (a.ticks.empty()) a.ticks.push_back({least, ""});
   return a;
@@ -350,18 +385,13 @@ Axis RunXAxis(const std::vector<PlotPoint>& points, const RunStatistics& stats) 
   for (const PlotPoint& p : points)
     if (const std::optional<double> h = stats.axis.Of(p)) Widen(hours, *h);
   return TimeAxis(hours ? hours->first : 0, hours ? hours->second : 0, stats.axis.origin,
-                  stats.axis.utc_offset, 8);
+                  PrintedUtcOffset(stats.axis.utc_offset), 8);
 }
 
 std::string RunXTitle(const RunStatistics& stats) {
   if (!stats.axis.by_time) return "file (place in the run)";
-  const std::int32_t offset =
-      stats.axis.utc_offset < 0 ? -stats.axis.utc_offset : stats.axis.utc_offset;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "UTC%c%02d:%02d", stats.axis.utc_offset < 0 ? '-' : '+',
-                static_cast<int>(offset / 3600), static_cast<int>(offset / 60 % 60));
-  return "time (" + std::string(zone) + "), from " + stats.axis.first.substr(0, 10) + " " +
-         stats.axis.first.substr(11, 8);
+  return "time (UTC" + UtcOffsetText(stats.axis.utc_offset) + "), from " +
+         stats.axis.first.substr(0, 10) + " " + stats.axis.first.substr(11, 8);
 }
 
 const LegendItem kFlaggedItem{kRed, Swatch::kSquare, "flagged"};

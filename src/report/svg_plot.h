@@ -46,9 +46,11 @@ Axis NiceAxis(double least, double most, int ticks, bool whole = false);
 // The axis for hours from `least` to `most` after `origin` (seconds since the
 // epoch), labelled with the wall-clock time `utc_offset` seconds east of
 // UTC: ticks at whole multiples of a step of 1, 2, 5, 10, 15 or 30 seconds
-// or minutes, 1, 2, 3, 6 or 12 hours, or days, at most `ticks` + 1 of them;
-// labels "HH:MM:SS" for steps under a minute, "HH:MM" under a day, else
-// "MM-DD". The axis ends where the values do.
+// or minutes, 1, 2, 3, 6 or 12 hours, or days up to 500, at most `ticks` + 1
+// of them; labels "HH:MM:SS" for steps under a minute, "HH:MM" under a day,
+// else "MM-DD". A longer span has ticks on the first days of years, every 1,
+// 2 or 5 times a power of ten years, labelled "YYYY", about `ticks` of them
+// whatever the span. The axis ends where the values do.
 Axis TimeAxis(double least, double most, double origin, std::int32_t utc_offset, int ticks);
 
 // The ticks of an axis, low to high.

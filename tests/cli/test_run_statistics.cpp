@@ -197,6 +197,45 @@ TEST(TimeAxis, ReadableTicksInTheRunsWallClock) {
   }
 }
 
+// Whatever the span, from seconds to two thousand years, the time axis has
+// a few ticks, at least two, and no label twice.
+TEST(TimeAxis, AFewTicksWhateverTheSpan) {
+  constexpr double kOrigin = 1772352000;  // 2026-03-01T08:00:00Z
+  constexpr double kYear = 365.2425 * 24;
+  for (const double hours :
+       {1.0 / 3600, 2.0, 200.0, 3000.0, 2 * kYear, 56 * kYear, 75 * kYear, 2025 * kYear}) {
+    const Axis axis = TimeAxis(-hours, 0, kOrigin, 3600, 8);
+    const std::vector<Tick> ticks = TicksOf(axis);
+    EXPECT_GE(ticks.size(), 2u) << hours;
+    EXPECT_LE(ticks.size(), 10u) << hours;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+      EXPECT_NE(ticks[i].label, ticks[i - 1].label) << hours;
+  }
+  // 1970 to 2026: every ten years.
+  const Axis decades = TimeAxis(-kOrigin / 3600, 0, kOrigin, 0, 8);
+  std::vector<std::string> labels;
+  for (const Tick& t : TicksOf(decades)) labels.push_back(t.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"1970", "1980", "1990", "2000", "2010", "2020"}));
+}
+
+// The x tick labels of a plot (the labels centred under its axis).
+std::size_t XLabelCount(const std::string& svg) { return Count(svg, "text-anchor=\"middle\">"); }
+
+// A frame whose camera clock reads 1970, or year 1, among frames of 2026: the
+// drift plot's time axis keeps a few labels.
+TEST(SvgPlots, AnOutlyingDateKeepsTheTimeLabelsFew) {
+  for (const std::int64_t outlier : {std::int64_t{0}, std::int64_t{-62135596800}}) {
+    RunRecord run;
+    for (int i = 0; i < 20; ++i)
+      run.Take(MeasuredRecord("c.jpg", Spot(0.1 * i, std::sin(i)), false, At(1772352000 + 60 * i)));
+    run.Take(MeasuredRecord("old.jpg", Spot(1, 1), false, At(outlier)));
+    const std::string svg = DriftPlot(run.Points(), run.Statistics(), CentroidRule::kFirst100);
+    EXPECT_GE(XLabelCount(svg), 2u) << outlier;
+    EXPECT_LE(XLabelCount(svg), 12u) << outlier << " (the title and legend included)";
+    EXPECT_LT(svg.size(), 20000u) << outlier;
+  }
+}
+
 // The y tick labels of a plot (the labels right-aligned against its axis).
 std::vector<std::string> YLabels(const std::string& svg) {
   std::vector<std::string> labels;

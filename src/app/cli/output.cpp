@@ -14,6 +14,7 @@
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "batch/file_time.h"
 #include "report/visible_text.h"
 
 namespace kelvarn::cli {
@@ -116,6 +117,10 @@ std::string FailureText(std::string_view subject, const std::exception& failure)
     message = BoxMessage(io->Message());
     if (!io->OwnCode && io->Numbered)
       message.insert(io->Message().size(), " (" + SystemErrorText(io->ErrorCode) + ")");
+  } else if (dynamic_cast<const RefusedAllocation*>(&failure) != nullptr) {
+    // A decoder's own name for memory it was refused: one failure, as any
+    // other reader's.
+    message = BoxMessage(EOutOfResources().Message());
   } else if (const auto* e = dynamic_cast<const Exception*>(&failure)) {
     message = BoxMessage(e->Message());
   } else {
@@ -126,15 +131,12 @@ std::string FailureText(std::string_view subject, const std::exception& failure)
   return report::EscapeControls(text + message, true);
 }
 
-// The local time now, e.g. "2025-03-01 14:05:09 +0100".
+// The local time now, e.g. "2025-03-01 14:05:09 +0100": the clock and offset
+// of IsoTime, so that the instant is exact in every zone.
 std::string LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char text[64];
-  if (::localtime_r(&now, &local) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
-    return "";
-  return text;
+  const std::string iso = IsoTime(ModificationTime(std::time(nullptr), 0));
+  // "2025-03-01T14:05:09.000+01:00"
+  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " " + iso.substr(23, 3) + iso.substr(27, 2);
 }
 
 const char* SignalName(int signal) {

@@ -76,30 +76,27 @@ PixelVector DecodeRows(const Layout& l, Bytes data) {
 // RLE8 and RLE4: pairs (count, value) are runs, (0, 0) ends a row, (0, 1)
 // ends the bitmap, (0, 2, dx, dy) moves the position, (0, n >= 3) is an
 // absolute run of n pixels padded to a 16-bit boundary. Rows go bottom-up.
-PixelVector DecodeRle(const Layout& l, Bytes data) {
+// Walks the codes of `data`, calling put(x, y, count, index_of) for each run
+// (pixel i of it has palette index index_of(i)); data that ends while rows
+// remain is refused.
+template <class Put>
+void WalkRle(const Layout& l, Bytes data, Put put) {
   const bool rle4 = l.compression == kRle4;
-  PixelVector pixels = Allocate(l, PaletteColor(l, 0));
-  const std::int64_t w = l.width, h = l.height;
+  const std::int64_t h = l.height;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
   std::size_t at = 0;
   auto need = [&](std::size_t n) {
     if (data.size() - at < n) Refuse(Fault::kTruncated);
-  };
-  // Sets `count` pixels from x on; pixel i has palette index index_of(i).
-  auto put = [&](std::int64_t count, auto index_of) {
-    std::uint32_t* out = pixels.data() + static_cast<std::size_t>((h - 1 - y) * w);
-    for (std::int64_t i = 0; i < count && x + i < w; ++i)
-      out[x + i] = PaletteColor(l, index_of(static_cast<std::size_t>(i)));
-    x += count;
   };
   while (y < h) {
     need(2);
     const std::uint8_t count = data[at], value = data[at + 1];
     at += 2;
     if (count > 0) {
-      put(count, [&](std::size_t i) -> std::uint32_t {
+      put(x, y, count, [&](std::size_t i) -> std::uint32_t {
         return rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
       });
+      x += count;
     } else if (value == 0) {
       x = 0;
       ++y;
@@ -114,12 +111,28 @@ PixelVector DecodeRle(const Layout& l, Bytes data) {
       const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
       need(bytes + bytes % 2);
       const std::uint8_t* run = data.data() + at;
-      put(value, [&](std::size_t i) -> std::uint32_t {
+      put(x, y, value, [&](std::size_t i) -> std::uint32_t {
         return rle4 ? (i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 0x0F) : run[i];
       });
+      x += value;
       at += bytes + bytes % 2;
     }
   }
+}
+
+// The codes are walked once without pixels, so that data that ends early
+// is refused before the picture is allocated (and filled with the colour of
+// palette entry 0), then again into the picture.
+PixelVector DecodeRle(const Layout& l, Bytes data) {
+  WalkRle(l, data, [](std::int64_t, std::int64_t, std::int64_t, auto) {});
+  PixelVector pixels = Allocate(l, PaletteColor(l, 0));
+  const std::int64_t w = l.width, h = l.height;
+  WalkRle(l, data, [&](std::int64_t x, std::int64_t y, std::int64_t count, auto index_of) {
+    if (y >= h) return;
+    std::uint32_t* out = pixels.data() + static_cast<std::size_t>((h - 1 - y) * w);
+    for (std::int64_t i = 0; i < count && x + i < w; ++i)
+      out[x + i] = PaletteColor(l, index_of(static_cast<std::size_t>(i)));
+  });
   return pixels;
 }
 

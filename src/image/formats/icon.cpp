@@ -140,8 +140,18 @@ PixelVector DecodeDib(Bytes image, const ImageHeader& header) {
   return pixels;
 }
 
+// Deflate gives at most 1032 bytes for each byte it reads.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
 PixelVector DecodePng(Bytes image, const ImageHeader& header) {
   CheckPictureSize(header.width, header.height);
+  // The image data inflates to a filter byte and at least a bit per pixel
+  // for each row: data too short for that is refused before the picture is
+  // allocated.
+  const std::uint64_t w = static_cast<std::uint64_t>(header.width);
+  if (static_cast<std::uint64_t>(header.height) * (1 + (w + 7) / 8) >
+      kMostInflatedPerByte * image.size())
+    Invalid();
   PixelVector pixels =
       ZeroPixels(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
   if (KelvarnPngDecode(image.data(), image.size(), static_cast<std::uint32_t>(header.width),

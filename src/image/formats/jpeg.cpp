@@ -1,6 +1,7 @@
 // The JPEG kind: the file's bytes are kept; reading parses the headers up to
 // the first scan, drawing decodes the pixels with fixed libjpeg settings
-// (jpeg_decoder.h). libjpeg's fatal errors become "JPEG error #<code>".
+// (jpeg_decoder.h). libjpeg's fatal errors become "JPEG error #<code>"; its
+// failures of memory are RefusedAllocation of that message.
 //
 // Safe to call from several threads at once (the batch does): each picture
 // has its own bytes and each decoding its own libjpeg objects.
@@ -37,12 +38,18 @@ void ClearSimdSelection() {
   for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
-// libjpeg's JERR_OUT_OF_MEMORY: an allocation the system refused.
+// libjpeg's failures of memory: JERR_NO_BACKING_STORE (its image buffers
+// beyond max_memory_to_use, which it would move to a temporary file) and
+// JERR_OUT_OF_MEMORY (an allocation the system refused).
+constexpr int kJpegNoBackingStore = 49;
 constexpr int kJpegOutOfMemory = 54;
 
+// The failure of a libjpeg code, "JPEG error #<code>": a RefusedAllocation
+// for a failure of memory, so that a batch measures the file again alone and
+// the command line names it "Out of system resources".
 [[noreturn]] void JpegError(int code) {
   const std::string message = "JPEG error #" + std::to_string(code);
-  if (code == kJpegOutOfMemory) throw RefusedAllocation(message);
+  if (code == kJpegNoBackingStore || code == kJpegOutOfMemory) throw RefusedAllocation(message);
   throw Exception(message);
 }
 

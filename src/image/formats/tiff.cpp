@@ -434,6 +434,11 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   CheckPictureSize(w, h);
   if (!DataCanHold(tif.get(), bytes.size())) InvalidImage();
   CutCountsAtTheEnd(tif.get(), bytes.size());
+  // A compression libtiff cannot decode is refused before anything of the
+  // picture's size is allocated (libtiff would fill a strip buffer first).
+  std::uint16_t compression = COMPRESSION_NONE;
+  Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!Tiff().IsCODECConfigured(compression)) InvalidImage();
 
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);

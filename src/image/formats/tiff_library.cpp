@@ -43,9 +43,9 @@ Loaded Load() {
 #define KELVARN_FIND(name) Find(library, "TIFF" #name, f.name, e)
   if (KELVARN_FIND(ClientOpenExt) && KELVARN_FIND(Close) && KELVARN_FIND(ComputeStrip) &&
       KELVARN_FIND(ComputeTile) && KELVARN_FIND(GetField) && KELVARN_FIND(GetFieldDefaulted) &&
-      KELVARN_FIND(IsTiled) && KELVARN_FIND(NumberOfStrips) && KELVARN_FIND(NumberOfTiles) &&
-      KELVARN_FIND(OpenOptionsAlloc) && KELVARN_FIND(OpenOptionsFree) &&
-      KELVARN_FIND(OpenOptionsSetErrorHandlerExtR) &&
+      KELVARN_FIND(IsCODECConfigured) && KELVARN_FIND(IsTiled) && KELVARN_FIND(NumberOfStrips) &&
+      KELVARN_FIND(NumberOfTiles) && KELVARN_FIND(OpenOptionsAlloc) &&
+      KELVARN_FIND(OpenOptionsFree) && KELVARN_FIND(OpenOptionsSetErrorHandlerExtR) &&
       KELVARN_FIND(OpenOptionsSetMaxSingleMemAlloc) &&
       KELVARN_FIND(OpenOptionsSetWarningHandlerExtR) && KELVARN_FIND(RGBAImageBegin) &&
       KELVARN_FIND(RGBAImageEnd) && KELVARN_FIND(RGBAImageGet) && KELVARN_FIND(RGBAImageOK) &&

@@ -16,6 +16,7 @@ struct Functions {
   decltype(&::TIFFComputeTile) ComputeTile;
   decltype(&::TIFFGetField) GetField;
   decltype(&::TIFFGetFieldDefaulted) GetFieldDefaulted;
+  decltype(&::TIFFIsCODECConfigured) IsCODECConfigured;
   decltype(&::TIFFIsTiled) IsTiled;
   decltype(&::TIFFNumberOfStrips) NumberOfStrips;
   decltype(&::TIFFNumberOfTiles) NumberOfTiles;

@@ -42,9 +42,20 @@ constexpr std::uint64_t kMaxPolyPoints = std::uint64_t{1} << 22;    // points of
 constexpr std::uint64_t kMaxTotalPoints = std::uint64_t{1} << 24;   // points of the whole file
 constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t{1} << 28;  // pixels of one bitmap
 // Drawing work: the image pixels each drawing record may touch (its device
-// bounds clipped to the image), bitmap pixels decoded, glyph areas, summed
-// over the file.
+// bounds clipped to the image), the pixels of clip regions built, bitmap
+// pixels decoded, glyph areas, summed over one pass of the file. A file pays
+// for what its data backs: its picture's pixels once, a base, and a share
+// per byte of the file (DrawingWorkFor), never more than kMaxDrawingWork.
 constexpr double kMaxDrawingWork = 4294967296.0;  // 2^32
+constexpr double kBaseDrawingWork = 16777216.0;   // 2^24
+constexpr double kDrawingWorkPerByte = 16384.0;   // 2^14
+// The drawing work a file of `file_bytes` bytes whose picture has
+// `picture_pixels` pixels may cause in one pass.
+constexpr double DrawingWorkFor(std::uint64_t file_bytes, std::int64_t picture_pixels) {
+  const double work = kBaseDrawingWork + static_cast<double>(picture_pixels) +
+                      kDrawingWorkPerByte * static_cast<double>(file_bytes);
+  return work < kMaxDrawingWork ? work : kMaxDrawingWork;
+}
 
 // Reads little-endian values (through dib::Le16 and dib::Le32) from a byte
 // range; any read past its end refuses the file. All sizes and offsets are

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/errors.h"
+#include "image/work_image.h"
 
 namespace kelvarn::metafile {
 
@@ -23,7 +24,7 @@ QRect PixelsOf(const TRect& r) {
 // leaves every other pixel of `target` as it is; only the rows of `area` are
 // made ready.
 void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t object_slots,
-              const QRect& area, const std::function<void(Player&)>& play) {
+              double most_work, const QRect& area, const std::function<void(Player&)>& play) {
   const QRect whole(0, 0, target.Width(), target.Height());
   const QRect part = area.intersected(whole);
   if (part.isEmpty()) return;
@@ -44,6 +45,7 @@ void PlayInto(WorkImage& target, const Placement& placement, std::uint64_t objec
     rows([](TColor* p, std::size_t n) { std::fill_n(p, n, TColor{0xFFFFFFFF}); });
     try {
       Player player(placement, object_slots, &image, part == whole ? QRect() : part);
+      player.LimitWork(most_work);
       play(player);
     } catch (...) {
       // A failed play leaves the working image blank, as it was given.
@@ -72,9 +74,12 @@ class MetafilePicture : public Picture {
   std::int32_t Height() const override { return playback_.placement.height; }
 
   // The checking pass: every record, nothing drawn; it finds the part of
-  // the picture that drawing touches.
+  // the picture that drawing touches. A picture too large to hold is
+  // refused first, before any record is played.
   void Check() {
+    CheckPictureSize(Width(), Height());
     Player player(playback_.placement, playback_.object_slots, nullptr);
+    player.LimitWork(MostWork());
     playback_.play(bytes_, player);
     drawn_ = player.Drawn();
   }
@@ -87,8 +92,12 @@ class MetafilePicture : public Picture {
   }
 
  private:
+  double MostWork() const {
+    return DrawingWorkFor(bytes_.size(), std::int64_t{Width()} * Height());
+  }
+
   void DrawPart(WorkImage& target, const QRect& part) const {
-    PlayInto(target, playback_.placement, playback_.object_slots, part,
+    PlayInto(target, playback_.placement, playback_.object_slots, MostWork(), part,
              [this](Player& player) { playback_.play(bytes_, player); });
   }
 

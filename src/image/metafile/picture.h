@@ -7,8 +7,10 @@
 // met there and refuses the file, and the part of the image that drawing may
 // touch is found. Draw then plays the records again into that part only,
 // whose pixels start white; every other pixel of the working image is left
-// as it is (white). A failure of memory is "Out of system resources"; a
-// failed draw leaves the working image white.
+// as it is (white). A failure of memory, or a picture larger than
+// kMaxPicturePixels (met before any record is played), is "Out of system
+// resources"; a failed draw leaves the working image white. Each pass may
+// do the drawing work the file pays for (DrawingWorkFor in bytes.h).
 //
 // Safe to use from several threads at once, each picture drawn by one
 // thread.

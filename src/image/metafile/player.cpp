@@ -528,43 +528,51 @@ void Player::ApplyClip() {
 QRegion Player::RegionOf(const QPainterPath& shape) {
   const QRect bounds = shape.controlPointRect().toAlignedRect().intersected(
       QRect(0, 0, placement_.width, placement_.height));
-  ChargeWork(static_cast<double>(bounds.width()) * bounds.height() + 1);
+  // Each row of the mask costs its pixels and the scan of its runs.
+  constexpr double kRowWork = 64;
+  ChargeWork((bounds.width() + kRowWork) * bounds.height() + 1);
   if (bounds.isEmpty()) return QRegion();
-  QImage mask(bounds.size(), QImage::Format_Alpha8);
+  // The shape is filled into a mask a strip of rows at a time, so that the
+  // memory held stays small whatever the bounds.
+  constexpr int kStripBytes = 1 << 22;
+  const int strip = std::max(1, kStripBytes / bounds.width());
+  QImage mask(bounds.width(), std::min(strip, bounds.height()), QImage::Format_Alpha8);
   if (mask.isNull()) throw std::bad_alloc();
-  mask.fill(0);
-  {
-    QPainter p(&mask);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.translate(-bounds.topLeft());
-    p.fillPath(shape, Qt::black);
-  }
   // Rows of runs, a band of equal rows as one row of rectangles.
   std::vector<QRect> rects;
   std::vector<std::pair<int, int>> band, runs;
   std::size_t band_start = 0;
-  for (int y = 0; y < bounds.height(); ++y) {
-    const uchar* row = mask.constScanLine(y);
-    runs.clear();
-    for (int x = 0; x < bounds.width();) {
-      if (row[x] == 0) {
-        ++x;
+  for (int top = 0; top < bounds.height(); top += mask.height()) {
+    mask.fill(0);
+    {
+      QPainter p(&mask);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.translate(-bounds.left(), -(bounds.top() + top));
+      p.fillPath(shape, Qt::black);
+    }
+    for (int y = top; y < std::min(top + mask.height(), bounds.height()); ++y) {
+      const uchar* row = mask.constScanLine(y - top);
+      runs.clear();
+      for (int x = 0; x < bounds.width();) {
+        if (row[x] == 0) {
+          ++x;
+          continue;
+        }
+        const int x0 = x;
+        while (x < bounds.width() && row[x] != 0) ++x;
+        runs.emplace_back(x0, x);
+      }
+      if (y > 0 && runs == band) {
+        for (std::size_t i = band_start; i < rects.size(); ++i)
+          rects[i].setBottom(rects[i].bottom() + 1);
         continue;
       }
-      const int x0 = x;
-      while (x < bounds.width() && row[x] != 0) ++x;
-      runs.emplace_back(x0, x);
+      band = runs;
+      band_start = rects.size();
+      for (const auto& [x0, x1] : runs)
+        rects.emplace_back(QPoint(bounds.left() + x0, bounds.top() + y),
+                           QPoint(bounds.left() + x1 - 1, bounds.top() + y));
     }
-    if (y > 0 && runs == band) {
-      for (std::size_t i = band_start; i < rects.size(); ++i)
-        rects[i].setBottom(rects[i].bottom() + 1);
-      continue;
-    }
-    band = runs;
-    band_start = rects.size();
-    for (const auto& [x0, x1] : runs)
-      rects.emplace_back(QPoint(bounds.left() + x0, bounds.top() + y),
-                         QPoint(bounds.left() + x1 - 1, bounds.top() + y));
   }
   QRegion region;
   region.setRects(rects.data(), static_cast<int>(rects.size()));

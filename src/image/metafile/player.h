@@ -41,6 +41,7 @@
 #include <QRegion>
 #include <QString>
 #include <QTransform>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -138,6 +139,10 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   ObjectTable& Objects() { return objects_; }
+
+  // Lowers the bound on drawing work (kMaxDrawingWork unless set) to
+  // `most`, for a file that pays for less (DrawingWorkFor).
+  void LimitWork(double most) { most_work_ = std::min(most, kMaxDrawingWork); }
 
   // A rectangle of the image (possibly empty) that holds every pixel the
   // records played so far may draw, text and pen widths included.
@@ -344,6 +349,7 @@ class Player {
   QPainterPath path_;  // image pixels
   std::uint64_t points_ = 0;
   double work_ = 0;
+  double most_work_ = kMaxDrawingWork;
 };
 
 }  // namespace kelvarn::metafile

@@ -95,8 +95,7 @@ QFont MakeFont(const LogFont& f, double px) {
   }
   if (f.weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight, 100, 900)));
   font.setItalic(f.italic);
-  font.setUnderline(f.underline);
-  font.setStrikeOut(f.strike_out);
+  // Underline and strike-out are drawn by PaintText.
   font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
@@ -268,6 +267,17 @@ void Player::PaintText(const TextRun& run, const TextLine& line, const QFont& fo
       i += len - 1;
     }
   }
+  // Underline and strike-out as plain fills along the run: Qt's own lines
+  // are antialiased on a turned baseline, so their pixels would depend on
+  // the part of the image drawn.
+  const QFontMetricsF metrics(font);
+  const double thickness = std::max(1.0, metrics.lineWidth());
+  if (dc_.font.underline)
+    painter_->fillRect(QRectF(x0, y0 + metrics.underlinePos(), line.width, thickness),
+                       ToQColor(dc_.text_color));
+  if (dc_.font.strike_out)
+    painter_->fillRect(QRectF(x0, y0 - metrics.strikeOutPos(), line.width, thickness),
+                       ToQColor(dc_.text_color));
   painter_->restore();
 }
 

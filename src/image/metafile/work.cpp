@@ -52,7 +52,7 @@ bool Player::InRange(const QRectF& b) {
 
 void Player::ChargeWork(double work) {
   work_ += work;
-  if (!(work_ <= kMaxDrawingWork)) RefuseBeyondLimits();
+  if (!(work_ <= most_work_)) RefuseBeyondLimits();
 }
 
 }  // namespace kelvarn::metafile
