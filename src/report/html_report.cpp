@@ -122,7 +122,9 @@ std::string StatsRow(const RunStatistics& st, std::size_t m) {
   };
   add("clean", st.clean_stats[m]);
   const Fit& fit = st.drift[m];
-  row += Figure(key + "-clean-drift", fit.has_slope ? RateText(fit.slope) : "") +
+  const DriftTexts drift = DriftTextsOf(fit);
+  row += Figure(key + "-clean-drift", drift.slope) + Figure(key + "-clean-drift-se", drift.se) +
+         Figure(key + "-clean-drift-interval", drift.interval) +
          Figure(key + "-clean-residual", fit.has_residual ? NumberText(fit.residual_sd) : "");
   add("all", st.all_stats[m]);
   return row + "</tr>\n";
@@ -352,10 +354,12 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
     s += "Times: " + st.axis.first + " to " + st.axis.last + "; from " + TimesText(st) + "\n";
   const std::string unit = std::string("px/") + st.axis.Unit();
   s += "Clean files:   " + Padded("mean", 9) + Padded("sd", 9) + Padded("min", 9) +
-       Padded("max", 9) + Padded("drift " + unit, 16) + Padded("resid. sd", 11) + "\n";
+       Padded("max", 9) + Padded("drift " + unit, 16) + Padded("se", 9) +
+       Padded("95 % interval", 22) + Padded("resid. sd", 11) + "\n";
   for (std::size_t m : ShownMeasures(st)) {
     const Summary& c = st.clean_stats[m];
     const Fit& fit = st.drift[m];
+    const DriftTexts drift = DriftTextsOf(fit);
     const auto figure = [](bool given, const std::string& text, std::size_t width) {
       return Padded(given ? text : "-", width);
     };
@@ -364,8 +368,8 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
          figure(c.Count() > 0, NumberText(c.Mean()), 9) +
          figure(c.Count() > 1, NumberText(c.StandardDeviation()), 9) +
          figure(c.Count() > 0, NumberText(c.Min()), 9) +
-         figure(c.Count() > 0, NumberText(c.Max()), 9) +
-         figure(fit.has_slope, RateText(fit.slope), 16) +
+         figure(c.Count() > 0, NumberText(c.Max()), 9) + figure(fit.has_slope, drift.slope, 16) +
+         figure(fit.has_interval, drift.se, 9) + figure(fit.has_interval, drift.interval, 22) +
          figure(fit.has_residual, NumberText(fit.residual_sd), 11) + "\n";
   }
   for (std::size_t f = 0; f < kFlagCount; ++f) {
@@ -440,14 +444,18 @@ std::string StatisticsPart(const RunStatistics& st) {
       "the clean files against " +
       std::string(st.axis.by_time ? "their times"
                                   : "their places in the run (their times are all equal)") +
-      ", and the standard deviation about it.</p>\n<table class=\"stats\">\n"
-      "<tr><th></th><th colspan=\"7\" class=\"group\">clean files</th>"
+      ", its standard error and 95 % interval allowing for serially correlated residuals (" +
+      kDriftIntervalMethod +
+      "; the drift's digits follow its standard error), and the standard deviation about "
+      "it.</p>\n<table class=\"stats\">\n"
+      "<tr><th></th><th colspan=\"9\" class=\"group\">clean files</th>"
       "<th colspan=\"5\" class=\"group\">all files with a spot</th></tr>\n"
       "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
       "<th class=\"num\">min</th><th class=\"num\">max</th><th class=\"num\">peak-to-peak</th>"
       "<th class=\"num\">drift (" +
       unit +
-      ")</th><th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
+      ")</th><th class=\"num\">its se</th><th class=\"num\">95 % interval</th>"
+      "<th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
       "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
       "<th class=\"num\">peak-to-peak</th></tr>\n";
   for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);

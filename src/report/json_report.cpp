@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "base/output_open.h"
@@ -32,6 +33,27 @@ namespace {
 std::string Number(bool given, const std::string& text) { return given ? text : "null"; }
 
 std::string Count(std::size_t n) { return std::to_string(n); }
+
+// A figure in full: the shortest text that reads back as `value`.
+std::string Full(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "null";
+}
+
+// The uncertainty of a drift (Fit), beside its slope.
+std::string DriftUncertainty(const Fit& fit) {
+  const auto figure = [](bool given, double value) { return given ? Full(value) : "null"; };
+  const bool plain = fit.has_residual, corrected = fit.has_interval;
+  return ", \"drift_se\": " + figure(corrected, fit.slope_se) +
+         ", \"drift_low95\": " + figure(corrected, fit.low95) +
+         ", \"drift_high95\": " + figure(corrected, fit.high95) +
+         ", \"drift_plain_se\": " + figure(plain, fit.plain_slope_se) +
+         ", \"drift_plain_low95\": " + figure(plain, fit.plain_low95) +
+         ", \"drift_plain_high95\": " + figure(plain, fit.plain_high95) +
+         ", \"drift_residual_lag1\": " + figure(plain, fit.residual_lag1) +
+         ", \"drift_effective_count\": " + figure(plain, fit.effective_count);
+}
 
 std::string SummaryObject(const Summary& s, bool with_count) {
   const bool any = s.Count() > 0;
@@ -67,6 +89,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
        ", \"last\": " + (timed ? JsonString(st.axis.last) : "null") +
        ", \"exif\": " + Count(st.exif_times) + ", \"modified\": " + Count(st.modified_times) +
        ", \"none\": " + Count(st.no_times) + "},\n";
+  j += "  \"drift_interval\": " + JsonString(kDriftIntervalMethod) + ",\n";
   j += "  \"flags\": {";
   for (std::size_t f = 0; f < kFlagCount; ++f)
     j += (f ? ", " : "") + JsonString(kFlagNames[f]) + ": " + Count(record.Flags()[f]);
@@ -78,7 +101,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
          ", \"drift_per_hour\": " + Number(fit.has_slope && st.axis.by_time, RateText(fit.slope)) +
          ", \"drift_per_file\": " + Number(fit.has_slope && !st.axis.by_time, RateText(fit.slope)) +
          ", \"drift_residual_sd\": " + Number(fit.has_residual, NumberText(fit.residual_sd)) +
-         "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
+         DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
          (m + 1 < kMeasureCount ? "," : "") + "\n";
   }
   j += "  },\n  \"flagged\": [";

@@ -7,18 +7,27 @@
 //    null), "listed", "files", "measured", "found", "clean",
 //    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or
 //              null), "exif", "modified", "none" (counts of the sources)},
+//    "drift_interval" (how the drift's interval allows for serially
+//                      correlated residuals: Fit),
 //    "flags": {flag: count, ... every flag},
 //    "stats": {measure: {"clean": {"count", "mean", "sd", "min", "max",
 //                                  "peak_to_peak", "drift_per_hour",
-//                                  "drift_per_file", "drift_residual_sd"},
+//                                  "drift_per_file", "drift_residual_sd",
+//                                  "drift_se", "drift_low95", "drift_high95"
+//                                  (allowing for serial correlation),
+//                                  "drift_plain_se", "drift_plain_low95",
+//                                  "drift_plain_high95" (not),
+//                                  "drift_residual_lag1",
+//                                  "drift_effective_count"},
 //                        "all": {"count", "mean", "sd", "min", "max",
 //                                "peak_to_peak"}}, ...},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
 //
 // Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius.
 // Numbers as the page and the CSV write them (NumberText: three decimals;
-// drift rates RateText); a figure the files do not give is null. The drift
-// is per hour when the run is placed by time, else per file; the other one
+// drift rates RateText; their uncertainties in full); a figure the files
+// do not give is null. The drift and its uncertainty are
+// per hour when the run is placed by time, else per file; the other rate
 // is null.
 #pragma once
 

@@ -48,10 +48,32 @@ struct Fit {
   double residual_sd = 0;
   bool has_slope = false;     // at least two different t
   bool has_residual = false;  // and at least three points
+
+  // The slope's uncertainty, allowing for serial correlation of the
+  // residuals by an AR(1) effective sample size (Santer et al., 2000): with
+  // r the lag-1 autocorrelation of the residuals in the order of t (taken as
+  // 0 when negative), n_eff = n (1 - r) / (1 + r), the residual variance is
+  // the sum of squares over n_eff - 2, and the 95 % interval is the slope
+  // +- its standard error times Student's t quantile at n_eff - 2 degrees of
+  // freedom. Given (has_interval) when has_residual and n_eff >= 3; the
+  // plain figures (r = 0, n - 2 degrees of freedom) beside them.
+  double residual_lag1 = 0;
+  double effective_count = 0;
+  double slope_se = 0, low95 = 0, high95 = 0;
+  double plain_slope_se = 0, plain_low95 = 0, plain_high95 = 0;
+  bool has_interval = false;
 };
+// The name of that method, as the reports give it.
+inline constexpr const char* kDriftIntervalMethod =
+    "AR(1) effective sample size n_eff = n (1 - r1) / (1 + r1) of the residuals' lag-1 "
+    "autocorrelation r1, Student's t at n_eff - 2 degrees of freedom";
 // Computed about the points' means, so that large t (seconds since 1970)
 // lose no digits.
 Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value);
+
+// The quantile of Student's t distribution with `df` (> 0, not necessarily
+// whole) degrees of freedom at probability p (0.5 <= p < 1).
+double StudentQuantile(double p, double df);
 
 // The measures of a file with a spot, in the reports' order.
 enum Measure : std::size_t { kSpotX, kSpotY, kSpotMaxRadius, kAllX, kAllY, kAllMaxRadius };
@@ -138,5 +160,19 @@ class RunRecord : public RecordSink {
 // A drift rate as the reports write it: five significant digits, at least
 // three decimals (so px/hour and px/file both keep their precision).
 std::string RateText(double value);
+
+// `value` rounded to what its standard error `se` supports: the decimals of
+// two significant digits of `se` ("-0.57" for -0.56571 +- 0.031; a zero as
+// "0.00", never "-0.00"). RateText when `se` is not positive and finite.
+std::string UncertainText(double value, double se);
+
+// A drift's figures as the page and its summary write them: the slope, its
+// standard error (two significant digits) and its 95 % interval ("low to
+// high"), rounded by UncertainText; the slope by RateText and the others
+// empty when the fit has no interval.
+struct DriftTexts {
+  std::string slope, se, interval;
+};
+DriftTexts DriftTextsOf(const Fit& fit);
 
 }  // namespace kelvarn::report

@@ -375,7 +375,14 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   EXPECT_NEAR(std::stod(page_slope), slope, std::abs(slope) * 0.01) << page_slope;
   // The JSON report holds the page's figures.
   const std::string json = (dir_ / "report.json").string();
-  EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_hour"), page_slope);
+  // The page rounds the drift to two significant digits of its standard
+  // error; the JSON keeps it, its error and its interval in full.
+  const double json_slope = std::stod(Json(json, ".stats.spot_x.clean.drift_per_hour"));
+  const double se = std::stod(Json(json, ".stats.spot_x.clean.drift_se"));
+  EXPECT_NEAR(std::stod(page_slope), json_slope, se / 10) << page_slope;
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "spot_x-clean-drift-se")), se, se / 10);
+  EXPECT_LT(std::stod(Json(json, ".stats.spot_x.clean.drift_low95")), json_slope);
+  EXPECT_GT(std::stod(Json(json, ".stats.spot_x.clean.drift_high95")), json_slope);
   EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_file"), "null");
   EXPECT_EQ(Json(json, ".stats.spot_y.clean.mean"), HtmlTextById(dom, "spot_y-clean-mean"));
   EXPECT_EQ(Json(json, ".stats.spot_x.all.sd"), HtmlTextById(dom, "spot_x-all-sd"));
