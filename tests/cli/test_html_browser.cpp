@@ -111,9 +111,9 @@ constexpr TColor kViolet = RgbColor(160, 0, 255);
 
 // A frame of the series: a dark, noisy camera picture (a greenish grey whose
 // brightness varies from pixel to pixel, channels 6 to 35, so that no noise
-// has the spot's hue) with violet discs at offsets (dx, dy) from the centre
-// (right, up).
-WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots) {
+// has the spot's hue) with violet discs of `radius` at offsets (dx, dy) from
+// the centre (right, up).
+WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots, double radius = 2.3) {
   WorkImage image(320, 240);
   std::uint32_t state = 1000u + static_cast<std::uint32_t>(n);  // the same every run
   const auto noise = [&] {
@@ -125,7 +125,7 @@ WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots) {
       const unsigned level = 6 + noise();
       TColor c = RgbColor(level + 4, level + 6, level);
       for (const auto& [dx, dy] : spots)
-        if (std::hypot(i - (160 + dx), j - (120 - dy)) <= 2.3) c = kViolet;
+        if (std::hypot(i - (160 + dx), j - (120 - dy)) <= radius) c = kViolet;
       image.SetPixel(i, j, c);
     }
   return image;
@@ -493,6 +493,42 @@ TEST_F(HtmlReportInBrowser, AFollowedThumbnailLinkShowsItEnlarged) {
   EXPECT_GT(DarkFramePixels(shot), 1000u * 1000 / 2);
   EXPECT_GT(shot.Count(0x008000, 0), 2000u);
   EXPECT_LT(shot.At(5, 5) & 0xFF, 0x60u);  // the page, dimmed
+}
+
+// Every jq command the README shows, run on the JSON report of an ordinary
+// radius-9 spot (more than 100 pixels, so every frame is "too-many"),
+// prints numbers, not null.
+TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
+  const fs::path dir = fs::temp_directory_path() / ("kelvarn-jq-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "shots");
+  for (int n = 0; n < 12; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%02d.jpg", n);
+    const fs::path file = dir / "shots" / name;
+    test_support::WriteJpegFile(file.string(), Frame(n, {{0.3 * n + 0.2 * std::sin(n), 0}}, 9),
+                                Coding());
+    SetTime(file, kStart + 60 * n);
+  }
+  int status = -1;
+  Shell(Quoted(KELVARN_CLI_PATH) + " batch --json " + Quoted((dir / "report.json").string()) + " " +
+            Quoted((dir / "shots").string()) + " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Json((dir / "report.json").string(), ".flags[\"too-many\"]"), "12");
+  const std::string readme = ReadFile(KELVARN_README);
+  const std::regex example("`(jq [^`]*) report\\.json`");
+  std::size_t examples = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), example);
+       it != std::sregex_iterator(); ++it, ++examples) {
+    const std::string out =
+        Shell("cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " report.json", status);
+    EXPECT_EQ(status, 0) << (*it)[1];
+    EXPECT_TRUE(std::regex_search(out, std::regex("-?[0-9]"))) << (*it)[1] << ": " << out;
+    EXPECT_EQ(out.find("null"), std::string::npos) << (*it)[1] << ": " << out;
+  }
+  EXPECT_GE(examples, 1u) << "the README shows no jq example";
+  fs::remove_all(dir);
 }
 
 }  // namespace
