@@ -459,7 +459,61 @@ std::string StatisticsPart(const RunStatistics& st) {
       "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
       "<th class=\"num\">peak-to-peak</th></tr>\n";
   for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);
-  return head;
+  return head + "</table>\n";
+}
+
+// The Allan deviations of the place measures shown, a row per averaging
+// time, and the positional stability of the clean centres.
+std::string StabilityPart(const RunStatistics& st) {
+  std::vector<std::size_t> places;
+  for (std::size_t m : ShownMeasures(st))
+    if (kMeasureIsPlace[m]) places.push_back(m);
+  std::string part =
+      "<h2 id=\"stability\">Stability</h2>\n<p>Overlapping Allan deviation of the clean "
+      "centres in pixels, taken in time order over averaging times of 1, 2, 4, &hellip; frames "
+      "(up to a third of them), as measured and about the drift line: white jitter falls as "
+      "1/&radic;frames, a wander (random walk) rises or stays flat. Positional stability: 2&sigma; "
+      "and 4&sigma; of the clean centres along the principal axes of their scatter (the major "
+      "axis's angle from +x towards +y), and the RMS distance from their mean.</p>\n"
+      "<table class=\"stats\" id=\"allan\">\n<tr><th class=\"num\">frames</th>";
+  for (bool detrended : {false, true})
+    for (std::size_t m : places)
+      part += std::string("<th class=\"num\">") + kMeasureTitles[m] +
+              (detrended ? " about the line" : "") + "</th>";
+  part += "</tr>\n";
+  const std::size_t rows = places.empty() ? 0 : st.allan[places[0]].size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string frames = std::to_string(st.allan[places[0]][i].frames);
+    part += "<tr><td class=\"num\">" + frames + "</td>";
+    for (bool detrended : {false, true})
+      for (std::size_t m : places) {
+        const AllanPoint& a = st.allan[m][i];
+        part += Figure(
+            std::string("allan-") + kMeasureKeys[m] + (detrended ? "-detrended-" : "-") + frames,
+            NumberText(detrended ? a.detrended : a.deviation));
+      }
+    part += "</tr>\n";
+  }
+  part +=
+      "</table>\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
+      "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+      "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+      "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
+  const char* const keys[2] = {"spot", "all"};
+  const char* const titles[2] = {"SpotX, SpotY", "All X, All Y"};
+  for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k) {
+    const PositionalStability& p = st.stability[k];
+    const std::string id = std::string("stability-") + keys[k];
+    const auto figure = [&](const char* what, double value, int decimals) {
+      return Figure(id + "-" + what, p.given ? TickLabel(value, decimals) : "");
+    };
+    part += std::string("<tr id=\"") + id + "\"><th>" + titles[k] + "</th>" +
+            figure("two-major", 2 * p.sigma_major, 3) + figure("two-minor", 2 * p.sigma_minor, 3) +
+            figure("four-major", 4 * p.sigma_major, 3) +
+            figure("four-minor", 4 * p.sigma_minor, 3) + figure("angle", p.angle_degrees, 1) +
+            figure("rms", p.rms_radial, 3) + "</tr>\n";
+  }
+  return part + "</table>\n";
 }
 
 // The plots, the summary, and the table of files up to its rows.
@@ -467,7 +521,7 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
                           std::size_t listed, const std::string& ending,
                           const std::optional<double>& radius) {
   std::string head;
-  head += "</table>\n<h2>Plots</h2>\n<div class=\"plots\">\n" +
+  head += "<h2>Plots</h2>\n<div class=\"plots\">\n" +
           DriftPlot(record.Points(), st, run_.centroid) + "\n" +
           ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
           RadiusPlot(record.Points(), st, run_.centroid) +
@@ -512,8 +566,8 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   } closer{out};
   std::optional<double> radius;
   if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
-  std::string head =
-      PageHead(run_, side_, record, st, listed, ending, live, radius) + StatisticsPart(st);
+  std::string head = PageHead(run_, side_, record, st, listed, ending, live, radius) +
+                     StatisticsPart(st) + StabilityPart(st);
   head += PlotsAndFiles(run_, record, st, listed, ending, radius);
   WriteText(out, head);
   AppendRows(rows_, out);

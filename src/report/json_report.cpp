@@ -65,6 +65,40 @@ std::string SummaryObject(const Summary& s, bool with_count) {
          ",\"peak_to_peak\":" + Number(any, NumberText(s.PeakToPeak()));
 }
 
+// The Allan tables of the place measures and the positional stability of
+// the clean centres, as lines of the report.
+std::string StabilityPart(const RunStatistics& st) {
+  std::string j = "  \"allan\": {";
+  bool first = true;
+  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+    if (!kMeasureIsPlace[m]) continue;
+    j += std::string(first ? "\n" : ",\n") + "    " + JsonString(kMeasureKeys[m]) + ": [";
+    first = false;
+    for (std::size_t i = 0; i < st.allan[m].size(); ++i) {
+      const AllanPoint& a = st.allan[m][i];
+      j += std::string(i ? ", " : "") + "{\"frames\": " + Count(a.frames) +
+           ", \"deviation\": " + Full(a.deviation) + ", \"detrended\": " + Full(a.detrended) + "}";
+    }
+    j += "]";
+  }
+  j += "\n  },\n  \"stability\": {";
+  const char* const names[2] = {"spot", "all"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const PositionalStability& p = st.stability[k];
+    const auto figure = [&](double value) { return p.given ? Full(value) : "null"; };
+    j += std::string(k ? ",\n" : "\n") + "    " + JsonString(names[k]) +
+         ": {\"count\": " + Count(p.count) + ", \"sigma_major\": " + figure(p.sigma_major) +
+         ", \"sigma_minor\": " + figure(p.sigma_minor) +
+         ", \"two_sigma_major\": " + figure(2 * p.sigma_major) +
+         ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
+         ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
+         ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
+         ", \"angle_degrees\": " + figure(p.angle_degrees) +
+         ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+  }
+  return j + "\n  },\n";
+}
+
 }  // namespace
 
 std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
@@ -104,7 +138,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
          DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
          (m + 1 < kMeasureCount ? "," : "") + "\n";
   }
-  j += "  },\n  \"flagged\": [";
+  j += "  },\n" + StabilityPart(st) + "  \"flagged\": [";
   bool first = true;
   for (const FlaggedFile& file : record.Flagged()) {
     j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +

@@ -21,11 +21,20 @@
 //                                  "drift_effective_count"},
 //                        "all": {"count", "mean", "sd", "min", "max",
 //                                "peak_to_peak"}}, ...},
+//    "allan": {place measure: [{"frames" (the averaging time m),
+//                                "deviation", "detrended"
+//                                (AllanTable)}, ...], ...},
+//    "stability": {"spot" (of SpotX, SpotY), "all" (of All X, All Y):
+//                  {"count", "sigma_major", "sigma_minor",
+//                   "two_sigma_major", "two_sigma_minor",
+//                   "four_sigma_major", "four_sigma_minor",
+//                   "angle_degrees", "rms_radial"} (StabilityOf)},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
 //
-// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius.
+// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius;
+// the place measures: spot_x, spot_y, all_x, all_y.
 // Numbers as the page and the CSV write them (NumberText: three decimals;
-// drift rates RateText; their uncertainties in full); a figure the files
+// drift rates RateText; their uncertainties and the stability in full); a figure the files
 // do not give is null. The drift and its uncertainty are
 // per hour when the run is placed by time, else per file; the other rate
 // is null.

@@ -27,6 +27,16 @@ double Summary::StandardDeviation() const {
 
 namespace {
 
+// The places of the first `count` of `t` in ascending order of t, ties in
+// their order.
+std::vector<std::size_t> OrderOf(const std::vector<double>& t, std::size_t count) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+  return order;
+}
+
 // The regularized incomplete beta function I_x(a, b), by its continued
 // fraction (modified Lentz), on the side where that converges fast.
 double IncompleteBeta(double a, double b, double x) {
@@ -68,10 +78,7 @@ void SetInterval(double slope, double squares, double stt, double df, double& se
 // The uncertainty of fit's slope (see Fit) from the points about its line.
 void AddUncertainty(Fit& fit, const std::vector<double>& t, const std::vector<double>& value,
                     double mean_t, double mean_v, double stt) {
-  std::vector<std::size_t> order(fit.count);
-  for (std::size_t i = 0; i < fit.count; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+  const std::vector<std::size_t> order = OrderOf(t, fit.count);
   std::vector<double> e(fit.count);
   for (std::size_t i = 0; i < fit.count; ++i)
     e[i] = value[order[i]] - (mean_v + fit.slope * (t[order[i]] - mean_t));
@@ -108,21 +115,11 @@ double StudentQuantile(double p, double df) {
 
 Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value) {
   Fit fit;
-  fit.count = std::min(t.size(), value.size());
+  const PairMoments moments = MomentsOf(t, value);
+  fit.count = moments.count;
   if (fit.count == 0) return fit;
   const double n = static_cast<double>(fit.count);
-  double mean_t = 0, mean_v = 0;
-  for (std::size_t i = 0; i < fit.count; ++i) {
-    mean_t += t[i];
-    mean_v += value[i];
-  }
-  mean_t /= n;
-  mean_v /= n;
-  double stt = 0, stv = 0;
-  for (std::size_t i = 0; i < fit.count; ++i) {
-    stt += (t[i] - mean_t) * (t[i] - mean_t);
-    stv += (t[i] - mean_t) * (value[i] - mean_v);
-  }
+  const double mean_t = moments.mean_a, mean_v = moments.mean_b, stt = moments.aa, stv = moments.ab;
   fit.intercept = mean_v;
   if (!(stt > 0)) return fit;
   fit.has_slope = true;
@@ -172,6 +169,21 @@ void RunRecord::Take(const FileRecord& r) {
   if (p.Flagged()) flagged_.push_back({p.place, r.name, r.flags});
 }
 
+namespace {
+
+// AllanTable of the values taken in the order of their positions `t`.
+std::vector<AllanPoint> AllanTableInOrder(const std::vector<double>& t,
+                                          const std::vector<double>& value) {
+  std::vector<double> sorted_t, sorted_value;
+  for (std::size_t i : OrderOf(t, t.size())) {
+    sorted_t.push_back(t[i]);
+    sorted_value.push_back(value[i]);
+  }
+  return AllanTable(sorted_t, sorted_value);
+}
+
+}  // namespace
+
 RunStatistics RunRecord::Statistics() const {
   RunStatistics s;
   s.files = points_.size();
@@ -185,7 +197,7 @@ RunStatistics RunRecord::Statistics() const {
     s.axis.last = IsoTime(*latest_);
     s.axis.by_time = latest_->Seconds() > earliest_->Seconds();
   }
-  std::array<std::vector<double>, kMeasureCount> at, clean_values;
+  std::array<std::vector<double>, kMeasureCount> at, clean_values, centres;
   for (const PlotPoint& p : points_) {
     if (!p.found) continue;
     ++s.found;
@@ -196,13 +208,19 @@ RunStatistics RunRecord::Statistics() const {
       if (m >= kAllX && p.value[m] != p.value[m - kAllX]) s.whole_differs = true;
       if (!p.CleanFor(m)) continue;
       s.clean_stats[m].Add(p.value[m]);
+      centres[m].push_back(p.value[m]);
       if (const std::optional<double> t = s.axis.Of(p)) {
         at[m].push_back(*t);
         clean_values[m].push_back(p.value[m]);
       }
     }
   }
-  for (std::size_t m = 0; m < kMeasureCount; ++m) s.drift[m] = LeastSquares(at[m], clean_values[m]);
+  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+    s.drift[m] = LeastSquares(at[m], clean_values[m]);
+    if (kMeasureIsPlace[m]) s.allan[m] = AllanTableInOrder(at[m], clean_values[m]);
+  }
+  s.stability = {StabilityOf(centres[kSpotX], centres[kSpotY]),
+                 StabilityOf(centres[kAllX], centres[kAllY])};
   return s;
 }
 

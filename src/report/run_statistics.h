@@ -17,6 +17,7 @@
 #include "batch/file_record.h"
 #include "batch/file_time.h"
 #include "report/report.h"
+#include "report/stability.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn::report {
@@ -136,6 +137,12 @@ struct RunStatistics {
   RunAxis axis;
   std::array<Summary, kMeasureCount> clean_stats, all_stats;
   std::array<Fit, kMeasureCount> drift;  // over the files clean for each, against `axis`
+  // For the place measures: the Allan table of their clean values in the
+  // order of `axis` (none for the radii).
+  std::array<std::vector<AllanPoint>, kMeasureCount> allan;
+  // The scatter of the clean centres: [0] of (SpotX, SpotY), [1] of (All X,
+  // All Y).
+  std::array<PositionalStability, 2> stability;
 };
 
 // The record of a run's files, as the reports take it in: a sink of the

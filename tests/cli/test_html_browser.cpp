@@ -384,6 +384,20 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   EXPECT_LT(std::stod(Json(json, ".stats.spot_x.clean.drift_low95")), json_slope);
   EXPECT_GT(std::stod(Json(json, ".stats.spot_x.clean.drift_high95")), json_slope);
   EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_file"), "null");
+  // The Allan deviation over one frame, worked from the CSV's clean SpotX
+  // (in time order, as the files are): on the page and in the JSON.
+  std::vector<double> clean_x;
+  for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv"))
+    if (row[5].empty()) clean_x.push_back(std::stod(row[1]));
+  double squares = 0;
+  for (std::size_t i = 1; i < clean_x.size(); ++i)
+    squares += (clean_x[i] - clean_x[i - 1]) * (clean_x[i] - clean_x[i - 1]);
+  const double allan = std::sqrt(squares / (2 * static_cast<double>(clean_x.size() - 1)));
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "allan-spot_x-1")), allan, 0.002);
+  EXPECT_NEAR(std::stod(Json(json, ".allan.spot_x[0].deviation")), allan, 0.002);
+  EXPECT_EQ(Json(json, ".allan.spot_x | map(.frames) | join(\",\")"), "1,2,4,8,16,32,64");
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-two-major")),
+              std::stod(Json(json, ".stability.spot.two_sigma_major")), 0.001);
   EXPECT_EQ(Json(json, ".stats.spot_y.clean.mean"), HtmlTextById(dom, "spot_y-clean-mean"));
   EXPECT_EQ(Json(json, ".stats.spot_x.all.sd"), HtmlTextById(dom, "spot_x-all-sd"));
   EXPECT_EQ(Json(json, ".clean"), HtmlTextById(dom, "clean"));
