@@ -79,6 +79,8 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .files tr:target{outline:2px solid #d62728}
 .stats .group{text-align:center;border-bottom:1px solid #ccc}
 .flaglist p{margin:4px 0;overflow-wrap:anywhere}
+.timewarn{display:inline-block;background:#fff4e5;border:1px solid #e08a00;padding:6px 10px;margin:8px 0}
+.timewarn p{margin:4px 0;overflow-wrap:anywhere}
 .live{display:inline-block;background:#eef6fc;border:1px solid #1f77b4;padding:6px 10px;margin:8px 0}
 pre{background:#f6f6f6;padding:8px;overflow-x:auto}
 .name{max-width:30em;overflow-wrap:anywhere}
@@ -352,6 +354,7 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
   s += "; flagged: " + (flags.empty() ? std::string("none") : flags) + "\n";
   if (!st.axis.first.empty())
     s += "Times: " + st.axis.first + " to " + st.axis.last + "; from " + TimesText(st) + "\n";
+  for (const TimeWarning& w : st.time_warnings) s += "Doubtful times: " + WarningText(w) + "\n";
   const std::string unit = std::string("px/") + st.axis.Unit();
   s += "Clean files:   " + Padded("mean", 9) + Padded("sd", 9) + Padded("min", 9) +
        Padded("max", 9) + Padded("drift " + unit, 16) + Padded("se", 9) +
@@ -384,6 +387,18 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
 }
 
 namespace {
+
+// The warnings of the times, if any, in a box under the facts.
+std::string TimeWarningsPart(const RunStatistics& st) {
+  if (st.time_warnings.empty()) return "";
+  std::string part =
+      "<div class=\"timewarn\" id=\"time-warnings\"><b>The times are doubtful; the drift is "
+      "fitted against them all the same.</b>\n";
+  for (const TimeWarning& w : st.time_warnings)
+    part += std::string("<p id=\"time-warning-") + w.kind + "\">" + HtmlText(WarningText(w, 20)) +
+            "</p>\n";
+  return part + "</div>\n";
+}
 
 // The page's head: its title, styles, whether it goes on or ended early,
 // and the facts of the run with the flag counts and the flagged files.
@@ -430,7 +445,7 @@ std::string PageHead(const ReportRun& run_, std::int32_t side_, const RunRecord&
         (record.Flags()[i] > 0 ? "<a href=\"#flagged-" + flag + "\">" + count + "</a>" : count) +
         "</td></tr>\n";
   }
-  head += "</table>\n" + FlaggedList(record);
+  head += "</table>\n" + TimeWarningsPart(st) + FlaggedList(record);
   return head;
 }
 
@@ -447,7 +462,11 @@ std::string StatisticsPart(const RunStatistics& st) {
       ", its standard error and 95 % interval allowing for serially correlated residuals (" +
       kDriftIntervalMethod +
       "; the drift's digits follow its standard error), and the standard deviation about "
-      "it.</p>\n<table class=\"stats\">\n"
+      "it." +
+      (st.time_warnings.empty()
+           ? std::string()
+           : " <b id=\"drift-doubtful\">The times are doubtful (see above): so is the drift.</b>") +
+      "</p>\n<table class=\"stats\">\n"
       "<tr><th></th><th colspan=\"9\" class=\"group\">clean files</th>"
       "<th colspan=\"5\" class=\"group\">all files with a spot</th></tr>\n"
       "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">sd</th>"

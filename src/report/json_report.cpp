@@ -65,6 +65,20 @@ std::string SummaryObject(const Summary& s, bool with_count) {
          ",\"peak_to_peak\":" + Number(any, NumberText(s.PeakToPeak()));
 }
 
+// Whether the times are doubtful, and why: the end of the "times" object.
+std::string TimeWarningsPart(const RunStatistics& st) {
+  std::string j = std::string(", \"doubtful\": ") + (st.time_warnings.empty() ? "false" : "true") +
+                  ", \"warnings\": [";
+  for (std::size_t i = 0; i < st.time_warnings.size(); ++i) {
+    const TimeWarning& w = st.time_warnings[i];
+    j += std::string(i ? ", " : "") + "{\"kind\": " + JsonString(w.kind) +
+         ", \"text\": " + JsonString(w.text) + ", \"files\": [";
+    for (std::size_t f = 0; f < w.files.size(); ++f) j += (f ? ", " : "") + JsonString(w.files[f]);
+    j += "]}";
+  }
+  return j + "]";
+}
+
 // The Allan tables of the place measures and the positional stability of
 // the clean centres, as lines of the report.
 std::string StabilityPart(const RunStatistics& st) {
@@ -122,7 +136,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
        "\", \"first\": " + (timed ? JsonString(st.axis.first) : "null") +
        ", \"last\": " + (timed ? JsonString(st.axis.last) : "null") +
        ", \"exif\": " + Count(st.exif_times) + ", \"modified\": " + Count(st.modified_times) +
-       ", \"none\": " + Count(st.no_times) + "},\n";
+       ", \"none\": " + Count(st.no_times) + TimeWarningsPart(st) + "},\n";
   j += "  \"drift_interval\": " + JsonString(kDriftIntervalMethod) + ",\n";
   j += "  \"flags\": {";
   for (std::size_t f = 0; f < kFlagCount; ++f)

@@ -6,7 +6,9 @@
 //    "command" ("batch" or "watch"), "ended" (why the run ended early, or
 //    null), "listed", "files", "measured", "found", "clean",
 //    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or
-//              null), "exif", "modified", "none" (counts of the sources)},
+//              null), "exif", "modified", "none" (counts of the sources),
+//              "doubtful" (some warning below), "warnings": [{"kind", "text",
+//              "files": [file, ...]} (CheckTimes), ...]},
 //    "drift_interval" (how the drift's interval allows for serially
 //                      correlated residuals: Fit),
 //    "flags": {flag: count, ... every flag},

@@ -166,6 +166,7 @@ void RunRecord::Take(const FileRecord& r) {
   }
   if (r.time) p.time = r.time->Seconds();
   points_.push_back(p);
+  timed_.push_back({r.name, p.time, r.time && r.time->source == FileTime::Source::kExif});
   if (p.Flagged()) flagged_.push_back({p.place, r.name, r.flags});
 }
 
@@ -221,6 +222,7 @@ RunStatistics RunRecord::Statistics() const {
   }
   s.stability = {StabilityOf(centres[kSpotX], centres[kSpotY]),
                  StabilityOf(centres[kAllX], centres[kAllY])};
+  s.time_warnings = CheckTimes(timed_);
   return s;
 }
 

@@ -18,6 +18,7 @@
 #include "batch/file_time.h"
 #include "report/report.h"
 #include "report/stability.h"
+#include "report/time_checks.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn::report {
@@ -143,6 +144,9 @@ struct RunStatistics {
   // The scatter of the clean centres: [0] of (SpotX, SpotY), [1] of (All X,
   // All Y).
   std::array<PositionalStability, 2> stability;
+  // What is doubtful about the files' times (CheckTimes): when any, the
+  // drift is fitted all the same but marked doubtful.
+  std::vector<TimeWarning> time_warnings;
 };
 
 // The record of a run's files, as the reports take it in: a sink of the
@@ -159,6 +163,7 @@ class RunRecord : public RecordSink {
  private:
   std::vector<PlotPoint> points_;
   std::vector<FlaggedFile> flagged_;
+  std::vector<TimedFile> timed_;  // every file, for the checks of the times
   FlagCounts flag_counts_;
   std::size_t exif_times_ = 0, modified_times_ = 0, no_times_ = 0;
   std::optional<FileTime> earliest_, latest_;
