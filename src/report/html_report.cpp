@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/output_open.h"
 #include "base/radius.h"
+#include "report/allan_plot.h"
 #include "report/base64.h"
 #include "report/output_file.h"
 #include "report/report.h"
@@ -70,6 +71,7 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .num{text-align:right;font-variant-numeric:tabular-nums}
 .facts th,.stats th{font-weight:normal;color:#555}
 .stats th,.stats td{padding-left:16px}
+.stats td.num{white-space:nowrap}
 .ended{display:inline-block;background:#fdecea;border:1px solid #d62728;padding:6px 10px;margin:8px 0}
 .plots{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
 .plots svg{font:11px sans-serif}
@@ -513,11 +515,11 @@ std::string StabilityPart(const RunStatistics& st) {
       }
     part += "</tr>\n";
   }
-  part +=
-      "</table>\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
-      "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
-      "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
-      "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
+  part += "</table>\n" + AllanPlot(st, st.allan[kSpotX].size() < 2) +
+          "\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
+          "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+          "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+          "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
   const char* const keys[2] = {"spot", "all"};
   const char* const titles[2] = {"SpotX, SpotY", "All X, All Y"};
   for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k) {

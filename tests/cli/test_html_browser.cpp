@@ -338,8 +338,8 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
       << HtmlTextById(dom, "times");
 
   const std::size_t images = Count(dom, "<img src=\"data:image/png;base64,");
-  EXPECT_EQ(Count(dom, "<svg"), 3u);
-  for (const char* id : {"drift", "scatter", "radius"})
+  EXPECT_EQ(Count(dom, "<svg"), 4u);
+  for (const char* id : {"drift", "scatter", "radius", "allan-plot"})
     EXPECT_NE(dom.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + std::string(id) + "\""),
               std::string::npos)
         << id;

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "report/allan_plot.h"
 #include "report/stability.h"
 
 namespace kelvarn::report {
@@ -126,6 +127,28 @@ TEST(PositionalStability, PrincipalAxesOfTheScatter) {
     EXPECT_NEAR(s.rms_radial, c.rms, 1e-12) << c.angle;
   }
   EXPECT_FALSE(StabilityOf({1}, {2}).given);
+}
+
+TEST(AllanPlot, ALineForEachSeriesOnLogarithmicAxes) {
+  RunStatistics st;
+  for (std::size_t m : {kSpotX, kSpotY})
+    st.allan[m] = {{1, 0.2, 0.2}, {2, 0.14, 0.13}, {4, 0.1, 0.05}};
+  const std::string svg = AllanPlot(st, false);
+  ASSERT_NE(svg.find("id=\"allan-plot\""), std::string::npos);
+  // Decades from 0.01 to 1 on the value axis, the octaves on the other.
+  for (const char* label : {">0.01<", ">0.1<", ">1<", ">1</text>", ">2</text>", ">4</text>"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  std::size_t lines = 0;
+  for (std::size_t at = svg.find("stroke-width=\"1.5\" fill=\"none\""); at != std::string::npos;
+       at = svg.find("stroke-width=\"1.5\" fill=\"none\"", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u);  // x and y, as measured and about the line
+  // Nothing to draw: one averaging time, or a deviation of zero.
+  st.allan[kSpotX].resize(1);
+  EXPECT_EQ(AllanPlot(st, false), "");
+  st.allan[kSpotX] = {{1, 0, 0}, {2, 0, 0}};
+  st.allan[kSpotY] = st.allan[kSpotX];
+  EXPECT_EQ(AllanPlot(st, false), "");
 }
 
 }  // namespace
