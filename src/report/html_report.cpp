@@ -127,7 +127,8 @@ std::string StatsRow(const RunStatistics& st, std::size_t m) {
   add("clean", st.clean_stats[m]);
   const Fit& fit = st.drift[m];
   const DriftTexts drift = DriftTextsOf(fit);
-  row += Figure(key + "-clean-drift", drift.slope) + Figure(key + "-clean-drift-se", drift.se) +
+  row += Figure(key + "-clean-drift", drift.slope) +
+         Figure(key + "-clean-drift-se", HtmlText(drift.se)) +
          Figure(key + "-clean-drift-interval", drift.interval) +
          Figure(key + "-clean-residual", fit.has_residual ? NumberText(fit.residual_sd) : "");
   add("all", st.all_stats[m]);

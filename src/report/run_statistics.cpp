@@ -123,6 +123,7 @@ Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value)
   fit.intercept = mean_v;
   if (!(stt > 0)) return fit;
   fit.has_slope = true;
+  fit.t_squares = stt;
   fit.slope = stv / stt;
   fit.intercept = mean_v - fit.slope * mean_t;
   if (fit.count < 3) return fit;
@@ -256,8 +257,9 @@ std::string UncertainText(double value, double se) {
 DriftTexts DriftTextsOf(const Fit& fit) {
   if (!fit.has_slope) return {};
   if (!fit.has_interval) return {RateText(fit.slope), "", ""};
-  const double se = fit.slope_se;
-  return {UncertainText(fit.slope, se), UncertainText(se, se),
+  const double floor = kValueQuantum / std::sqrt(12 * fit.t_squares);
+  const double se = std::max(fit.slope_se, floor);
+  return {UncertainText(fit.slope, se), (fit.slope_se < floor ? "<" : "") + UncertainText(se, se),
           UncertainText(fit.low95, se) + " to " + UncertainText(fit.high95, se)};
 }
 

@@ -64,6 +64,8 @@ struct Fit {
   double slope_se = 0, low95 = 0, high95 = 0;
   double plain_slope_se = 0, plain_low95 = 0, plain_high95 = 0;
   bool has_interval = false;
+  // The sum of (t - mean t)^2: the spread the slope is fitted over.
+  double t_squares = 0;
 };
 // The name of that method, as the reports give it.
 inline constexpr const char* kDriftIntervalMethod =
@@ -182,6 +184,10 @@ std::string UncertainText(double value, double se);
 // standard error (two significant digits) and its 95 % interval ("low to
 // high"), rounded by UncertainText; the slope by RateText and the others
 // empty when the fit has no interval.
+// The standard error is taken as no less than that of the rounding of the
+// values to kValueQuantum (uniform, sd kValueQuantum / sqrt(12)): a fit
+// through exact figures shows "<" that floor, not twelve decimals.
+inline constexpr double kValueQuantum = 0.001;
 struct DriftTexts {
   std::string slope, se, interval;
 };

@@ -178,6 +178,27 @@ TEST(DriftInterval, NoneWhereTheFramesCannotGiveOne) {
   EXPECT_TRUE(DriftTextsOf(swing).se.empty());
 }
 
+TEST(DriftTexts, RoundedToTheErrorAndNoFinerThanTheFigures) {
+  struct Case {
+    std::vector<double> t, v;
+    const char *slope, *se, *interval;
+  } cases[] = {
+      // A zero drift with scatter: its error's digits, no sign, no twelve
+      // decimals.
+      {{0, 1, 2, 3}, {0.2, 0.1, 0.1, 0.2}, "0.000", "0.032", "-0.136 to 0.136"},
+      // An exact line: no error but that of figures written to 0.001.
+      {{0, 1, 2}, {1, 2, 3}, "1.00000", "<0.00020", "1.00000 to 1.00000"},
+      // Two points: a slope, nothing to judge it by.
+      {{0, 1}, {1, 2}, "1.0000", "", ""},
+  };
+  for (const Case& c : cases) {
+    const DriftTexts texts = DriftTextsOf(LeastSquares(c.t, c.v));
+    EXPECT_EQ(texts.slope, c.slope) << c.slope;
+    EXPECT_EQ(texts.se, c.se) << c.slope;
+    EXPECT_EQ(texts.interval, c.interval) << c.slope;
+  }
+}
+
 SpotResult Spot(double x, double y, std::int64_t count = 10, std::int64_t edge = 0) {
   SpotResult s;
   s.SpotX = s.AllX = x;
