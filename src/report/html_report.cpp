@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/output_open.h"
 #include "base/radius.h"
+#include "report/allan_plot.h"
 #include "report/base64.h"
 #include "report/output_file.h"
 #include "report/report.h"
@@ -70,6 +71,7 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .num{text-align:right;font-variant-numeric:tabular-nums}
 .facts th,.stats th{font-weight:normal;color:#555}
 .stats th,.stats td{padding-left:16px}
+.stats td.num{white-space:nowrap}
 .ended{display:inline-block;background:#fdecea;border:1px solid #d62728;padding:6px 10px;margin:8px 0}
 .plots{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
 .plots svg{font:11px sans-serif}
@@ -79,6 +81,8 @@ th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:middle}
 .files tr:target{outline:2px solid #d62728}
 .stats .group{text-align:center;border-bottom:1px solid #ccc}
 .flaglist p{margin:4px 0;overflow-wrap:anywhere}
+.timewarn{display:inline-block;background:#fff4e5;border:1px solid #e08a00;padding:6px 10px;margin:8px 0}
+.timewarn p{margin:4px 0;overflow-wrap:anywhere}
 .live{display:inline-block;background:#eef6fc;border:1px solid #1f77b4;padding:6px 10px;margin:8px 0}
 pre{background:#f6f6f6;padding:8px;overflow-x:auto}
 .name{max-width:30em;overflow-wrap:anywhere}
@@ -122,7 +126,10 @@ std::string StatsRow(const RunStatistics& st, std::size_t m) {
   };
   add("clean", st.clean_stats[m]);
   const Fit& fit = st.drift[m];
-  row += Figure(key + "-clean-drift", fit.has_slope ? RateText(fit.slope) : "") +
+  const DriftTexts drift = DriftTextsOf(fit);
+  row += Figure(key + "-clean-drift", drift.slope) +
+         Figure(key + "-clean-drift-se", HtmlText(drift.se)) +
+         Figure(key + "-clean-drift-interval", drift.interval) +
          Figure(key + "-clean-residual", fit.has_residual ? NumberText(fit.residual_sd) : "");
   add("all", st.all_stats[m]);
   return row + "</tr>\n";
@@ -354,12 +361,15 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
   s += "; flagged: " + (flags.empty() ? std::string("none") : flags) + "\n";
   if (!st.axis.first.empty())
     s += "Times: " + st.axis.first + " to " + st.axis.last + "; from " + TimesText(st) + "\n";
+  for (const TimeWarning& w : st.time_warnings) s += "Doubtful times: " + WarningText(w) + "\n";
   const std::string unit = std::string("px/") + st.axis.Unit();
   s += "Clean files:   " + Padded("mean", 9) + Padded("sd", 9) + Padded("min", 9) +
-       Padded("max", 9) + Padded("drift " + unit, 16) + Padded("resid. sd", 11) + "\n";
+       Padded("max", 9) + Padded("drift " + unit, 16) + Padded("se", 9) +
+       Padded("95 % interval", 22) + Padded("resid. sd", 11) + "\n";
   for (std::size_t m : ShownMeasures(st)) {
     const Summary& c = st.clean_stats[m];
     const Fit& fit = st.drift[m];
+    const DriftTexts drift = DriftTextsOf(fit);
     const auto figure = [](bool given, const std::string& text, std::size_t width) {
       return Padded(given ? text : "-", width);
     };
@@ -368,8 +378,8 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
          figure(c.Count() > 0, NumberText(c.Mean()), 9) +
          figure(c.Count() > 1, NumberText(c.StandardDeviation()), 9) +
          figure(c.Count() > 0, NumberText(c.Min()), 9) +
-         figure(c.Count() > 0, NumberText(c.Max()), 9) +
-         figure(fit.has_slope, RateText(fit.slope), 16) +
+         figure(c.Count() > 0, NumberText(c.Max()), 9) + figure(fit.has_slope, drift.slope, 16) +
+         figure(fit.has_interval, drift.se, 9) + figure(fit.has_interval, drift.interval, 22) +
          figure(fit.has_residual, NumberText(fit.residual_sd), 11) + "\n";
   }
   for (std::size_t f = 0; f < kFlagCount; ++f) {
@@ -384,6 +394,18 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
 }
 
 namespace {
+
+// The warnings of the times, if any, in a box under the facts.
+std::string TimeWarningsPart(const RunStatistics& st) {
+  if (st.time_warnings.empty()) return "";
+  std::string part =
+      "<div class=\"timewarn\" id=\"time-warnings\"><b>The times are doubtful; the drift is "
+      "fitted against them all the same.</b>\n";
+  for (const TimeWarning& w : st.time_warnings)
+    part += std::string("<p id=\"time-warning-") + w.kind + "\">" + HtmlText(WarningText(w, 20)) +
+            "</p>\n";
+  return part + "</div>\n";
+}
 
 // The page's head: its title, styles, whether it goes on or ended early,
 // and the facts of the run with the flag counts and the flagged files.
@@ -430,7 +452,7 @@ std::string PageHead(const ReportRun& run_, std::int32_t side_, const RunRecord&
         (record.Flags()[i] > 0 ? "<a href=\"#flagged-" + flag + "\">" + count + "</a>" : count) +
         "</td></tr>\n";
   }
-  head += "</table>\n" + FlaggedList(record);
+  head += "</table>\n" + TimeWarningsPart(st) + FlaggedList(record);
   return head;
 }
 
@@ -444,18 +466,80 @@ std::string StatisticsPart(const RunStatistics& st) {
       "the clean files against " +
       std::string(st.axis.by_time ? "their times"
                                   : "their places in the run (their times are all equal)") +
-      ", and the standard deviation about it.</p>\n<table class=\"stats\">\n"
-      "<tr><th></th><th colspan=\"7\" class=\"group\">clean files</th>"
+      ", its standard error and 95 % interval allowing for serially correlated residuals (" +
+      kDriftIntervalMethod +
+      "; the drift's digits follow its standard error), and the standard deviation about "
+      "it." +
+      (st.time_warnings.empty()
+           ? std::string()
+           : " <b id=\"drift-doubtful\">The times are doubtful (see above): so is the drift.</b>") +
+      "</p>\n<table class=\"stats\">\n"
+      "<tr><th></th><th colspan=\"9\" class=\"group\">clean files</th>"
       "<th colspan=\"5\" class=\"group\">all files with a spot</th></tr>\n"
       "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
       "<th class=\"num\">min</th><th class=\"num\">max</th><th class=\"num\">peak-to-peak</th>"
       "<th class=\"num\">drift (" +
       unit +
-      ")</th><th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
+      ")</th><th class=\"num\">its se</th><th class=\"num\">95 % interval</th>"
+      "<th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
       "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
       "<th class=\"num\">peak-to-peak</th></tr>\n";
   for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);
-  return head;
+  return head + "</table>\n";
+}
+
+// The Allan deviations of the place measures shown, a row per averaging
+// time, and the positional stability of the clean centres.
+std::string StabilityPart(const RunStatistics& st) {
+  std::vector<std::size_t> places;
+  for (std::size_t m : ShownMeasures(st))
+    if (kMeasureIsPlace[m]) places.push_back(m);
+  std::string part =
+      "<h2 id=\"stability\">Stability</h2>\n<p>Overlapping Allan deviation of the clean "
+      "centres in pixels, taken in time order over averaging times of 1, 2, 4, &hellip; frames "
+      "(up to a third of them), as measured and about the drift line: white jitter falls as "
+      "1/&radic;frames, a wander (random walk) rises or stays flat. Positional stability: 2&sigma; "
+      "and 4&sigma; of the clean centres along the principal axes of their scatter (the major "
+      "axis's angle from +x towards +y), and the RMS distance from their mean.</p>\n"
+      "<table class=\"stats\" id=\"allan\">\n<tr><th class=\"num\">frames</th>";
+  for (bool detrended : {false, true})
+    for (std::size_t m : places)
+      part += std::string("<th class=\"num\">") + kMeasureTitles[m] +
+              (detrended ? " about the line" : "") + "</th>";
+  part += "</tr>\n";
+  const std::size_t rows = places.empty() ? 0 : st.allan[places[0]].size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string frames = std::to_string(st.allan[places[0]][i].frames);
+    part += "<tr><td class=\"num\">" + frames + "</td>";
+    for (bool detrended : {false, true})
+      for (std::size_t m : places) {
+        const AllanPoint& a = st.allan[m][i];
+        part += Figure(
+            std::string("allan-") + kMeasureKeys[m] + (detrended ? "-detrended-" : "-") + frames,
+            NumberText(detrended ? a.detrended : a.deviation));
+      }
+    part += "</tr>\n";
+  }
+  part += "</table>\n" + AllanPlot(st, st.allan[kSpotX].size() < 2) +
+          "\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
+          "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+          "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+          "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
+  const char* const keys[2] = {"spot", "all"};
+  const char* const titles[2] = {"SpotX, SpotY", "All X, All Y"};
+  for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k) {
+    const PositionalStability& p = st.stability[k];
+    const std::string id = std::string("stability-") + keys[k];
+    const auto figure = [&](const char* what, double value, int decimals) {
+      return Figure(id + "-" + what, p.given ? TickLabel(value, decimals) : "");
+    };
+    part += std::string("<tr id=\"") + id + "\"><th>" + titles[k] + "</th>" +
+            figure("two-major", 2 * p.sigma_major, 3) + figure("two-minor", 2 * p.sigma_minor, 3) +
+            figure("four-major", 4 * p.sigma_major, 3) +
+            figure("four-minor", 4 * p.sigma_minor, 3) + figure("angle", p.angle_degrees, 1) +
+            figure("rms", p.rms_radial, 3) + "</tr>\n";
+  }
+  return part + "</table>\n";
 }
 
 // The plots, the summary, and the table of files up to its rows.
@@ -463,7 +547,7 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
                           std::size_t listed, const std::string& ending,
                           const std::optional<double>& radius) {
   std::string head;
-  head += "</table>\n<h2>Plots</h2>\n<div class=\"plots\">\n" +
+  head += "<h2>Plots</h2>\n<div class=\"plots\">\n" +
           DriftPlot(record.Points(), st, run_.centroid) + "\n" +
           ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
           RadiusPlot(record.Points(), st, run_.centroid) +
@@ -508,8 +592,8 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   } closer{out};
   std::optional<double> radius;
   if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
-  std::string head =
-      PageHead(run_, side_, record, st, listed, ending, live, radius) + StatisticsPart(st);
+  std::string head = PageHead(run_, side_, record, st, listed, ending, live, radius) +
+                     StatisticsPart(st) + StabilityPart(st);
   head += PlotsAndFiles(run_, record, st, listed, ending, radius);
   const bool latest = live && rows_written_ > kLiveRows;
   if (const std::size_t table = head.rfind("<table class=\"files\">");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "base/output_open.h"
@@ -33,6 +34,27 @@ std::string Number(bool given, const std::string& text) { return given ? text : 
 
 std::string Count(std::size_t n) { return std::to_string(n); }
 
+// A figure in full: the shortest text that reads back as `value`.
+std::string Full(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "null";
+}
+
+// The uncertainty of a drift (Fit), beside its slope.
+std::string DriftUncertainty(const Fit& fit) {
+  const auto figure = [](bool given, double value) { return given ? Full(value) : "null"; };
+  const bool plain = fit.has_residual, corrected = fit.has_interval;
+  return ", \"drift_se\": " + figure(corrected, fit.slope_se) +
+         ", \"drift_low95\": " + figure(corrected, fit.low95) +
+         ", \"drift_high95\": " + figure(corrected, fit.high95) +
+         ", \"drift_plain_se\": " + figure(plain, fit.plain_slope_se) +
+         ", \"drift_plain_low95\": " + figure(plain, fit.plain_low95) +
+         ", \"drift_plain_high95\": " + figure(plain, fit.plain_high95) +
+         ", \"drift_residual_lag1\": " + figure(plain, fit.residual_lag1) +
+         ", \"drift_effective_count\": " + figure(plain, fit.effective_count);
+}
+
 std::string SummaryObject(const Summary& s, bool with_count) {
   const bool any = s.Count() > 0;
   return std::string("{") + (with_count ? "\"count\":" + Count(s.Count()) + "," : "") +
@@ -41,6 +63,54 @@ std::string SummaryObject(const Summary& s, bool with_count) {
          ",\"min\":" + Number(any, NumberText(s.Min())) +
          ",\"max\":" + Number(any, NumberText(s.Max())) +
          ",\"peak_to_peak\":" + Number(any, NumberText(s.PeakToPeak()));
+}
+
+// Whether the times are doubtful, and why: the end of the "times" object.
+std::string TimeWarningsPart(const RunStatistics& st) {
+  std::string j = std::string(", \"doubtful\": ") + (st.time_warnings.empty() ? "false" : "true") +
+                  ", \"warnings\": [";
+  for (std::size_t i = 0; i < st.time_warnings.size(); ++i) {
+    const TimeWarning& w = st.time_warnings[i];
+    j += std::string(i ? ", " : "") + "{\"kind\": " + JsonString(w.kind) +
+         ", \"text\": " + JsonString(w.text) + ", \"files\": [";
+    for (std::size_t f = 0; f < w.files.size(); ++f) j += (f ? ", " : "") + JsonString(w.files[f]);
+    j += "]}";
+  }
+  return j + "]";
+}
+
+// The Allan tables of the place measures and the positional stability of
+// the clean centres, as lines of the report.
+std::string StabilityPart(const RunStatistics& st) {
+  std::string j = "  \"allan\": {";
+  bool first = true;
+  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+    if (!kMeasureIsPlace[m]) continue;
+    j += std::string(first ? "\n" : ",\n") + "    " + JsonString(kMeasureKeys[m]) + ": [";
+    first = false;
+    for (std::size_t i = 0; i < st.allan[m].size(); ++i) {
+      const AllanPoint& a = st.allan[m][i];
+      j += std::string(i ? ", " : "") + "{\"frames\": " + Count(a.frames) +
+           ", \"deviation\": " + Full(a.deviation) + ", \"detrended\": " + Full(a.detrended) + "}";
+    }
+    j += "]";
+  }
+  j += "\n  },\n  \"stability\": {";
+  const char* const names[2] = {"spot", "all"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const PositionalStability& p = st.stability[k];
+    const auto figure = [&](double value) { return p.given ? Full(value) : "null"; };
+    j += std::string(k ? ",\n" : "\n") + "    " + JsonString(names[k]) +
+         ": {\"count\": " + Count(p.count) + ", \"sigma_major\": " + figure(p.sigma_major) +
+         ", \"sigma_minor\": " + figure(p.sigma_minor) +
+         ", \"two_sigma_major\": " + figure(2 * p.sigma_major) +
+         ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
+         ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
+         ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
+         ", \"angle_degrees\": " + figure(p.angle_degrees) +
+         ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+  }
+  return j + "\n  },\n";
 }
 
 }  // namespace
@@ -66,7 +136,8 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
        "\", \"first\": " + (timed ? JsonString(st.axis.first) : "null") +
        ", \"last\": " + (timed ? JsonString(st.axis.last) : "null") +
        ", \"exif\": " + Count(st.exif_times) + ", \"modified\": " + Count(st.modified_times) +
-       ", \"none\": " + Count(st.no_times) + "},\n";
+       ", \"none\": " + Count(st.no_times) + TimeWarningsPart(st) + "},\n";
+  j += "  \"drift_interval\": " + JsonString(kDriftIntervalMethod) + ",\n";
   j += "  \"flags\": {";
   for (std::size_t f = 0; f < kFlagCount; ++f)
     j += (f ? ", " : "") + JsonString(kFlagNames[f]) + ": " + Count(record.Flags()[f]);
@@ -78,10 +149,10 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
          ", \"drift_per_hour\": " + Number(fit.has_slope && st.axis.by_time, RateText(fit.slope)) +
          ", \"drift_per_file\": " + Number(fit.has_slope && !st.axis.by_time, RateText(fit.slope)) +
          ", \"drift_residual_sd\": " + Number(fit.has_residual, NumberText(fit.residual_sd)) +
-         "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
+         DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
          (m + 1 < kMeasureCount ? "," : "") + "\n";
   }
-  j += "  },\n  \"flagged\": [";
+  j += "  },\n" + StabilityPart(st) + "  \"flagged\": [";
   bool first = true;
   for (const FlaggedFile& file : record.Flagged()) {
     j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +

@@ -6,19 +6,39 @@
 //    "command" ("batch" or "watch"), "ended" (why the run ended early, or
 //    null), "listed", "files", "measured", "found", "clean",
 //    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or
-//              null), "exif", "modified", "none" (counts of the sources)},
+//              null), "exif", "modified", "none" (counts of the sources),
+//              "doubtful" (some warning below), "warnings": [{"kind", "text",
+//              "files": [file, ...]} (CheckTimes), ...]},
+//    "drift_interval" (how the drift's interval allows for serially
+//                      correlated residuals: Fit),
 //    "flags": {flag: count, ... every flag},
 //    "stats": {measure: {"clean": {"count", "mean", "sd", "min", "max",
 //                                  "peak_to_peak", "drift_per_hour",
-//                                  "drift_per_file", "drift_residual_sd"},
+//                                  "drift_per_file", "drift_residual_sd",
+//                                  "drift_se", "drift_low95", "drift_high95"
+//                                  (allowing for serial correlation),
+//                                  "drift_plain_se", "drift_plain_low95",
+//                                  "drift_plain_high95" (not),
+//                                  "drift_residual_lag1",
+//                                  "drift_effective_count"},
 //                        "all": {"count", "mean", "sd", "min", "max",
 //                                "peak_to_peak"}}, ...},
+//    "allan": {place measure: [{"frames" (the averaging time m),
+//                                "deviation", "detrended"
+//                                (AllanTable)}, ...], ...},
+//    "stability": {"spot" (of SpotX, SpotY), "all" (of All X, All Y):
+//                  {"count", "sigma_major", "sigma_minor",
+//                   "two_sigma_major", "two_sigma_minor",
+//                   "four_sigma_major", "four_sigma_minor",
+//                   "angle_degrees", "rms_radial"} (StabilityOf)},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
 //
-// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius.
+// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius;
+// the place measures: spot_x, spot_y, all_x, all_y.
 // Numbers as the page and the CSV write them (NumberText: three decimals;
-// drift rates RateText); a figure the files do not give is null. The drift
-// is per hour when the run is placed by time, else per file; the other one
+// drift rates RateText; their uncertainties and the stability in full); a figure the files
+// do not give is null. The drift and its uncertainty are
+// per hour when the run is placed by time, else per file; the other rate
 // is null.
 #pragma once
 

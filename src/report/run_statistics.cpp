@@ -25,26 +25,105 @@ double Summary::StandardDeviation() const {
   return count_ < 2 ? 0 : std::sqrt(squares_ / static_cast<double>(count_ - 1));
 }
 
+namespace {
+
+// The places of the first `count` of `t` in ascending order of t, ties in
+// their order.
+std::vector<std::size_t> OrderOf(const std::vector<double>& t, std::size_t count) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+  return order;
+}
+
+// The regularized incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), on the side where that converges fast.
+double IncompleteBeta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(b, a, 1 - x);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x)) /
+                       a;
+  constexpr double kTiny = 1e-300;
+  double c = 1, d = 1 - (a + b) * x / (a + 1);
+  d = 1 / (std::abs(d) < kTiny ? kTiny : d);
+  double f = d;
+  for (int m = 1; m <= 300; ++m) {
+    for (int odd = 0; odd < 2; ++odd) {
+      const double numerator = odd ? -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1))
+                                   : m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
+      d = 1 + numerator * d;
+      d = 1 / (std::abs(d) < kTiny ? kTiny : d);
+      c = 1 + numerator / c;
+      if (std::abs(c) < kTiny) c = kTiny;
+      f *= c * d;
+      if (odd && std::abs(c * d - 1) < 1e-15) return front * f;
+    }
+  }
+  return front * f;
+}
+
+// The slope's standard error and 95 % interval from the residuals' sum of
+// squares over `df` + 2 effective points.
+void SetInterval(double slope, double squares, double stt, double df, double& se, double& low,
+                 double& high) {
+  se = std::sqrt(squares / df / stt);
+  const double half = se * StudentQuantile(0.975, df);
+  low = slope - half;
+  high = slope + half;
+}
+
+// The uncertainty of fit's slope (see Fit) from the points about its line.
+void AddUncertainty(Fit& fit, const std::vector<double>& t, const std::vector<double>& value,
+                    double mean_t, double mean_v, double stt) {
+  const std::vector<std::size_t> order = OrderOf(t, fit.count);
+  std::vector<double> e(fit.count);
+  for (std::size_t i = 0; i < fit.count; ++i)
+    e[i] = value[order[i]] - (mean_v + fit.slope * (t[order[i]] - mean_t));
+  double squares = 0, lagged = 0;
+  for (std::size_t i = 0; i < fit.count; ++i) {
+    squares += e[i] * e[i];
+    if (i > 0) lagged += e[i] * e[i - 1];
+  }
+  const double n = static_cast<double>(fit.count);
+  fit.residual_lag1 = squares > 0 ? lagged / squares : 0;
+  const double r = std::clamp(fit.residual_lag1, 0.0, 1.0);
+  fit.effective_count = n * (1 - r) / (1 + r);
+  SetInterval(fit.slope, squares, stt, n - 2, fit.plain_slope_se, fit.plain_low95,
+              fit.plain_high95);
+  if (!(fit.effective_count >= 3)) return;
+  fit.has_interval = true;
+  SetInterval(fit.slope, squares, stt, fit.effective_count - 2, fit.slope_se, fit.low95,
+              fit.high95);
+}
+
+}  // namespace
+
+double StudentQuantile(double p, double df) {
+  // The t whose upper tail, I_{df/(df+t^2)}(df/2, 1/2) / 2, is 1 - p.
+  const double tail = 1 - p;
+  double low = 0, high = 1;
+  while (IncompleteBeta(df / 2, 0.5, df / (df + high * high)) / 2 > tail && high < 1e12) high *= 2;
+  for (int i = 0; i < 200 && high - low > 1e-12 * high; ++i) {
+    const double mid = (low + high) / 2;
+    (IncompleteBeta(df / 2, 0.5, df / (df + mid * mid)) / 2 > tail ? low : high) = mid;
+  }
+  return (low + high) / 2;
+}
+
 Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value) {
   Fit fit;
-  fit.count = std::min(t.size(), value.size());
+  const PairMoments moments = MomentsOf(t, value);
+  fit.count = moments.count;
   if (fit.count == 0) return fit;
   const double n = static_cast<double>(fit.count);
-  double mean_t = 0, mean_v = 0;
-  for (std::size_t i = 0; i < fit.count; ++i) {
-    mean_t += t[i];
-    mean_v += value[i];
-  }
-  mean_t /= n;
-  mean_v /= n;
-  double stt = 0, stv = 0;
-  for (std::size_t i = 0; i < fit.count; ++i) {
-    stt += (t[i] - mean_t) * (t[i] - mean_t);
-    stv += (t[i] - mean_t) * (value[i] - mean_v);
-  }
+  const double mean_t = moments.mean_a, mean_v = moments.mean_b, stt = moments.aa, stv = moments.ab;
   fit.intercept = mean_v;
   if (!(stt > 0)) return fit;
   fit.has_slope = true;
+  fit.t_squares = stt;
   fit.slope = stv / stt;
   fit.intercept = mean_v - fit.slope * mean_t;
   if (fit.count < 3) return fit;
@@ -55,6 +134,7 @@ Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value)
   }
   fit.has_residual = true;
   fit.residual_sd = std::sqrt(residuals / (n - 2));
+  AddUncertainty(fit, t, value, mean_t, mean_v, stt);
   return fit;
 }
 
@@ -90,8 +170,24 @@ void RunRecord::Take(const FileRecord& r) {
   }
   if (r.time) p.time = r.time->Seconds();
   points_.push_back(p);
+  timed_.push_back({r.name, p.time, r.time && r.time->source == FileTime::Source::kExif});
   if (p.Flagged()) flagged_.push_back({p.place, r.name, r.flags});
 }
+
+namespace {
+
+// AllanTable of the values taken in the order of their positions `t`.
+std::vector<AllanPoint> AllanTableInOrder(const std::vector<double>& t,
+                                          const std::vector<double>& value) {
+  std::vector<double> sorted_t, sorted_value;
+  for (std::size_t i : OrderOf(t, t.size())) {
+    sorted_t.push_back(t[i]);
+    sorted_value.push_back(value[i]);
+  }
+  return AllanTable(sorted_t, sorted_value);
+}
+
+}  // namespace
 
 RunStatistics RunRecord::Statistics() const {
   RunStatistics s;
@@ -106,7 +202,7 @@ RunStatistics RunRecord::Statistics() const {
     s.axis.last = IsoTime(*latest_);
     s.axis.by_time = latest_->Seconds() > earliest_->Seconds();
   }
-  std::array<std::vector<double>, kMeasureCount> at, clean_values;
+  std::array<std::vector<double>, kMeasureCount> at, clean_values, centres;
   for (const PlotPoint& p : points_) {
     if (!p.found) continue;
     s.clean += p.CleanFor(kSpotX);
@@ -116,6 +212,7 @@ RunStatistics RunRecord::Statistics() const {
       if (m >= kAllX && p.value[m] != p.value[m - kAllX]) s.whole_differs = true;
       if (!p.CleanFor(m)) continue;
       s.clean_stats[m].Add(p.value[m]);
+      centres[m].push_back(p.value[m]);
       if (const std::optional<double> t = s.axis.Of(p)) {
         at[m].push_back(*t);
         clean_values[m].push_back(p.value[m]);
@@ -123,21 +220,50 @@ RunStatistics RunRecord::Statistics() const {
     }
   }
   s.found = found_;
-  for (std::size_t m = 0; m < kMeasureCount; ++m) s.drift[m] = LeastSquares(at[m], clean_values[m]);
+  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+    s.drift[m] = LeastSquares(at[m], clean_values[m]);
+    if (kMeasureIsPlace[m]) s.allan[m] = AllanTableInOrder(at[m], clean_values[m]);
+  }
+  s.stability = {StabilityOf(centres[kSpotX], centres[kSpotY]),
+                 StabilityOf(centres[kAllX], centres[kAllY])};
+  s.time_warnings = CheckTimes(timed_);
   return s;
 }
 
-std::string RateText(double value) {
-  const double magnitude = std::abs(value);
-  const int decimals =
-      magnitude > 0 ? std::clamp(4 - static_cast<int>(std::floor(std::log10(magnitude))), 3, 12)
-                    : 3;
+namespace {
+
+// `value` with `decimals` decimals; a zero without a sign.
+std::string FixedText(double value, int decimals) {
   char text[400];
   const auto [end, error] =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   std::string s(text, error == std::errc() ? end : text);
   if (s.find_first_not_of("-0.") == std::string::npos && !s.empty() && s[0] == '-') s.erase(0, 1);
   return s;
+}
+
+}  // namespace
+
+std::string RateText(double value) {
+  const double magnitude = std::abs(value);
+  return FixedText(value,
+                   magnitude > 0
+                       ? std::clamp(4 - static_cast<int>(std::floor(std::log10(magnitude))), 3, 12)
+                       : 3);
+}
+
+std::string UncertainText(double value, double se) {
+  if (!(se > 0) || !std::isfinite(se) || !std::isfinite(value)) return RateText(value);
+  return FixedText(value, std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12));
+}
+
+DriftTexts DriftTextsOf(const Fit& fit) {
+  if (!fit.has_slope) return {};
+  if (!fit.has_interval) return {RateText(fit.slope), "", ""};
+  const double floor = kValueQuantum / std::sqrt(12 * fit.t_squares);
+  const double se = std::max(fit.slope_se, floor);
+  return {UncertainText(fit.slope, se), (fit.slope_se < floor ? "<" : "") + UncertainText(se, se),
+          UncertainText(fit.low95, se) + " to " + UncertainText(fit.high95, se)};
 }
 
 }  // namespace kelvarn::report

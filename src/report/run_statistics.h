@@ -17,6 +17,8 @@
 #include "batch/file_record.h"
 #include "batch/file_time.h"
 #include "report/report.h"
+#include "report/stability.h"
+#include "report/time_checks.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn::report {
@@ -48,10 +50,34 @@ struct Fit {
   double residual_sd = 0;
   bool has_slope = false;     // at least two different t
   bool has_residual = false;  // and at least three points
+
+  // The slope's uncertainty, allowing for serial correlation of the
+  // residuals by an AR(1) effective sample size (Santer et al., 2000): with
+  // r the lag-1 autocorrelation of the residuals in the order of t (taken as
+  // 0 when negative), n_eff = n (1 - r) / (1 + r), the residual variance is
+  // the sum of squares over n_eff - 2, and the 95 % interval is the slope
+  // +- its standard error times Student's t quantile at n_eff - 2 degrees of
+  // freedom. Given (has_interval) when has_residual and n_eff >= 3; the
+  // plain figures (r = 0, n - 2 degrees of freedom) beside them.
+  double residual_lag1 = 0;
+  double effective_count = 0;
+  double slope_se = 0, low95 = 0, high95 = 0;
+  double plain_slope_se = 0, plain_low95 = 0, plain_high95 = 0;
+  bool has_interval = false;
+  // The sum of (t - mean t)^2: the spread the slope is fitted over.
+  double t_squares = 0;
 };
+// The name of that method, as the reports give it.
+inline constexpr const char* kDriftIntervalMethod =
+    "AR(1) effective sample size n_eff = n (1 - r1) / (1 + r1) of the residuals' lag-1 "
+    "autocorrelation r1, Student's t at n_eff - 2 degrees of freedom";
 // Computed about the points' means, so that large t (seconds since 1970)
 // lose no digits.
 Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value);
+
+// The quantile of Student's t distribution with `df` (> 0, not necessarily
+// whole) degrees of freedom at probability p (0.5 <= p < 1).
+double StudentQuantile(double p, double df);
 
 // The measures of a file with a spot, in the reports' order.
 enum Measure : std::size_t { kSpotX, kSpotY, kSpotMaxRadius, kAllX, kAllY, kAllMaxRadius };
@@ -114,6 +140,15 @@ struct RunStatistics {
   RunAxis axis;
   std::array<Summary, kMeasureCount> clean_stats, all_stats;
   std::array<Fit, kMeasureCount> drift;  // over the files clean for each, against `axis`
+  // For the place measures: the Allan table of their clean values in the
+  // order of `axis` (none for the radii).
+  std::array<std::vector<AllanPoint>, kMeasureCount> allan;
+  // The scatter of the clean centres: [0] of (SpotX, SpotY), [1] of (All X,
+  // All Y).
+  std::array<PositionalStability, 2> stability;
+  // What is doubtful about the files' times (CheckTimes): when any, the
+  // drift is fitted all the same but marked doubtful.
+  std::vector<TimeWarning> time_warnings;
 };
 
 // The record of a run's files, as the reports take it in: a sink of the
@@ -137,6 +172,7 @@ class RunRecord : public RecordSink {
   std::size_t files_ = 0, found_ = 0;
   std::vector<PlotPoint> points_;
   std::vector<FlaggedFile> flagged_;
+  std::vector<TimedFile> timed_;  // every file, for the checks of the times
   FlagCounts flag_counts_;
   std::size_t exif_times_ = 0, modified_times_ = 0, no_times_ = 0;
   std::optional<FileTime> earliest_, latest_;
@@ -145,5 +181,23 @@ class RunRecord : public RecordSink {
 // A drift rate as the reports write it: five significant digits, at least
 // three decimals (so px/hour and px/file both keep their precision).
 std::string RateText(double value);
+
+// `value` rounded to what its standard error `se` supports: the decimals of
+// two significant digits of `se` ("-0.57" for -0.56571 +- 0.031; a zero as
+// "0.00", never "-0.00"). RateText when `se` is not positive and finite.
+std::string UncertainText(double value, double se);
+
+// A drift's figures as the page and its summary write them: the slope, its
+// standard error (two significant digits) and its 95 % interval ("low to
+// high"), rounded by UncertainText; the slope by RateText and the others
+// empty when the fit has no interval.
+// The standard error is taken as no less than that of the rounding of the
+// values to kValueQuantum (uniform, sd kValueQuantum / sqrt(12)): a fit
+// through exact figures shows "<" that floor, not twelve decimals.
+inline constexpr double kValueQuantum = 0.001;
+struct DriftTexts {
+  std::string slope, se, interval;
+};
+DriftTexts DriftTextsOf(const Fit& fit);
 
 }  // namespace kelvarn::report

@@ -711,6 +711,33 @@ std::pair<double, double> IndependentCentroid(const std::string& file, int radiu
   return {sx / n - cx, cy - sy / n};
 }
 
+// Names numbered without leading zeros list img10 before img2: the page,
+// the JSON report and standard error say the times run against the order.
+TEST_F(CliTest, TimesAgainstTheFileOrderAreAWarning) {
+  const fs::path shots = dir_ / "unpadded";
+  fs::create_directories(shots);
+  for (int n = 1; n <= 12; ++n) {
+    const fs::path file = shots / ("img" + std::to_string(n) + ".jpg");
+    ExactJpeg(file, Screenshot(200, 200, 100 + 0.2 * n, 100, 3));
+    const timespec at[2] = {{1772352000 + 60 * n, 0}, {1772352000 + 60 * n, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, 0), 0);
+  }
+  const Outcome o = RunCli({"batch", "--json", "r.json", "--html", "r.html", "unpadded"}, dir_);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "kelvarn-cli: warning: 8 files are timed before a file listed before it: the file "
+            "order is not the time order (numbers without leading zeros, img10 before img2?): "
+            "img2.jpg, img3.jpg, img4.jpg, img5.jpg, img6.jpg, img7.jpg, img8.jpg, img9.jpg\n");
+  const std::string json = ReadFile(dir_ / "r.json");
+  EXPECT_NE(json.find("\"doubtful\": true, \"warnings\": [{\"kind\": \"against-order\""),
+            std::string::npos)
+      << json;
+  const std::string page = ReadFile(dir_ / "r.html");
+  EXPECT_NE(page.find("<p id=\"time-warning-against-order\">8 files are timed before"),
+            std::string::npos);
+  EXPECT_NE(page.find("id=\"drift-doubtful\""), std::string::npos);
+}
+
 TEST_F(CliTest, TheWholeSpotBesideTheStoredNumbers) {
   const fs::path shots = dir_ / "whole";
   fs::create_directories(shots);
@@ -1395,11 +1422,12 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
   if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
   for (const std::string page : {KELVARN_CLI_MANUAL, KELVARN_APP_SOURCES "/window/kelvarn.1"}) {
     int status = -1;
-    const std::string text = Shell(
-        "MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null; MANWIDTH=80 man -l " + page,
-        &status);
+    // groff's diagnostics apart from the text, which may speak of warnings.
+    const std::string diagnostics =
+        Shell("MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(diagnostics.find("warning"), std::string::npos) << page << diagnostics;
+    const std::string text = Shell("MANWIDTH=80 man -l " + page, &status);
     EXPECT_EQ(status, 0) << page;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << page << text;
     EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << page;
   }
   const std::string cli = RenderedManual(ReadFile(KELVARN_CLI_MANUAL));

@@ -111,9 +111,9 @@ constexpr TColor kViolet = RgbColor(160, 0, 255);
 
 // A frame of the series: a dark, noisy camera picture (a greenish grey whose
 // brightness varies from pixel to pixel, channels 6 to 35, so that no noise
-// has the spot's hue) with violet discs at offsets (dx, dy) from the centre
-// (right, up).
-WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots) {
+// has the spot's hue) with violet discs of `radius` at offsets (dx, dy) from
+// the centre (right, up).
+WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots, double radius = 2.3) {
   WorkImage image(320, 240);
   std::uint32_t state = 1000u + static_cast<std::uint32_t>(n);  // the same every run
   const auto noise = [&] {
@@ -125,7 +125,7 @@ WorkImage Frame(int n, const std::vector<std::pair<double, double>>& spots) {
       const unsigned level = 6 + noise();
       TColor c = RgbColor(level + 4, level + 6, level);
       for (const auto& [dx, dy] : spots)
-        if (std::hypot(i - (160 + dx), j - (120 - dy)) <= 2.3) c = kViolet;
+        if (std::hypot(i - (160 + dx), j - (120 - dy)) <= radius) c = kViolet;
       image.SetPixel(i, j, c);
     }
   return image;
@@ -338,8 +338,8 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
       << HtmlTextById(dom, "times");
 
   const std::size_t images = Count(dom, "<img src=\"data:image/png;base64,");
-  EXPECT_EQ(Count(dom, "<svg"), 3u);
-  for (const char* id : {"drift", "scatter", "radius"})
+  EXPECT_EQ(Count(dom, "<svg"), 4u);
+  for (const char* id : {"drift", "scatter", "radius", "allan-plot"})
     EXPECT_NE(dom.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + std::string(id) + "\""),
               std::string::npos)
         << id;
@@ -375,8 +375,29 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   EXPECT_NEAR(std::stod(page_slope), slope, std::abs(slope) * 0.01) << page_slope;
   // The JSON report holds the page's figures.
   const std::string json = (dir_ / "report.json").string();
-  EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_hour"), page_slope);
+  // The page rounds the drift to two significant digits of its standard
+  // error; the JSON keeps it, its error and its interval in full.
+  const double json_slope = std::stod(Json(json, ".stats.spot_x.clean.drift_per_hour"));
+  const double se = std::stod(Json(json, ".stats.spot_x.clean.drift_se"));
+  EXPECT_NEAR(std::stod(page_slope), json_slope, se / 10) << page_slope;
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "spot_x-clean-drift-se")), se, se / 10);
+  EXPECT_LT(std::stod(Json(json, ".stats.spot_x.clean.drift_low95")), json_slope);
+  EXPECT_GT(std::stod(Json(json, ".stats.spot_x.clean.drift_high95")), json_slope);
   EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_file"), "null");
+  // The Allan deviation over one frame, worked from the CSV's clean SpotX
+  // (in time order, as the files are): on the page and in the JSON.
+  std::vector<double> clean_x;
+  for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv"))
+    if (row[5].empty()) clean_x.push_back(std::stod(row[1]));
+  double squares = 0;
+  for (std::size_t i = 1; i < clean_x.size(); ++i)
+    squares += (clean_x[i] - clean_x[i - 1]) * (clean_x[i] - clean_x[i - 1]);
+  const double allan = std::sqrt(squares / (2 * static_cast<double>(clean_x.size() - 1)));
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "allan-spot_x-1")), allan, 0.002);
+  EXPECT_NEAR(std::stod(Json(json, ".allan.spot_x[0].deviation")), allan, 0.002);
+  EXPECT_EQ(Json(json, ".allan.spot_x | map(.frames) | join(\",\")"), "1,2,4,8,16,32,64");
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-two-major")),
+              std::stod(Json(json, ".stability.spot.two_sigma_major")), 0.001);
   EXPECT_EQ(Json(json, ".stats.spot_y.clean.mean"), HtmlTextById(dom, "spot_y-clean-mean"));
   EXPECT_EQ(Json(json, ".stats.spot_x.all.sd"), HtmlTextById(dom, "spot_x-all-sd"));
   EXPECT_EQ(Json(json, ".clean"), HtmlTextById(dom, "clean"));
@@ -486,6 +507,42 @@ TEST_F(HtmlReportInBrowser, AFollowedThumbnailLinkShowsItEnlarged) {
   EXPECT_GT(DarkFramePixels(shot), 1000u * 1000 / 2);
   EXPECT_GT(shot.Count(0x008000, 0), 2000u);
   EXPECT_LT(shot.At(5, 5) & 0xFF, 0x60u);  // the page, dimmed
+}
+
+// Every jq command the README shows, run on the JSON report of an ordinary
+// radius-9 spot (more than 100 pixels, so every frame is "too-many"),
+// prints numbers, not null.
+TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
+  const fs::path dir = fs::temp_directory_path() / ("kelvarn-jq-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "shots");
+  for (int n = 0; n < 12; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%02d.jpg", n);
+    const fs::path file = dir / "shots" / name;
+    test_support::WriteJpegFile(file.string(), Frame(n, {{0.3 * n + 0.2 * std::sin(n), 0}}, 9),
+                                Coding());
+    SetTime(file, kStart + 60 * n);
+  }
+  int status = -1;
+  Shell(Quoted(KELVARN_CLI_PATH) + " batch --json " + Quoted((dir / "report.json").string()) + " " +
+            Quoted((dir / "shots").string()) + " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Json((dir / "report.json").string(), ".flags[\"too-many\"]"), "12");
+  const std::string readme = ReadFile(KELVARN_README);
+  const std::regex example("`(jq [^`]*) report\\.json`");
+  std::size_t examples = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), example);
+       it != std::sregex_iterator(); ++it, ++examples) {
+    const std::string out =
+        Shell("cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " report.json", status);
+    EXPECT_EQ(status, 0) << (*it)[1];
+    EXPECT_TRUE(std::regex_search(out, std::regex("-?[0-9]"))) << (*it)[1] << ": " << out;
+    EXPECT_EQ(out.find("null"), std::string::npos) << (*it)[1] << ": " << out;
+  }
+  EXPECT_GE(examples, 1u) << "the README shows no jq example";
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <regex>
+#include <tuple>
 
 #include "report/json_report.h"
 #include "report/run_statistics.h"
@@ -76,6 +79,124 @@ TEST(RateText, FiveSignificantDigitsAndAtLeastThreeDecimals) {
       {-0.0001, "-0.00010000"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(RateText(value), text) << value;
+}
+
+TEST(StudentQuantile, TheTablesTwoSidedNinetyFivePercentPoints) {
+  const std::pair<double, double> cases[] = {
+      {1, 12.7062}, {2, 4.3027},  {3, 3.1824},    {5, 2.5706},
+      {10, 2.2281}, {30, 2.0423}, {1000, 1.9623},
+  };
+  for (const auto& [df, t] : cases) EXPECT_NEAR(StudentQuantile(0.975, df), t, 2e-4) << df;
+  // Fractional degrees of freedom fall between the rows.
+  EXPECT_LT(StudentQuantile(0.975, 2.5), 4.3027);
+  EXPECT_GT(StudentQuantile(0.975, 2.5), 3.1824);
+  EXPECT_NEAR(StudentQuantile(0.5, 7), 0, 1e-9);
+}
+
+TEST(UncertainText, TheDigitsFollowTheStandardError) {
+  const std::tuple<double, double, const char*> cases[] = {
+      {-0.56571, 0.031, "-0.566"},                         // two significant digits of 0.031
+      {1.1541, 0.12, "1.15"},      {0, 0.0042, "0.0000"},  // a zero drift: no twelve decimals
+      {-0.0001, 0.02, "0.000"},                            // rounds to zero: no sign
+      {1234.5, 31, "1234"},                                // no decimals
+      {3.0150251, 0, "3.0150"},                            // no error: RateText
+  };
+  for (const auto& [value, se, text] : cases) EXPECT_EQ(UncertainText(value, se), text) << value;
+}
+
+// Seeded series of `n` frames a minute apart drifting `rate` px/hour, with
+// jitter of the given kind: the share of series whose 95 % interval
+// (corrected and plain) covers the rate.
+struct Coverage {
+  double corrected = 0, plain = 0;
+};
+enum class Jitter { kWhite, kAr1, kRandomWalk };
+Coverage CoverageOf(Jitter jitter, std::size_t series, std::size_t n, double rate) {
+  std::mt19937_64 bits(20270104);
+  const auto uniform = [&] { return (static_cast<double>(bits() >> 11) + 0.5) * 0x1p-53; };
+  const auto normal = [&] {
+    return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  };
+  Coverage c;
+  for (std::size_t k = 0; k < series; ++k) {
+    std::vector<double> t(n), v(n);
+    double state = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      t[i] = static_cast<double>(i) / 60;
+      const double e = 0.15 * normal();
+      state = jitter == Jitter::kWhite ? e : jitter == Jitter::kAr1 ? 0.5 * state + e : state + e;
+      v[i] = 40 + rate * t[i] + state;
+    }
+    const Fit fit = LeastSquares(t, v);
+    c.corrected += fit.has_interval && fit.low95 <= rate && rate <= fit.high95;
+    c.plain += fit.plain_low95 <= rate && rate <= fit.plain_high95;
+  }
+  c.corrected /= static_cast<double>(series);
+  c.plain /= static_cast<double>(series);
+  return c;
+}
+
+TEST(DriftInterval, CoversTheTrueRateAllowingForCorrelatedJitter) {
+  // White jitter: both intervals cover about 95 % of the series.
+  const Coverage white = CoverageOf(Jitter::kWhite, 1000, 200, -0.6);
+  EXPECT_GE(white.corrected, 0.92);
+  EXPECT_LE(white.corrected, 0.98);
+  EXPECT_GE(white.plain, 0.93);
+  EXPECT_LE(white.plain, 0.97);
+  // AR(1) jitter of lag-1 correlation 0.5: the plain interval is too narrow,
+  // the corrected one holds.
+  const Coverage ar1 = CoverageOf(Jitter::kAr1, 1000, 200, -0.6);
+  EXPECT_GE(ar1.corrected, 0.92);
+  EXPECT_LE(ar1.corrected, 0.98);
+  EXPECT_LT(ar1.plain, 0.85);
+  // A random walk: the plain interval misses most of the time; the corrected
+  // one covers far more often.
+  const Coverage walk = CoverageOf(Jitter::kRandomWalk, 1000, 200, -0.6);
+  EXPECT_LT(walk.plain, 0.5);
+  EXPECT_GT(walk.corrected, walk.plain + 0.3);
+  std::printf(
+      "coverage corrected/plain: white %.3f/%.3f, AR(1) 0.5 %.3f/%.3f, random walk %.3f/%.3f\n",
+      white.corrected, white.plain, ar1.corrected, ar1.plain, walk.corrected, walk.plain);
+}
+
+TEST(DriftInterval, NoneWhereTheFramesCannotGiveOne) {
+  // Three points on a line: no scatter, an interval of no width.
+  const Fit line = LeastSquares({0, 1, 2}, {1, 2, 3});
+  ASSERT_TRUE(line.has_interval);
+  EXPECT_NEAR(line.high95 - line.low95, 0, 1e-12);
+  // A slow swing: residuals so correlated that fewer than three effective
+  // points remain.
+  std::vector<double> t, v;
+  for (int i = 0; i < 12; ++i) {
+    t.push_back(i);
+    v.push_back(std::sin(i / 4.0));
+  }
+  const Fit swing = LeastSquares(t, v);
+  EXPECT_TRUE(swing.has_residual);
+  EXPECT_GT(swing.residual_lag1, 0.6);
+  EXPECT_FALSE(swing.has_interval);
+  EXPECT_TRUE(DriftTextsOf(swing).se.empty());
+}
+
+TEST(DriftTexts, RoundedToTheErrorAndNoFinerThanTheFigures) {
+  struct Case {
+    std::vector<double> t, v;
+    const char *slope, *se, *interval;
+  } cases[] = {
+      // A zero drift with scatter: its error's digits, no sign, no twelve
+      // decimals.
+      {{0, 1, 2, 3}, {0.2, 0.1, 0.1, 0.2}, "0.000", "0.032", "-0.136 to 0.136"},
+      // An exact line: no error but that of figures written to 0.001.
+      {{0, 1, 2}, {1, 2, 3}, "1.00000", "<0.00020", "1.00000 to 1.00000"},
+      // Two points: a slope, nothing to judge it by.
+      {{0, 1}, {1, 2}, "1.0000", "", ""},
+  };
+  for (const Case& c : cases) {
+    const DriftTexts texts = DriftTextsOf(LeastSquares(c.t, c.v));
+    EXPECT_EQ(texts.slope, c.slope) << c.slope;
+    EXPECT_EQ(texts.se, c.se) << c.slope;
+    EXPECT_EQ(texts.interval, c.interval) << c.slope;
+  }
 }
 
 SpotResult Spot(double x, double y, std::int64_t count = 10, std::int64_t edge = 0) {
@@ -320,7 +441,8 @@ TEST(JsonReport, TheFiguresOfTheStatisticsAndTheFlaggedFiles) {
            "\"unreadable\": 0}",
            "\"spot_x\": {\"clean\": {\"count\":5,\"mean\":2.000,\"sd\":1.581,\"min\":0.000,"
            "\"max\":4.000,\"peak_to_peak\":4.000, \"drift_per_hour\": 1.0000, \"drift_per_file\": "
-           "null, \"drift_residual_sd\": 0.000}",
+           "null, \"drift_residual_sd\": 0.000, \"drift_se\": 0, \"drift_low95\": 1, "
+           "\"drift_high95\": 1, \"drift_plain_se\": 0,",
            "{\"file\": \"e\\\"dge.jpg\", \"place\": 6, \"flags\": [\"edge\", \"damaged\"]}",
        })
     EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;

@@ -237,6 +237,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   reports.Finish(
       progress.Listed(),
       signal != 0 ? std::string("The run was stopped by ") + SignalName(signal) + "." : "", false);
+  reports.WarnOfTimes();
   if (terminal) std::fputs(summary.c_str(), stderr);
   if (signal != 0) return 128 + signal;
   return reports.Record().Flags()[kFlagUnreadable] > 0 ? 1 : 0;

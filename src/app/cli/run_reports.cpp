@@ -110,4 +110,11 @@ void RunReports::Finish(std::size_t listed, const std::string& ending, bool afte
     });
 }
 
+void RunReports::WarnOfTimes() const {
+  // Only the page and the JSON report fit a drift against the times.
+  if (!html_ && json_path_.empty()) return;
+  for (const report::TimeWarning& w : record_.Statistics().time_warnings)
+    std::fputs(("kelvarn-cli: warning: " + report::WarningText(w) + "\n").c_str(), stderr);
+}
+
 }  // namespace kelvarn::cli

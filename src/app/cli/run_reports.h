@@ -86,6 +86,9 @@ class RunReports {
   // After the run's failure (`after_failure`) each is tried and its own
   // failure ignored, and no page is written when the page itself failed.
   void Finish(std::size_t listed, const std::string& ending, bool after_failure);
+  // The warnings of the run's file times (report::CheckTimes), a line each
+  // on standard error, when a page or a JSON report fits a drift to them.
+  void WarnOfTimes() const;
 
  private:
   const Options& o_;

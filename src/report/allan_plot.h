@@ -1,0 +1,17 @@
+// The log-log plot of the Allan deviations of the page's stability part:
+// SpotX and SpotY (or All X and All Y with the whole-spot measures) against
+// the averaging time in frames, as measured (solid) and about the drift
+// line (dashed), with a line of slope -1/2 (white jitter) for comparison.
+#pragma once
+
+#include <string>
+
+#include "report/run_statistics.h"
+
+namespace kelvarn::report {
+
+// The plot as inline SVG (id "allan"); empty when the tables have fewer
+// than two averaging times or a deviation that is not positive throughout.
+std::string AllanPlot(const RunStatistics& stats, bool whole);
+
+}  // namespace kelvarn::report
