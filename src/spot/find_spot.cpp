@@ -46,7 +46,7 @@ SpotNumbers ChosenNumbers(const SpotResult& r, CentroidRule rule) {
 }
 
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console, CentroidRule rule) {
+                    TextFile& console, CentroidRule rule, const MainSpotSettings& main) {
   SpotResult result;
   const std::int32_t w = image.Width(), h = image.Height();
   // NOLINTNEXTLINE(bugprone-integer-division): the centre pixel, as the window takes it
@@ -63,12 +63,14 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
                      y1 = inside.y_last;
   double sx = 0, sy = 0;
   WholeSpot whole;
+  std::vector<std::pair<std::int32_t, std::int32_t>> pixels;
   result.recorded.reserve(kMaxRecordedPixels);
   ForEachSpotPixel(image, x0, x1, y0, y1, [&](std::int64_t x, std::int64_t y) {
     surface.SetPixel(x, y, kWhite);
     ++result.count;
     if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
     whole.Add(x, y);
+    pixels.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
     if (result.count <= kMaxRecordedPixels) {
       result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
       sx += static_cast<double>(x);
@@ -97,6 +99,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   result.AllY = cy - whole.MeanY();
   result.AllMaxRadius = whole.MaxRadius();
   result.groups = whole.Groups();
+  result.main = MeasureMainSpot(image, pixels, x0, x1, y0, y1, cx, cy, main);
 
   const SpotNumbers at = ChosenNumbers(result, rule);
   surface.SetPenColor(kCrossGreen);

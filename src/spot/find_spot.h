@@ -12,6 +12,7 @@
 #include "image/surface.h"
 #include "image/work_image.h"
 #include "image/work_state.h"
+#include "spot/main_spot.h"
 
 namespace kelvarn {
 
@@ -43,6 +44,8 @@ struct SpotResult {
   // Separate spots: groups of spot pixels connected through their 8
   // neighbours (0 without a spot).
   std::int64_t groups = 0;
+  // The main spot and its sub-pixel measures (image coordinates).
+  MainSpot main;
 };
 
 // The centroid and largest radius a rule gives.
@@ -72,8 +75,10 @@ TRect SquareRegion(std::int32_t w, std::int32_t h, std::int32_t radius);
 // prints "Spot is not found!" or "ERROR! Too many pixels of the spot were
 // found" when due, and draws the green cross at the rounded centroid that
 // `rule` gives. The result holds the numbers of both rules.
+// `main` says which groups are specks for the main spot's measures.
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console, CentroidRule rule = CentroidRule::kFirst100);
+                    TextFile& console, CentroidRule rule = CentroidRule::kFirst100,
+                    const MainSpotSettings& main = {});
 
 // The "Find in the loaded pic" lines of a result, with the numbers `rule`
 // gives: "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.
