@@ -42,7 +42,20 @@ SearchSquare InsideImage(const SearchSquare& s, std::int32_t w, std::int32_t h) 
 
 SpotNumbers ChosenNumbers(const SpotResult& r, CentroidRule rule) {
   if (rule == CentroidRule::kAll) return {r.AllX, r.AllY, r.AllMaxRadius};
-  return {r.SpotX, r.SpotY, r.SpotMaxRadius};
+  if (rule == CentroidRule::kFirst100) return {r.SpotX, r.SpotY, r.SpotMaxRadius};
+  const MainSpot& m = r.main;
+  if (!m.found) return {0, 0, 0};
+  double x = m.x, y = m.y;
+  if (rule == CentroidRule::kFit && m.fit) {
+    x = m.fit_x;
+    y = m.fit_y;
+  } else if (rule != CentroidRule::kMain && m.weighted) {
+    x = m.weighted_x;
+    y = m.weighted_y;
+  }
+  const double cx = static_cast<double>(r.x_first + r.x_last) / 2;
+  const double cy = static_cast<double>(r.y_first + r.y_last) / 2;
+  return {x - cx, cy - y, m.max_radius};
 }
 
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,

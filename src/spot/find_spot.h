@@ -21,8 +21,10 @@ constexpr int kMaxRecordedPixels = 100;
 // Which pixels the centroid and the largest radius are taken over: the first
 // 100 in scan order (the stored rule, which the window and its results file
 // keep), or all of them (the choice for spots of more than about 100 pixels,
-// whose first 100 lie on their left edge).
-enum class CentroidRule { kFirst100, kAll };
+// whose first 100 lie on their left edge); or the main spot's centre (its
+// unweighted centroid, its weighted centre, or its fitted centre, else the
+// weighted one when the fit failed), with the main spot's largest radius.
+enum class CentroidRule { kFirst100, kAll, kMain, kWeighted, kFit };
 
 struct SpotResult {
   double SpotX = 0;          // centroid x minus centre x, right positive
@@ -48,7 +50,8 @@ struct SpotResult {
   MainSpot main;
 };
 
-// The centroid and largest radius a rule gives.
+// The centroid and largest radius a rule gives (0, 0, 0 for the main spot's
+// rules without a main spot).
 struct SpotNumbers {
   double x, y, max_radius;
 };

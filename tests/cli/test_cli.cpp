@@ -1006,7 +1006,9 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"find", "--radius", "8 0", "a.jpg"}, "--radius: ''8 0'' is not a valid integer value."},
       {{"probe", "--radius=x", "a.jpg", "1", "2"}, "--radius: ''x'' is not a valid integer value."},
       {{"batch", "--radius", "8O", "d"}, "--radius: ''8O'' is not a valid integer value."},
-      {{"find", "--centroid", "middle", "a.jpg"}, "--centroid takes first100 or all, not 'middle'"},
+      {{"find", "--centroid", "middle", "a.jpg"},
+       "--centroid takes first100, all, main, weighted or fit, not 'middle'"},
+      {{"batch", "--min-pixels", "0", "d"}, "--min-pixels takes a whole number from 1, not '0'"},
       {{"find", "--keep-going", "a.jpg"}, "--keep-going is an option of batch only"},
       {{"batch", "--keep-going=yes", "d"}, "--keep-going takes no value"},
   };
@@ -1432,12 +1434,14 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
-      {"kelvarn-cli watch --", "--radius --centroid --report --html --json --jobs --existing"},
+      {"kelvarn-cli watch --",
+       "--radius --centroid --report --html --json --min-pixels --jobs --existing"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --centroid --report --html --json --jobs --keep-going"},
+      {"kelvarn-cli batch --",
+       "--radius --centroid --report --html --json --min-pixels --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius --centroid"},
-      {"kelvarn-cli find --centroid ''", "first100 all"},
+      {"kelvarn-cli find --centroid ''", "first100 all main weighted fit"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
   };
