@@ -128,7 +128,7 @@ std::pair<double, double> Background(const Window& w) {
 
 // Clipped core: pixels about the main group with a channel at the top and
 // red and blue well above green (violet or magenta), or bright pixels
-// enclosed by the group.
+// enclosed by the group; at least 3 of them and a fiftieth of the group.
 bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
   const std::int64_t bw = g.x1 - g.x0 + 3, bh = g.y1 - g.y0 + 3;
   std::vector<std::uint8_t> outside(static_cast<std::size_t>(bw * bh), 0);
@@ -154,7 +154,7 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
       stack.push_back(j);
     }
   }
-  int clipped = 0;
+  std::int64_t clipped = 0;
   for (std::int64_t y = g.y0; y <= g.y1; ++y)
     for (std::int64_t x = g.x0; x <= g.x1; ++x) {
       const TColor c = image.Pixel(x, y);
@@ -163,7 +163,9 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
       const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == 0;
       if (kept && top >= 254 && (hole || SpotWeight(c) >= 64)) ++clipped;
     }
-  return clipped >= 2;
+  // (JPEG's overshoot at a sharp edge clips a few pixels of a spot whose
+  // core is below the top.)
+  return clipped >= std::max<std::int64_t>(3, g.count / 50);
 }
 
 // The thresholded centre of gravity of the weight above the background.
