@@ -341,6 +341,9 @@ void FitGaussian(const Window& w, double background, double sigma0, MainSpot& m)
   fdf.params = &data;
   gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
   params.trs = gsl_multifit_nlinear_trs_lm;
+  // The normal equations (7 x 7) rather than a QR of the whole Jacobian:
+  // the same steps on a well-posed fit at a fraction of the cost.
+  params.solver = gsl_multifit_nlinear_solver_cholesky;
   gsl_multifit_nlinear_workspace* work =
       gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, kParameters);
   if (work == nullptr) return;
@@ -348,7 +351,7 @@ void FitGaussian(const Window& w, double background, double sigma0, MainSpot& m)
   int info = 0;
   int status = gsl_multifit_nlinear_init(&x.vector, &fdf, work);
   if (status == GSL_SUCCESS)
-    status = gsl_multifit_nlinear_driver(100, 1e-8, 1e-8, 0.0, nullptr, nullptr, &info, work);
+    status = gsl_multifit_nlinear_driver(100, 1e-5, 1e-6, 0.0, nullptr, nullptr, &info, work);
   if (status == GSL_SUCCESS) {
     gsl_matrix* covar = gsl_matrix_alloc(kParameters, kParameters);
     gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work), 0.0, covar);
