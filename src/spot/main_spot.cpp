@@ -318,10 +318,16 @@ bool TakeFit(const gsl_vector* p, const gsl_matrix* covar, double chi2, std::siz
          m.fit_w_major < 4.0 * static_cast<double>(w.Width() + w.y1 - w.y0);
 }
 
-void FitGaussian(const Window& w, double background, double sigma0, MainSpot& m) {
+void FitGaussian(const Window& w, double background, double sigma0, double reach, MainSpot& m) {
   FitData data{&w, {}};
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] != 2) data.used.push_back(i);
+  // The unmasked pixels within `reach` of the weighted centre.
+  const std::int64_t width = w.Width();
+  for (std::size_t i = 0; i < w.kind.size(); ++i) {
+    const auto at = static_cast<std::int64_t>(i);
+    const double dx = static_cast<double>(w.x0 + at % width) - m.weighted_x;
+    const double dy = static_cast<double>(w.y0 + at / width) - m.weighted_y;
+    if (w.kind[i] != 2 && dx * dx + dy * dy <= reach * reach) data.used.push_back(i);
+  }
   const std::size_t n = data.used.size();
   if (n <= kParameters + 2) return;
   double peak = 0;
@@ -427,7 +433,9 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
   SecondMoments(w, background, m);
   const double sigma0 = m.d4s ? std::max(0.7, std::sqrt(m.d4s_major * m.d4s_minor) / 4)
                               : std::max(0.7, m.max_radius / 2);
-  FitGaussian(w, background, sigma0, m);
+  // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
+  const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
+  FitGaussian(w, background, sigma0, reach, m);
   return m;
 }
 
