@@ -22,6 +22,8 @@ for_run=(
   libjpeg62-turbo-dev libtiff-dev libpng-dev
   # the report's pictures, deflated directly
   zlib1g-dev
+  # the spot's Gaussian fit (nonlinear least squares)
+  libgsl-dev
 )
 for_package=(
   "${for_run[@]}"

@@ -30,17 +30,77 @@ std::string NumberText(double value) {
   return first == std::string::npos ? "" : text.substr(first);
 }
 
-NumberCells NumberCellsOf(const SpotResult& r) {
-  if (r.count == 0) return {"", "", "", "0", "", "", "", "", "0"};
-  return {NumberText(r.SpotX),     NumberText(r.SpotY),          NumberText(r.SpotMaxRadius),
-          std::to_string(r.count), std::to_string(r.edge_count), NumberText(r.AllX),
-          NumberText(r.AllY),      NumberText(r.AllMaxRadius),   std::to_string(r.groups)};
+std::string MainFlagsText(const SpotResult& r, bool damaged) {
+  const MainSpot& m = r.main;
+  const bool flags[] = {
+      !m.found, m.found && m.several, m.found && r.edge_count > 0, m.found && m.saturated,
+      damaged,  m.found && !m.fit};
+  const char* names[] = {"none", "several", "edge", "saturated", "damaged", "fit-failed"};
+  std::string text;
+  for (std::size_t i = 0; i < sizeof flags / sizeof flags[0]; ++i)
+    if (flags[i]) text += (text.empty() ? "" : ";") + std::string(names[i]);
+  return text;
+}
+
+namespace {
+
+// The main spot's cells of NumberCells.
+void FillMainCells(const SpotResult& r, bool damaged, NumberCells& c) {
+  const MainSpot& m = r.main;
+  c.main_flags = MainFlagsText(r, damaged);
+  c.specks = std::to_string(m.specks);
+  c.main_pixels = std::to_string(m.pixels);
+  if (!m.found) return;
+  const double cx = static_cast<double>(r.x_first + r.x_last) / 2;
+  const double cy = static_cast<double>(r.y_first + r.y_last) / 2;
+  const auto right = [&](double x) { return NumberText(x - cx); };
+  const auto up = [&](double y) { return NumberText(cy - y); };
+  c.main_x = right(m.x);
+  c.main_y = up(m.y);
+  if (m.weighted) {
+    c.weighted_x = right(m.weighted_x);
+    c.weighted_y = up(m.weighted_y);
+  }
+  if (m.fit) {
+    c.fit_x = right(m.fit_x);
+    c.fit_y = up(m.fit_y);
+    c.fit_sd = NumberText(m.fit_sd);
+    c.fit_w_major = NumberText(m.fit_w_major);
+    c.fit_w_minor = NumberText(m.fit_w_minor);
+    c.fit_angle = NumberText(m.fit_angle);
+  }
+  if (m.d4s) {
+    c.d4s_major = NumberText(m.d4s_major);
+    c.d4s_minor = NumberText(m.d4s_minor);
+    c.d4s_angle = NumberText(m.d4s_angle);
+  }
+}
+
+}  // namespace
+
+NumberCells NumberCellsOf(const SpotResult& r, bool damaged) {
+  NumberCells c;
+  if (r.count == 0) {
+    c.pixels = c.groups = "0";
+  } else {
+    c.spot_x = NumberText(r.SpotX);
+    c.spot_y = NumberText(r.SpotY);
+    c.spot_max_radius = NumberText(r.SpotMaxRadius);
+    c.pixels = std::to_string(r.count);
+    c.edge_pixels = std::to_string(r.edge_count);
+    c.all_x = NumberText(r.AllX);
+    c.all_y = NumberText(r.AllY);
+    c.all_max_radius = NumberText(r.AllMaxRadius);
+    c.groups = std::to_string(r.groups);
+  }
+  FillMainCells(r, damaged, c);
+  return c;
 }
 
 void CompleteMeasured(FileRecord& record) {
   record.flags = FlagsOf(record.result, record.damaged);
   record.flags_text = FlagsText(record.flags);
-  record.cells = NumberCellsOf(record.result);
+  record.cells = NumberCellsOf(record.result, record.damaged);
   record.iso_time = record.time ? IsoTime(*record.time) : "";
 }
 

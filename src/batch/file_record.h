@@ -52,11 +52,28 @@ std::string NumberText(double value);
 // groups. Without a spot every one is empty but pixels and groups (0): the
 // flag "none" says why, and no mean over a column takes in a number that
 // measures nothing. A file that could not be measured has all of them empty.
+//
+// Then the main spot's cells: main_pixels and specks (0 and the specks'
+// count without a main spot, when every other cell after them is empty);
+// main_x, main_y (its unweighted centroid), weighted_x, weighted_y, fit_x,
+// fit_y, fit_sd, fit_w_major, fit_w_minor, fit_angle (empty when the fit
+// failed), d4s_major, d4s_minor, d4s_angle (empty without positive second
+// moments); positions right and up from the centre as spot_x and spot_y,
+// angles in degrees counter-clockwise from x. main_flags is the main spot's
+// flags (MainFlagsText).
 struct NumberCells {
   std::string spot_x, spot_y, spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
       groups;
+  std::string main_pixels, specks, main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,
+      fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor, d4s_angle, main_flags;
 };
-NumberCells NumberCellsOf(const SpotResult& result);
+
+// The flags of the main spot, joined by ";" in this order: "none" (no group
+// of min-pixels or more), "several" (a second group as kSeveralShare says),
+// "edge" (a spot pixel on the square's border), "saturated" (the core is
+// clipped), "damaged", "fit-failed" (the Gaussian fit gave no spot).
+std::string MainFlagsText(const SpotResult& result, bool damaged);
+NumberCells NumberCellsOf(const SpotResult& result, bool damaged = false);
 
 // What a run found of one file. Made once, by the worker that measured it;
 // its outputs only read it.

@@ -42,8 +42,8 @@ struct Deferred {};
 
 SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::string& name,
                            const RadiusSource& radius, std::optional<std::int32_t> known_radius,
-                           CentroidRule centroid, RecordingSurface* drawn,
-                           std::vector<std::string>& lines) {
+                           CentroidRule centroid, const MainSpotSettings& main,
+                           RecordingSurface* drawn, std::vector<std::string>& lines) {
   NullSurface nothing;
   Surface* target = &nothing;
   if (drawn != nullptr) {
@@ -59,17 +59,17 @@ SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::str
     state.LoadWorkBitmapIn(
         in, name, [&](std::int32_t w, std::int32_t h) { return decoded = SquareRegion(w, h, r); });
     const WorkImage& image = *state.WorkBitmap;
-    result = FindSpot(image, radius, surface, console, centroid);
+    result = FindSpot(image, radius, surface, console, centroid, main);
     if (!ReadInside(result, image.Width(), image.Height(), decoded)) {
       // The radius text changed under the run: measure on the whole picture.
       console.lines.clear();
       if (drawn != nullptr) drawn->Clear();
       state.LoadWorkBitmapIn(in, name);
-      result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
+      result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid, main);
     }
   } else {
     state.LoadWorkBitmapIn(in, name);
-    result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid);
+    result = FindSpot(*state.WorkBitmap, radius, surface, console, centroid, main);
   }
   lines = std::move(console.lines);
   return result;
@@ -249,8 +249,9 @@ FileRecord Scheduler::Measure(WorkState& state, Attempt& a, const std::string& n
     a.Restart();
     bool deferred = false;
     try {
-      r.result = MeasureInSquare(state, directory_, name, radius_, known_radius_,
-                                 settings_.centroid, thumbnails ? &a.drawn : nullptr, r.lines);
+      r.result =
+          MeasureInSquare(state, directory_, name, radius_, known_radius_, settings_.centroid,
+                          settings_.main, thumbnails ? &a.drawn : nullptr, r.lines);
       r.damaged = state.LoadedPicture->Damaged();
       if (thumbnails)
         r.thumbnail = settings_.thumbnail({*state.WorkBitmap, r.result, a.drawn.Drawn()});

@@ -51,6 +51,7 @@ struct SchedulerSettings {
   // the same records.
   std::int64_t memory_budget = kDefaultMemoryBudget;
   CentroidRule centroid = CentroidRule::kFirst100;
+  MainSpotSettings main;  // which groups are specks
   // Whether a record gets its file's time (FileRecord::time).
   bool times = false;
   // Makes a record's thumbnail, on the worker's thread, while the picture
@@ -72,8 +73,8 @@ struct SchedulerSettings {
 // `lines`. The picture stays loaded in `state` (for Damaged and a thumbnail).
 SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::string& name,
                            const RadiusSource& radius, std::optional<std::int32_t> known_radius,
-                           CentroidRule centroid, RecordingSurface* drawn,
-                           std::vector<std::string>& lines);
+                           CentroidRule centroid, const MainSpotSettings& main,
+                           RecordingSurface* drawn, std::vector<std::string>& lines);
 
 class MemoryBudget;
 

@@ -24,6 +24,7 @@ std::string Axes(const std::vector<AllanPoint>& ax, double low, double high, ToX
     svg += "<text x=\"" + N(px) + "\" y=\"" + N(kTop + kHeight + 14) +
            "\" text-anchor=\"middle\">" + std::to_string(a.frames) + "</text>";
   }
+  // NOLINTNEXTLINE(cert-flp30-c): low and high are whole decades, exact in a double
   for (double d = low; d <= high; ++d) {
     grid += "M" + N(kLeft) + " " + N(Y(std::pow(10, d))) + "h" + N(kWidth);
     svg += "<text x=\"" + N(kLeft - 4) + "\" y=\"" + N(Y(std::pow(10, d)) + 4) +

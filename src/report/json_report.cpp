@@ -123,8 +123,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
   j += "  \"directory\": " + JsonString(run.directory) + ",\n";
   j += "  \"date\": " + JsonString(run.date) + ",\n";
   j += "  \"radius\": " + JsonString(run.radius) + ",\n";
-  j += std::string("  \"centroid\": \"") +
-       (run.centroid == CentroidRule::kAll ? "all" : "first100") + "\",\n";
+  j += std::string("  \"centroid\": \"") + CentroidRuleName(run.centroid) + "\",\n";
   j += "  \"ended\": " + (ending.empty() ? std::string("null") : JsonString(ending)) + ",\n";
   j += "  \"listed\": " + Count(listed) + ",\n";
   j += "  \"files\": " + Count(st.files) + ",\n";

@@ -2,7 +2,8 @@
 // as the page's header, statistics and flagged list, for scripts and lab
 // notebooks. One object:
 //
-//   {"directory", "date", "radius", "centroid" ("first100" or "all"),
+//   {"directory", "date", "radius", "centroid" (the --centroid rule: "first100", "all", "main",
+//   "weighted" or "fit"),
 //    "command" ("batch" or "watch"), "ended" (why the run ended early, or
 //    null), "listed", "files", "measured", "found", "clean",
 //    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or

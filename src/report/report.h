@@ -53,8 +53,9 @@ struct Column {
 // The columns, in their order: file, spot_x, spot_y, spot_max_radius,
 // pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
 // all_x, all_y, all_max_radius, groups (the whole-spot measurement),
-// message, time; the page has the place first and the picture last, and
-// neither edge_pixels nor message.
+// message, time, then the main spot's (NumberCells: main_pixels ..
+// main_flags, the CSV only); the page has the place first and the picture
+// last, and neither edge_pixels nor message.
 inline constexpr Column kColumns[] = {
     {nullptr, "#", CellKind::kPlace},
     {"file", "File", CellKind::kName},
@@ -70,6 +71,22 @@ inline constexpr Column kColumns[] = {
     {"groups", "Groups", CellKind::kNumber, &NumberCells::groups},
     {"message", nullptr, CellKind::kMessage},
     {"time", "Time", CellKind::kTime},
+    {"main_pixels", nullptr, CellKind::kNumber, &NumberCells::main_pixels},
+    {"specks", nullptr, CellKind::kNumber, &NumberCells::specks},
+    {"main_x", nullptr, CellKind::kNumber, &NumberCells::main_x},
+    {"main_y", nullptr, CellKind::kNumber, &NumberCells::main_y},
+    {"weighted_x", nullptr, CellKind::kNumber, &NumberCells::weighted_x},
+    {"weighted_y", nullptr, CellKind::kNumber, &NumberCells::weighted_y},
+    {"fit_x", nullptr, CellKind::kNumber, &NumberCells::fit_x},
+    {"fit_y", nullptr, CellKind::kNumber, &NumberCells::fit_y},
+    {"fit_sd", nullptr, CellKind::kNumber, &NumberCells::fit_sd},
+    {"fit_w_major", nullptr, CellKind::kNumber, &NumberCells::fit_w_major},
+    {"fit_w_minor", nullptr, CellKind::kNumber, &NumberCells::fit_w_minor},
+    {"fit_angle", nullptr, CellKind::kNumber, &NumberCells::fit_angle},
+    {"d4s_major", nullptr, CellKind::kNumber, &NumberCells::d4s_major},
+    {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor},
+    {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle},
+    {"main_flags", nullptr, CellKind::kNumber, &NumberCells::main_flags},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

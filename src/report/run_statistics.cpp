@@ -1,5 +1,7 @@
 #include "report/run_statistics.h"
 
+#include <gsl/gsl_cdf.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -35,34 +37,6 @@ std::vector<std::size_t> OrderOf(const std::vector<double>& t, std::size_t count
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
   return order;
-}
-
-// The regularized incomplete beta function I_x(a, b), by its continued
-// fraction (modified Lentz), on the side where that converges fast.
-double IncompleteBeta(double a, double b, double x) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(b, a, 1 - x);
-  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                                a * std::log(x) + b * std::log1p(-x)) /
-                       a;
-  constexpr double kTiny = 1e-300;
-  double c = 1, d = 1 - (a + b) * x / (a + 1);
-  d = 1 / (std::abs(d) < kTiny ? kTiny : d);
-  double f = d;
-  for (int m = 1; m <= 300; ++m) {
-    for (int odd = 0; odd < 2; ++odd) {
-      const double numerator = odd ? -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1))
-                                   : m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
-      d = 1 + numerator * d;
-      d = 1 / (std::abs(d) < kTiny ? kTiny : d);
-      c = 1 + numerator / c;
-      if (std::abs(c) < kTiny) c = kTiny;
-      f *= c * d;
-      if (odd && std::abs(c * d - 1) < 1e-15) return front * f;
-    }
-  }
-  return front * f;
 }
 
 // The slope's standard error and 95 % interval from the residuals' sum of
@@ -101,17 +75,7 @@ void AddUncertainty(Fit& fit, const std::vector<double>& t, const std::vector<do
 
 }  // namespace
 
-double StudentQuantile(double p, double df) {
-  // The t whose upper tail, I_{df/(df+t^2)}(df/2, 1/2) / 2, is 1 - p.
-  const double tail = 1 - p;
-  double low = 0, high = 1;
-  while (IncompleteBeta(df / 2, 0.5, df / (df + high * high)) / 2 > tail && high < 1e12) high *= 2;
-  for (int i = 0; i < 200 && high - low > 1e-12 * high; ++i) {
-    const double mid = (low + high) / 2;
-    (IncompleteBeta(df / 2, 0.5, df / (df + mid * mid)) / 2 > tail ? low : high) = mid;
-  }
-  return (low + high) / 2;
-}
+double StudentQuantile(double p, double df) { return gsl_cdf_tdist_Pinv(p, df); }
 
 Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value) {
   Fit fit;

@@ -42,11 +42,24 @@ SearchSquare InsideImage(const SearchSquare& s, std::int32_t w, std::int32_t h) 
 
 SpotNumbers ChosenNumbers(const SpotResult& r, CentroidRule rule) {
   if (rule == CentroidRule::kAll) return {r.AllX, r.AllY, r.AllMaxRadius};
-  return {r.SpotX, r.SpotY, r.SpotMaxRadius};
+  if (rule == CentroidRule::kFirst100) return {r.SpotX, r.SpotY, r.SpotMaxRadius};
+  const MainSpot& m = r.main;
+  if (!m.found) return {0, 0, 0};
+  double x = m.x, y = m.y;
+  if (rule == CentroidRule::kFit && m.fit) {
+    x = m.fit_x;
+    y = m.fit_y;
+  } else if (rule != CentroidRule::kMain && m.weighted) {
+    x = m.weighted_x;
+    y = m.weighted_y;
+  }
+  const double cx = static_cast<double>(r.x_first + r.x_last) / 2;
+  const double cy = static_cast<double>(r.y_first + r.y_last) / 2;
+  return {x - cx, cy - y, m.max_radius};
 }
 
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console, CentroidRule rule) {
+                    TextFile& console, CentroidRule rule, const MainSpotSettings& main) {
   SpotResult result;
   const std::int32_t w = image.Width(), h = image.Height();
   // NOLINTNEXTLINE(bugprone-integer-division): the centre pixel, as the window takes it
@@ -63,12 +76,18 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
                      y1 = inside.y_last;
   double sx = 0, sy = 0;
   WholeSpot whole;
+  // The main spot's measures cost far more than the search (a fit):
+  // taken only where something shows them.
+  const bool measure =
+      main.measure || (rule != CentroidRule::kFirst100 && rule != CentroidRule::kAll);
+  std::vector<std::pair<std::int32_t, std::int32_t>> pixels;
   result.recorded.reserve(kMaxRecordedPixels);
   ForEachSpotPixel(image, x0, x1, y0, y1, [&](std::int64_t x, std::int64_t y) {
     surface.SetPixel(x, y, kWhite);
     ++result.count;
     if (x == x0 || x == x1 || y == y0 || y == y1) ++result.edge_count;
     whole.Add(x, y);
+    if (measure) pixels.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
     if (result.count <= kMaxRecordedPixels) {
       result.recorded.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
       sx += static_cast<double>(x);
@@ -97,6 +116,7 @@ SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface&
   result.AllY = cy - whole.MeanY();
   result.AllMaxRadius = whole.MaxRadius();
   result.groups = whole.Groups();
+  if (measure) result.main = MeasureMainSpot(image, pixels, x0, x1, y0, y1, cx, cy, main);
 
   const SpotNumbers at = ChosenNumbers(result, rule);
   surface.SetPenColor(kCrossGreen);

@@ -12,6 +12,7 @@
 #include "image/surface.h"
 #include "image/work_image.h"
 #include "image/work_state.h"
+#include "spot/main_spot.h"
 
 namespace kelvarn {
 
@@ -20,8 +21,16 @@ constexpr int kMaxRecordedPixels = 100;
 // Which pixels the centroid and the largest radius are taken over: the first
 // 100 in scan order (the stored rule, which the window and its results file
 // keep), or all of them (the choice for spots of more than about 100 pixels,
-// whose first 100 lie on their left edge).
-enum class CentroidRule { kFirst100, kAll };
+// whose first 100 lie on their left edge); or the main spot's centre (its
+// unweighted centroid, its weighted centre, or its fitted centre, else the
+// weighted one when the fit failed), with the main spot's largest radius.
+enum class CentroidRule { kFirst100, kAll, kMain, kWeighted, kFit };
+// The rules' names, in the order of CentroidRule: the command line's
+// --centroid values and its reports' word for the rule.
+inline constexpr const char* kCentroidRuleNames[] = {"first100", "all", "main", "weighted", "fit"};
+inline const char* CentroidRuleName(CentroidRule rule) {
+  return kCentroidRuleNames[static_cast<int>(rule)];
+}
 
 struct SpotResult {
   double SpotX = 0;          // centroid x minus centre x, right positive
@@ -43,9 +52,12 @@ struct SpotResult {
   // Separate spots: groups of spot pixels connected through their 8
   // neighbours (0 without a spot).
   std::int64_t groups = 0;
+  // The main spot and its sub-pixel measures (image coordinates).
+  MainSpot main;
 };
 
-// The centroid and largest radius a rule gives.
+// The centroid and largest radius a rule gives (0, 0, 0 for the main spot's
+// rules without a main spot).
 struct SpotNumbers {
   double x, y, max_radius;
 };
@@ -72,8 +84,10 @@ TRect SquareRegion(std::int32_t w, std::int32_t h, std::int32_t radius);
 // prints "Spot is not found!" or "ERROR! Too many pixels of the spot were
 // found" when due, and draws the green cross at the rounded centroid that
 // `rule` gives. The result holds the numbers of both rules.
+// `main` says which groups are specks for the main spot's measures.
 SpotResult FindSpot(const WorkImage& image, const RadiusSource& radius, Surface& surface,
-                    TextFile& console, CentroidRule rule = CentroidRule::kFirst100);
+                    TextFile& console, CentroidRule rule = CentroidRule::kFirst100,
+                    const MainSpotSettings& main = {});
 
 // The "Find in the loaded pic" lines of a result, with the numbers `rule`
 // gives: "Spot: (<x>, <y>)", "SpotMaxRadius: <r>", and an empty line.

@@ -496,12 +496,14 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0],
             "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
-            "all_max_radius,groups,message,time");
+            "all_max_radius,groups,message,time,main_pixels,specks,main_x,main_y,weighted_x,"
+            "weighted_y,fit_x,fit_y,fit_sd,fit_w_major,fit_w_minor,fit_angle,d4s_major,d4s_minor,"
+            "d4s_angle,main_flags");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
   // pixels, flags, edge_pixels and groups.
   auto counts = [](const std::string& row) {
     const std::vector<std::string> f = CsvFields(row);
-    return f.size() != 13 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
+    return f.size() != 29 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
   };
   EXPECT_EQ(counts(rows[1]), "29,,0,1");
   EXPECT_EQ(counts(rows[2]), "0,none,,0");
@@ -511,7 +513,8 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(counts(rows[6]), "496,too-many;edge,16,1");
   EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
   // A frame without a spot has no numbers but its counts.
-  EXPECT_EQ(rows[2].substr(0, rows[2].rfind(',')), "b.jpg,,,,0,none,,,,,0,");
+  EXPECT_EQ(rows[2].substr(0, rows[2].find(",2")), "b.jpg,,,,0,none,,,,,0,");
+  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none");
 }
 
 // The page without its date: the header's cell and the summary's line.
@@ -562,7 +565,7 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
     // after the flags).
     ASSERT_TRUE(std::getline(csv, line));
     const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 13u) << line;
+    ASSERT_EQ(f.size(), 29u) << line;
     EXPECT_EQ(
         std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
         (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10], f[12]}))
@@ -943,7 +946,7 @@ TEST_F(CliTest, AFullDiskLeavesWholeLinesInStep) {
   ASSERT_GT(rows.size(), 1u);
   EXPECT_EQ(text.size() % 26, 0u) << text;
   EXPECT_EQ(text.size() / 26, rows.size() - 1) << "one row per results line, after the header";
-  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 13u) << row;
+  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 29u) << row;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -1044,7 +1047,9 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"find", "--radius", "8 0", "a.jpg"}, "--radius: ''8 0'' is not a valid integer value."},
       {{"probe", "--radius=x", "a.jpg", "1", "2"}, "--radius: ''x'' is not a valid integer value."},
       {{"batch", "--radius", "8O", "d"}, "--radius: ''8O'' is not a valid integer value."},
-      {{"find", "--centroid", "middle", "a.jpg"}, "--centroid takes first100 or all, not 'middle'"},
+      {{"find", "--centroid", "middle", "a.jpg"},
+       "--centroid takes first100, all, main, weighted or fit, not 'middle'"},
+      {{"batch", "--min-pixels", "0", "d"}, "--min-pixels takes a whole number from 1, not '0'"},
       {{"find", "--keep-going", "a.jpg"}, "--keep-going is an option of batch only"},
       {{"batch", "--keep-going=yes", "d"}, "--keep-going takes no value"},
   };
@@ -1348,7 +1353,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
     for (; std::getline(rows, row); ++row_count) {
       char name[16];
       std::snprintf(name, sizeof name, "s%03zu.jpg", row_count);
-      EXPECT_EQ(row.substr(0, row.rfind(',')), std::string(name) + ",,,,0,none,,,,,0,");
+      EXPECT_EQ(row.substr(0, row.find(",2")), std::string(name) + ",,,,0,none,,,,,0,");
     }
     EXPECT_EQ(row_count, lines) << signal;
     // The HTML report too, which says what stopped the run.
@@ -1471,12 +1476,14 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   } cases[] = {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
-      {"kelvarn-cli watch --", "--radius --centroid --report --html --json --jobs --existing"},
+      {"kelvarn-cli watch --",
+       "--radius --centroid --report --html --json --min-pixels --jobs --existing"},
       {"kelvarn-cli b", "batch"},
-      {"kelvarn-cli batch --", "--radius --centroid --report --html --json --jobs --keep-going"},
+      {"kelvarn-cli batch --",
+       "--radius --centroid --report --html --json --min-pixels --jobs --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius --centroid"},
-      {"kelvarn-cli find --centroid ''", "first100 all"},
+      {"kelvarn-cli find --centroid ''", "first100 all main weighted fit"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
   };

@@ -710,8 +710,9 @@ TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
     }
     EXPECT_EQ(in_csv, csv_header.size());
   }
-  EXPECT_EQ(ReportRow(failed),
-            "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00");
+  EXPECT_EQ(
+      ReportRow(failed),
+      "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,");
   EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
             std::string::npos);
 }

@@ -21,12 +21,25 @@ bool SetRadius(Options& o, const std::string& value, std::string& error) {
   return true;
 }
 
+constexpr const auto& kCentroidRules = kCentroidRuleNames;
+
 bool SetCentroid(Options& o, const std::string& value, std::string& error) {
-  if (value != "first100" && value != "all") {
-    error = "--centroid takes first100 or all, not '" + value + "'";
+  for (std::size_t i = 0; i < std::size(kCentroidRules); ++i)
+    if (value == kCentroidRules[i]) {
+      o.centroid = static_cast<CentroidRule>(i);
+      return true;
+    }
+  error = "--centroid takes first100, all, main, weighted or fit, not '" + value + "'";
+  return false;
+}
+
+bool SetMinPixels(Options& o, const std::string& value, std::string& error) {
+  const std::optional<std::int64_t> n = WholeNumberOf(value, 1, std::int64_t{1} << 28);
+  if (!n) {
+    error = "--min-pixels takes a whole number from 1, not '" + value + "'";
     return false;
   }
-  o.centroid = value == "all" ? CentroidRule::kAll : CentroidRule::kFirst100;
+  o.min_pixels = *n;
   return true;
 }
 
@@ -71,16 +84,26 @@ constexpr OptionSpec kOptions[] = {
      R"(The search radius as typed into the window's field (default "80";
 decimal, or hexadecimal after $, x or 0x).)",
      SetRadius},
-    {"--centroid", nullptr, "RULE", ValueKind::kChoice, "first100 all", kForEvery,
+    {"--centroid", nullptr, "RULE", ValueKind::kChoice, "first100 all main weighted fit", kForEvery,
      "first100 (default: the window's rule, the centroid and radius of\n"
-     "the first 100 spot pixels in column order) or all (of every spot\n"
-     "pixel: the choice for spots of more than about 100 pixels). It sets\n"
-     "the Spot and SpotMaxRadius lines, the results file's numbers and\n"
-     "the report pictures' crosses; probe prints no centroid",
+     "the first 100 spot pixels in column order), all (of every spot\n"
+     "pixel), main (the main spot's centroid: its largest group, specks\n"
+     "left out), weighted (its weighted centre) or fit (its Gaussian fit's\n"
+     "centre, else the weighted one). It sets the Spot and SpotMaxRadius\n"
+     "lines, the results file's numbers and the report pictures' crosses;\n"
+     "probe prints no centroid",
      R"(.B first100
-(the default: the stored rule) or
+(the default: the stored rule),
 .B all
-(every spot pixel; the choice for spots of more than about 100 pixels).
+(every spot pixel),
+.B main
+(the unweighted centroid of the main spot: the largest group of spot
+pixels, specks left out),
+.B weighted
+(the main spot's weighted centre) or
+.B fit
+(the centre of its elliptical Gaussian fit, the weighted centre where the
+fit failed); the main spot's rules give its largest radius.
 It sets the numbers of the "Spot:" and "SpotMaxRadius:" lines, of the
 results file's lines and the crosses of the HTML report's pictures; the
 "ERROR! Too many pixels" line, the formats and the order stay.
@@ -99,8 +122,12 @@ accepts it but prints no centroid.)",
      "spot), unreadable (--keep-going: the file could not be measured;\n"
      "message says why). time: the picture's EXIF DateTimeOriginal, else\n"
      "the file's modification time, ISO 8601 with the offset from UTC.\n"
-     "CSV may not be DIR/KelvarnResults.txt. A watch appends each file's\n"
-     "row at once",
+     "Then the main spot's columns (see the manual): main_pixels, specks,\n"
+     "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
+     "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
+     "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
+     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A watch appends\n"
+     "each file's row at once",
      R"(also write a CSV row per file with the columns
 file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
 all_y, all_max_radius, groups, message and time.
@@ -130,6 +157,34 @@ time is when the picture was taken: its EXIF DateTimeOriginal (with its
 OffsetTimeOriginal, else in the local time zone), else the file's
 modification time, as ISO 8601 with milliseconds and the offset from UTC,
 e.g. 2026-12-15T09:30:05.250+01:00.
+Then come the main spot's columns: main_pixels and specks (the main spot's
+pixels and the number of specks, groups of fewer than
+.B \-\-min\-pixels
+pixels); main_x and main_y (the main spot's unweighted centroid);
+weighted_x and weighted_y (a thresholded centre of gravity of the spot weight,
+min(red, blue) \- green, over a window about the main spot with the
+background removed and the other groups masked); fit_x, fit_y, fit_sd,
+fit_w_major, fit_w_minor and fit_angle (a least-squares fit of an elliptical
+Gaussian to that weight: its centre, the centre's standard error in pixels,
+its 1/e\(S2 radii and the major axis' angle in degrees counter-clockwise from
+x); d4s_major, d4s_minor and d4s_angle (the ISO 11146 second-moment
+diameters D4\(*s and their orientation); and main_flags:
+.B none
+(no group of
+.B \-\-min\-pixels
+or more: the other main cells are empty),
+.B several
+(a second group of at least
+.B \-\-min\-pixels
+pixels and a quarter of the main spot's),
+.BR edge ,
+.B saturated
+(the core is clipped: a channel at its top, or a bright hole inside the
+spot),
+.B damaged
+and
+.B fit\-failed
+(the fit's cells are empty).
 .I CSV
 may not be
 .IR DIR /KelvarnResults.txt;
@@ -176,6 +231,13 @@ may not be
 or
 .IR HTML .)",
      SetText<&Options::json>},
+    {"--min-pixels", nullptr, "N", ValueKind::kText, nullptr, kForBatchAndWatch,
+     "groups of fewer spot pixels are specks (default 10): they never\n"
+     "make the main spot nor a frame several",
+     R"(groups of fewer spot pixels than N are specks (default 10): they never
+make the main spot, nor the main_flags' several; a frame with specks only
+has no main spot.)",
+     SetMinPixels},
     {"--jobs", nullptr, "N", ValueKind::kText, nullptr, kForBatchAndWatch,
      "files measured at the same time, 1 to 256 (default: the\n"
      "number of cores)",

@@ -22,6 +22,7 @@ struct Options {
   std::string json;           // batch, watch: JSON report path, empty for none
   int jobs = 0;               // batch, watch: parallel jobs, 0 for the number of cores
   CentroidRule centroid = CentroidRule::kFirst100;  // the numbers of the spot lines
+  std::int64_t min_pixels = kDefaultMinPixels;      // smaller groups are specks
   bool keep_going = false;  // batch: go on past files that cannot be measured
   bool existing = false;    // watch: first measure the files already there
 };

@@ -14,6 +14,8 @@ SchedulerSettings SchedulerSettingsOf(const Options& o) {
   settings.jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   settings.centroid = o.centroid;
+  settings.main.min_pixels = o.min_pixels;
+  settings.main.measure = !o.report.empty();  // the CSV's main-spot columns
   settings.times = !o.report.empty() || !o.html.empty() || !o.json.empty();
   if (!o.html.empty()) settings.thumbnail = &report::ReportThumbnail;
   settings.describe = [](const std::exception& e) { return FailureText("", e); };

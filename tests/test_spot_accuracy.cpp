@@ -1,0 +1,160 @@
+// The main spot's measures on generated camera-like frames with their truth
+// (seeded: the same frames on every run; bench/spot_accuracy prints the same
+// table on another seed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/spot_frames.h"
+
+namespace kelvarn {
+namespace {
+
+using test_support::AccuracySet;
+using test_support::CentreError;
+using test_support::DescribeSpec;
+using test_support::MakeSpotFrame;
+using test_support::MeasureSpotFrame;
+using test_support::SpotFrame;
+using test_support::SpotFrameSpec;
+using test_support::SpotShape;
+
+constexpr unsigned kSeed = 7;
+constexpr int kPerCell = 16;
+
+struct Measured {
+  SpotFrameSpec spec;
+  SpotFrame frame;
+  SpotResult result;
+  double main_error = 0, fit_error = 0;
+};
+
+// The whole set, measured once for all the tests below.
+const std::vector<Measured>& Set() {
+  static const std::vector<Measured> set = [] {
+    std::vector<Measured> out;
+    for (const SpotFrameSpec& spec : AccuracySet(kSeed, kPerCell)) {
+      Measured m{spec, MakeSpotFrame(spec), {}, 0, 0};
+      m.result = MeasureSpotFrame(m.frame);
+      const SpotNumbers main = ChosenNumbers(m.result, CentroidRule::kMain);
+      const SpotNumbers fit = ChosenNumbers(m.result, CentroidRule::kFit);
+      m.main_error = CentreError(m.frame, main.x, main.y);
+      m.fit_error = CentreError(m.frame, fit.x, fit.y);
+      out.push_back(std::move(m));
+    }
+    return out;
+  }();
+  return set;
+}
+
+double Rms(const std::vector<double>& v) {
+  double s = 0;
+  for (double e : v) s += e * e;
+  return v.empty() ? 0 : std::sqrt(s / static_cast<double>(v.size()));
+}
+
+std::vector<const Measured*> Cell(const std::string& name) {
+  std::vector<const Measured*> cell;
+  for (const Measured& m : Set())
+    if (m.spec.cell == name) cell.push_back(&m);
+  return cell;
+}
+
+TEST(SpotAccuracy, TheFittedCentreHoldsItsBoundInEachCondition) {
+  // (condition, RMS bound, share of frames allowed beyond 0.25 px)
+  const struct {
+    const char* cell;
+    double rms, beyond;
+  } cases[] = {
+      {"r5-40 q90+ n<=5", 0.08, 0.0},   {"r2-3 q90+ n<=5", 0.16, 0.25},
+      {"r5-40 q50-75", 0.25, 0.15},     {"r5-40 n10", 0.25, 0.15},
+      {"tophat r5-40 q90+", 0.05, 0.0}, {"ellipse r6-30 q90+", 0.08, 0.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> errors;
+    int beyond = 0, failed = 0;
+    for (const Measured* m : Cell(c.cell)) {
+      failed += !m->result.main.fit;
+      errors.push_back(m->fit_error);
+      beyond += m->fit_error > 0.25;
+    }
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(kPerCell)) << c.cell;
+    EXPECT_EQ(failed, 0) << c.cell;
+    EXPECT_LE(Rms(errors), c.rms) << c.cell;
+    EXPECT_LE(beyond, c.beyond * kPerCell) << c.cell;
+  }
+}
+
+TEST(SpotAccuracy, SpecksNeitherPullTheMainSpotNorMakeOne) {
+  for (const Measured& m : Set()) {
+    const MainSpot& s = m.result.main;
+    if (m.spec.laser_off) {
+      EXPECT_FALSE(s.found) << DescribeSpec(m.spec) << ": " << s.pixels << " pixels";
+      continue;
+    }
+    ASSERT_TRUE(s.found) << DescribeSpec(m.spec);
+    if (m.spec.second_spot || m.spec.exposure != 1.0) continue;
+    EXPECT_LE(m.main_error, 0.5) << DescribeSpec(m.spec);
+  }
+}
+
+TEST(SpotAccuracy, SeveralOnTwoSpotsOnly) {
+  int single = 0, several = 0;
+  for (const Measured& m : Set()) {
+    if (m.spec.laser_off) continue;
+    if (m.spec.second_spot) {
+      EXPECT_TRUE(m.result.main.several) << DescribeSpec(m.spec);
+    } else if (m.spec.quality >= 75 && m.spec.exposure < 2) {
+      ++single;
+      several += m.result.main.several;
+    }
+  }
+  EXPECT_LT(several, 0.03 * single) << several << " of " << single;
+}
+
+TEST(SpotAccuracy, SaturatedAtTwiceTheExposureAndNeverAtFourFifths) {
+  for (const Measured& m : Set()) {
+    if (m.spec.exposure >= 2) {
+      EXPECT_TRUE(m.result.main.saturated) << DescribeSpec(m.spec);
+    } else if (m.spec.exposure <= 0.8) {
+      EXPECT_FALSE(m.result.main.saturated) << DescribeSpec(m.spec);
+    }
+  }
+}
+
+TEST(SpotAccuracy, WidthsOfRoundGaussiansAtFullChroma) {
+  // 4:2:0 subsampling widens the colour of spots under about w = 10 (the
+  // weight is taken from the colour), and noise cut at weight 0 narrows the
+  // second moments, so the bounds hold at 4:4:4, D4s at noise 2 or less.
+  for (const Measured& m : Set()) {
+    const MainSpot& s = m.result.main;
+    if (m.spec.cell != "r5-40 q90+ n<=5" || !m.spec.chroma_444) continue;
+    ASSERT_TRUE(s.fit && s.d4s) << DescribeSpec(m.spec);
+    EXPECT_NEAR(s.fit_w_major / m.frame.w_major, 1.0, 0.03) << DescribeSpec(m.spec);
+    EXPECT_NEAR(s.fit_w_minor / m.frame.w_minor, 1.0, 0.03) << DescribeSpec(m.spec);
+    if (m.spec.noise > 2) continue;
+    EXPECT_NEAR(s.d4s_major / 2 / m.frame.w_major, 1.0, 0.05) << DescribeSpec(m.spec);
+    EXPECT_NEAR(s.d4s_minor / 2 / m.frame.w_minor, 1.0, 0.05) << DescribeSpec(m.spec);
+  }
+}
+
+TEST(SpotAccuracy, EllipsesGiveTheirAxesAndOrientation) {
+  for (const Measured* m : Cell("ellipse r6-30 q90+")) {
+    const MainSpot& s = m->result.main;
+    ASSERT_TRUE(s.fit) << DescribeSpec(m->spec);
+    EXPECT_NEAR(s.fit_w_major / m->spec.w_major, 1.0, 0.08) << DescribeSpec(m->spec);
+    EXPECT_NEAR(s.fit_w_minor / m->spec.w_minor, 1.0, 0.10) << DescribeSpec(m->spec);
+    double turn = std::fmod(std::abs(s.fit_angle - m->spec.angle), 180.0);
+    turn = std::min(turn, 180.0 - turn);
+    if (m->spec.w_minor < 0.8 * m->spec.w_major) {
+      EXPECT_LE(turn, 3.0) << DescribeSpec(m->spec);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvarn
