@@ -197,18 +197,10 @@ TEST(CutJpeg, HugeClaimDecodesOnlyTheRegion) {
 // its pixels and 64 MiB more: the rows of the arrays that no data reached
 // take address space, not memory. (In a child process, whose peak is its
 // own.)
-// (Not under AddressSanitizer, whose bookkeeping of the large arrays (a
-// shadow byte for every 8) is resident memory of its own.)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVARN_ASAN 1
-#endif
-#endif
-
+// (Not under AddressSanitizer: kResidentMemoryIsOwn.)
 TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
-#if defined(__SANITIZE_ADDRESS__) || defined(KELVARN_ASAN)
-  GTEST_SKIP() << "resident memory is AddressSanitizer's own here";
-#endif
+  if (!test_support::kResidentMemoryIsOwn)
+    GTEST_SKIP() << "resident memory is AddressSanitizer's own here";
   constexpr std::uint32_t kSide = 8192;
   for (const Coding& c : Codings()) {
     if (!c.options.progressive) continue;

@@ -231,6 +231,8 @@ TEST(TiffDamaged, AFileWithNoReadableStripStaysRefused) {
 // rows are one grey row repeated, so the file costs what its data backs
 // (run in a child process, whose peak memory is its own).
 TEST(TiffDamaged, ACutFileClaimingALargePictureCostsWhatItsDataBacks) {
+  if (!test_support::kResidentMemoryIsOwn)
+    GTEST_SKIP() << "resident memory is AddressSanitizer's own here";
   const Bytes cut = DirectoryFirst(Colourful(16384, 3), 16, 16384);
   const pid_t child = fork();
   if (child == 0) {

@@ -7,7 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARN_ASAN 1
+#endif
+#endif
+
 namespace kelvarn::test_support {
+
+// Whether a process's resident memory is its own: not under
+// AddressSanitizer, whose bookkeeping of large arrays (a shadow byte for
+// every 8) is resident memory too.
+#if defined(__SANITIZE_ADDRESS__) || defined(KELVARN_ASAN)
+inline constexpr bool kResidentMemoryIsOwn = false;
+#else
+inline constexpr bool kResidentMemoryIsOwn = true;
+#endif
 
 // In bytes, as /proc/self/status gives it: "VmRSS:" now, "VmHWM:" at its
 // peak; -1 when it cannot be read.
