@@ -253,7 +253,7 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
 // near the bottom left corner up to that square, rows far below the data.
 // The rows the data never reached take no memory (in a child process, whose
 // peak is its own: under 256 MB in all) and read as the fill a plain decode
-// gives there, by row parity, both through Pixel and once handed out.
+// gives there, by row parity, through Pixel, RowFor and once handed out.
 TEST(CutJpeg, HugeClaimInAWorkingImageTakesTheMemoryOfItsData) {
 #if defined(__SANITIZE_ADDRESS__) || defined(KELVARN_ASAN)
   GTEST_SKIP() << "resident memory is AddressSanitizer's own here";
@@ -284,6 +284,9 @@ TEST(CutJpeg, HugeClaimInAWorkingImageTakesTheMemoryOfItsData) {
         for (const std::int32_t y : {r.Bottom - 2, r.Bottom - 1})
           for (std::int32_t x = r.Left; x < r.Right; ++x)
             if (image.Pixel(x, y) != fill(x, y) || image.Pixel(r.Left - 1, y) != kWhite) ::_exit(2);
+        const TColor* part = image.RowFor(r.Bottom - 2, r.Left, r.Right);
+        for (std::int32_t x = r.Left; x < r.Right; ++x)
+          if (part[x] != fill(x, r.Bottom - 2)) ::_exit(2);
         const TColor* row = image.Row(r.Bottom - 1);
         for (std::int32_t x = r.Left; x < r.Right; ++x)
           if (row[x] != fill(x, r.Bottom - 1) || row[r.Right] != kWhite) ::_exit(3);

@@ -164,11 +164,16 @@ class WorkImage {
 
   // Row y for a reader of its columns [left, right) only: Row(y), except
   // that a row written in those columns alone (RowsInColumns) is not made
-  // white elsewhere first.
+  // white elsewhere first, and a repeated one (RepeatRows) is read where it
+  // is kept, without being written.
   const TColor* RowFor(std::int32_t y, std::int32_t left, std::int32_t right) const {
-    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] == kPart && left >= part_left_ &&
-        right <= part_right_)
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady &&
+        pending_[static_cast<std::size_t>(y)] != kUntouched && left >= part_left_ &&
+        right <= part_right_) {
+      if (pending_[static_cast<std::size_t>(y)] == kRepeated)
+        return repeat_.data() + static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_);
       return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    }
     return Row(y);
   }
 
