@@ -255,8 +255,11 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
 // peak is its own: under 256 MB in all) and read as the fill a plain decode
 // gives there, by row parity, through Pixel, RowFor and once handed out.
 TEST(CutJpeg, HugeClaimInAWorkingImageTakesTheMemoryOfItsData) {
+  // Under AddressSanitizer resident memory is its own: the pixels alone.
 #if defined(__SANITIZE_ADDRESS__) || defined(KELVARN_ASAN)
-  GTEST_SKIP() << "resident memory is AddressSanitizer's own here";
+  constexpr bool kMemoryCounts = false;
+#else
+  constexpr bool kMemoryCounts = true;
 #endif
   constexpr std::int32_t kSide = 16384;
   const TRect regions[] = {{7992, 7992, 8392, 8392}, {100, 7992, 8392, 16001}};
@@ -276,7 +279,7 @@ TEST(CutJpeg, HugeClaimInAWorkingImageTakesTheMemoryOfItsData) {
         WorkImage image(kSide, kSide, WorkImage::kWhiteOnDemand);
         picture->DrawRegion(image, r);
         const std::int64_t grown = test_support::ResidentBytes("VmHWM:") - before;
-        if (before <= 0 || grown >= (std::int64_t{256} << 20)) ::_exit(1);
+        if (kMemoryCounts && (before <= 0 || grown >= (std::int64_t{256} << 20))) ::_exit(1);
         const auto fill = [&](std::int32_t x, std::int32_t y) {
           return low.pixels[static_cast<std::size_t>(254 + (y & 1)) * kSide +
                             static_cast<std::size_t>(x)];
