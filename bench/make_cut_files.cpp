@@ -1,4 +1,4 @@
-// Writes the files of the cost measurements (bench/cut.sh) into a folder:
+// Writes the files of the cost measurements (bench/cut_cost.sh and others) into a folder:
 // JPEG and JPEG-in-TIFF files that claim large pictures but are cut after a
 // few hundred bytes of data, and complete large ones.
 //
@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   WriteBytesFile(dir + "/prog-cut-3000-12000.jpg", CutJpeg(progressive, 12000, 12000, 3000));
   WriteBytesFile(dir + "/base-cut-1210-16384.jpg", CutJpeg({}, 16384, 16384, 1210));
   WriteBytesFile(dir + "/gray-cut-704-16384.jpg", CutJpeg(gray, 16384, 16384, 704));
+  WriteBytesFile(
+      dir + "/cmyk-cut-1210-16384.jpg",
+      CutJpeg(JpegCoding(JpegSubsampling::k444, false, JpegColor::kCmyk), 16384, 16384, 1210));
+  WriteBytesFile(dir + "/444-cut-1210-16384.jpg",
+                 CutJpeg(JpegCoding(JpegSubsampling::k444), 16384, 16384, 1210));
   WriteBytesFile(dir + "/strip-cut-8192.tif",
                  EncodeTiffJpegStrip(8192, 8192, PHOTOMETRIC_YCBCR, CutJpeg({}, 8192, 8192, 1300)));
   WriteJpegFile(dir + "/whole-12000.jpg", Picture(12000, 12000, 4));

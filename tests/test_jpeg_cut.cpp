@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "image/formats/jpeg_decoder.h"
+#include "image/formats/readers.h"
+#include "image/picture.h"
 #include "image/work_image.h"
 #include "support/jpeg_reference.h"
 #include "support/jpeg_writer.h"
@@ -234,6 +236,62 @@ TEST(CutJpeg, ProgressiveClaimUsesTheMemoryOfItsPixels) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+  }
+}
+
+// The cut 16384 x 16384 files of find, probe and batch (one scan: 4:2:0,
+// gray, CMYK and 4:4:4) drawn as they draw them, into a white-on-demand
+// working image: find's search square, and probe's rectangle from a press
+// near the bottom left corner up to that square, rows far below the data.
+// The rows the data never reached take no memory (in a child process, whose
+// peak is its own: under 256 MB in all) and read as the fill a plain decode
+// gives there, by row parity, through Pixel, RowFor and once handed out.
+TEST(CutJpeg, HugeClaimInAWorkingImageTakesTheMemoryOfItsData) {
+  // Under AddressSanitizer resident memory is its own: the pixels alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(KELVARN_ASAN)
+  constexpr bool kMemoryCounts = false;
+#else
+  constexpr bool kMemoryCounts = true;
+#endif
+  constexpr std::int32_t kSide = 16384;
+  const TRect regions[] = {{7992, 7992, 8392, 8392}, {100, 7992, 8392, 16001}};
+  for (const Coding& c : Codings()) {
+    if (c.name != "420" && c.name != "gray" && c.name != "cmyk" && c.name != "444") continue;
+    const Bytes small = EncodeJpeg(NoisePicture(64, 64, 11), c.options);
+    const Bytes data(small.begin(), small.begin() + 700);
+    const Outcome low = Reference(ClaimFrameSize(data, kSide, 256), kSide, 256);
+    ASSERT_EQ(low.code, 0) << c.name;
+    const Bytes bytes = ClaimFrameSize(data, kSide, kSide);
+    for (const TRect& r : regions) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const std::int64_t before = test_support::ResidentBytes("VmRSS:");
+        std::unique_ptr<Picture> picture = ReadJpegPicture(bytes);
+        WorkImage image(kSide, kSide, WorkImage::kWhiteOnDemand);
+        picture->DrawRegion(image, r);
+        const std::int64_t grown = test_support::ResidentBytes("VmHWM:") - before;
+        if (kMemoryCounts && (before <= 0 || grown >= (std::int64_t{256} << 20))) ::_exit(1);
+        const auto fill = [&](std::int32_t x, std::int32_t y) {
+          return low.pixels[static_cast<std::size_t>(254 + (y & 1)) * kSide +
+                            static_cast<std::size_t>(x)];
+        };
+        for (const std::int32_t y : {r.Bottom - 2, r.Bottom - 1})
+          for (std::int32_t x = r.Left; x < r.Right; ++x)
+            if (image.Pixel(x, y) != fill(x, y) || image.Pixel(r.Left - 1, y) != kWhite) ::_exit(2);
+        const TColor* part = image.RowFor(r.Bottom - 2, r.Left, r.Right);
+        for (std::int32_t x = r.Left; x < r.Right; ++x)
+          if (part[x] != fill(x, r.Bottom - 2)) ::_exit(2);
+        const TColor* row = image.Row(r.Bottom - 1);
+        for (std::int32_t x = r.Left; x < r.Right; ++x)
+          if (row[x] != fill(x, r.Bottom - 1) || row[r.Right] != kWhite) ::_exit(3);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ", region from column " << r.Left;
+    }
   }
 }
 

@@ -35,9 +35,14 @@ WorkImage::WorkImage(std::int32_t w, std::int32_t h, WhiteOnDemand) : width_(w),
 void WorkImage::MakeRowWhite(std::int32_t y) const {
   TColor* row = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
   std::uint8_t& state = pending_[static_cast<std::size_t>(y)];
-  if (state == kPart) {
+  if (state == kPart || state == kRepeated) {
     std::fill(row, row + part_left_, kWhite);
     std::fill(row + part_right_, row + width_, kWhite);
+    if (state == kRepeated) {
+      const TColor* from =
+          repeat_.data() + static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_);
+      std::copy(from + part_left_, from + part_right_, row + part_left_);
+    }
   } else {
     std::fill_n(row, width_, kWhite);
   }
@@ -62,6 +67,24 @@ TColor* WorkImage::RowsInColumns(std::int32_t top, std::int32_t bottom, std::int
       MakeRowWhite(y);
   }
   return pixels_.data();
+}
+
+void WorkImage::RepeatRows(std::int32_t top, std::int32_t bottom, std::int32_t left,
+                           std::int32_t right, std::vector<TColor> rows) {
+  if (rows.size() != 2 * static_cast<std::size_t>(width_))
+    throw std::invalid_argument("WorkImage: the rows to repeat are not two rows");
+  left = std::clamp(left, 0, width_);
+  right = std::clamp(right, left, width_);
+  const bool kept = left == part_left_ && right == part_right_;
+  for (std::int32_t y = std::max(top, 0); y < std::min(bottom, height_); ++y) {
+    if (kept && !pending_.empty() && pending_[static_cast<std::size_t>(y)] == kPart) {
+      pending_[static_cast<std::size_t>(y)] = kRepeated;
+      continue;
+    }
+    const TColor* from = rows.data() + static_cast<std::size_t>(y & 1) * rows.size() / 2;
+    std::copy(from + left, from + right, Row(y) + left);
+  }
+  if (kept) repeat_ = std::move(rows);
 }
 
 bool operator==(const WorkImage& a, const WorkImage& b) {

@@ -103,9 +103,13 @@ class WorkImage {
   // The pixel at (x, y), or 0xFFFFFFFF outside the image.
   TColor Pixel(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return kOutside;
-    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady &&
-        (pending_[static_cast<std::size_t>(y)] == kUntouched || x < part_left_ || x >= part_right_))
-      return kWhite;
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady) {
+      const std::uint8_t state = pending_[static_cast<std::size_t>(y)];
+      if (state == kUntouched || x < part_left_ || x >= part_right_) return kWhite;
+      if (state == kRepeated)
+        return repeat_[static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_) +
+                       static_cast<std::size_t>(x)];
+    }
     return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                    static_cast<std::size_t>(x)];
   }
@@ -149,13 +153,27 @@ class WorkImage {
   TColor* RowsInColumns(std::int32_t top, std::int32_t bottom, std::int32_t left,
                         std::int32_t right);
 
+  // For a decoder whose rows [top, bottom) repeat two rows in columns
+  // [left, right): pixel x of row y there becomes rows[(y & 1) * Width() +
+  // x] (rows holds 2 * Width() pixels). A row asked with RowsInColumns for
+  // those very columns (and not handed out since) is not written: it reads
+  // so (white elsewhere) and takes no memory of its own until it is handed
+  // out, when it is copied. Other rows are written.
+  void RepeatRows(std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right,
+                  std::vector<TColor> rows);
+
   // Row y for a reader of its columns [left, right) only: Row(y), except
   // that a row written in those columns alone (RowsInColumns) is not made
-  // white elsewhere first.
+  // white elsewhere first, and a repeated one (RepeatRows) is read where it
+  // is kept, without being written.
   const TColor* RowFor(std::int32_t y, std::int32_t left, std::int32_t right) const {
-    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] == kPart && left >= part_left_ &&
-        right <= part_right_)
+    if (!pending_.empty() && pending_[static_cast<std::size_t>(y)] != kReady &&
+        pending_[static_cast<std::size_t>(y)] != kUntouched && left >= part_left_ &&
+        right <= part_right_) {
+      if (pending_[static_cast<std::size_t>(y)] == kRepeated)
+        return repeat_.data() + static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_);
       return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    }
     return Row(y);
   }
 
@@ -167,6 +185,7 @@ class WorkImage {
     kReady = 0,      // its pixels are the image's
     kUntouched = 1,  // reads as white
     kPart = 2,       // columns part_left_ .. part_right_ - 1 are the image's, the rest white
+    kRepeated = 3,   // as kPart, those columns read from repeat_ (RepeatRows)
   };
   // Makes the white parts of row y white.
   void Ready(std::int32_t y) const {
@@ -181,6 +200,7 @@ class WorkImage {
   mutable PixelVector pixels_;
   mutable std::vector<std::uint8_t> pending_;    // empty: every row is ready
   std::int32_t part_left_ = 0, part_right_ = 0;  // the columns of kPart rows
+  std::vector<TColor> repeat_;                   // the two rows of kRepeated rows
 };
 
 }  // namespace kelvarn

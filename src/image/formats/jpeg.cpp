@@ -87,10 +87,11 @@ class JpegPicture : public Picture {
  private:
   void Decode(WorkImage& target, const KelvarnJpegRegion* region) {
     const KelvarnJpegSettings& settings = settings_;
-    // A region decode writes every pixel of the region (and, where it falls
-    // back to a whole decode, others, which may read as white afterwards:
-    // the caller reads the region). A whole decode writes every pixel, or
-    // fails and whitens them all.
+    // A region decode writes every pixel of the region but those of the
+    // rows it gives as two repeated rows (and, where it falls back to a
+    // whole decode, others, which may read as white afterwards: the caller
+    // reads the region). A whole decode writes every pixel, or fails and
+    // whitens them all.
     std::uint32_t* pixels = target.Height() == 0 ? nullptr
                             : region != nullptr
                                 ? target.RowsInColumns(static_cast<std::int32_t>(region->top),
@@ -101,12 +102,22 @@ class JpegPicture : public Picture {
     const auto w = static_cast<std::uint32_t>(target.Width());
     const auto h = static_cast<std::uint32_t>(target.Height());
     int damaged = 0;
+    // Below the data of a cut file, the region's rows are the decoder's
+    // fill, two rows repeated, which the image holds once.
+    std::vector<TColor> repeat;
+    std::uint32_t repeat_from = h;
+    if (region != nullptr) repeat.resize(std::size_t{2} * w);
     const int code =
         region != nullptr
-            ? KelvarnJpegDecodeRegion(bytes_.data(), bytes_.size(), &settings, pixels, w, h, region,
-                                      &damaged)
+            ? KelvarnJpegDecodeRegionRepeating(bytes_.data(), bytes_.size(), &settings, pixels, w,
+                                               h, region, repeat.data(), &repeat_from, &damaged)
             : KelvarnJpegDecode(bytes_.data(), bytes_.size(), &settings, pixels, w, h, &damaged);
     damaged_ = damaged != 0;
+    if (code == 0 && region != nullptr && repeat_from < region->bottom)
+      target.RepeatRows(static_cast<std::int32_t>(std::max(repeat_from, region->top)),
+                        static_cast<std::int32_t>(region->bottom),
+                        static_cast<std::int32_t>(region->left),
+                        static_cast<std::int32_t>(region->right), std::move(repeat));
     if (code != 0) {
       // A failed draw leaves the working image blank.
       for (std::int32_t y = 0; y < target.Height(); ++y)

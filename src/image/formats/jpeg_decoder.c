@@ -203,6 +203,7 @@ static void InitJob(Job* job, const unsigned char* data, size_t size,
   job->width = width;
   job->height = height;
   job->empty_from = -1;
+  job->repeat_from = height;
 }
 
 int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegSettings* settings,
@@ -215,20 +216,34 @@ int KelvarnJpegDecode(const unsigned char* data, size_t size, const KelvarnJpegS
   return code;
 }
 
-int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
-                            const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
-                            uint32_t height, const KelvarnJpegRegion* region, int* damaged) {
+int KelvarnJpegDecodeRegionRepeating(const unsigned char* data, size_t size,
+                                     const KelvarnJpegSettings* settings, uint32_t* pixels,
+                                     uint32_t width, uint32_t height,
+                                     const KelvarnJpegRegion* region, uint32_t* repeat,
+                                     uint32_t* repeat_from, int* damaged) {
   Job job;
   int code;
   InitJob(&job, data, size, settings, pixels, width, height);
   job.region = region;
   job.strict = 1;
+  job.repeat_rows = repeat;
   code = Run(&job);
+  *repeat_from = job.repeat_from;
   /* A warning or a failure while the decoding was still our own: the full
    * decode, from the start with a new decompression object, gives the
    * outcome (its pixels, its warnings, its failure). */
-  if (code != 0 && job.strict)
+  if (code != 0 && job.strict) {
+    *repeat_from = height;
     return KelvarnJpegDecode(data, size, settings, pixels, width, height, damaged);
+  }
   *damaged = job.damaged;
   return code;
+}
+
+int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
+                            const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
+                            uint32_t height, const KelvarnJpegRegion* region, int* damaged) {
+  uint32_t repeat_from = 0;
+  return KelvarnJpegDecodeRegionRepeating(data, size, settings, pixels, width, height, region, NULL,
+                                          &repeat_from, damaged);
 }

@@ -109,6 +109,19 @@ int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);
 
+/* KelvarnJpegDecodeRegion for a caller that takes the decoder's fill below
+ * the data of a cut file as two rows instead of having it written row by
+ * row: `repeat` holds 2 * width pixels. From row *repeat_from on (height
+ * when every row was written) the region's rows are not written; pixel x
+ * of such a row y is repeat[(y & 1) * width + x] (for x in the region's
+ * columns). Pixels, return value and *damaged are otherwise those of
+ * KelvarnJpegDecodeRegion. */
+int KelvarnJpegDecodeRegionRepeating(const unsigned char* data, size_t size,
+                                     const KelvarnJpegSettings* settings, uint32_t* pixels,
+                                     uint32_t width, uint32_t height,
+                                     const KelvarnJpegRegion* region, uint32_t* repeat,
+                                     uint32_t* repeat_from, int* damaged);
+
 /* 1 when this build reads libjpeg-turbo's private fields (headers of the
  * release whose layout it knows: the band of a region decode is then
  * decoded a few per cent faster, and the coefficient rows of a cut file

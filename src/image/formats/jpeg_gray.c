@@ -106,11 +106,18 @@ int JpegDecodeGray(Job* job, JDIMENSION top, JDIMENSION bottom, JDIMENSION left,
     got = JpegReadRows(cinfo, rows);
     for (i = 0; i < got; i++, y++) {
       if (!GrayRow(job, rows[i], y, top, bottom, left, right)) continue;
+      job->filled = 1;
+      if (job->repeat_rows != NULL) {
+        for (i = 0; i < 2; i++)
+          memcpy(job->repeat_rows + (size_t)i * job->width + left, job->out_after[i] + left,
+                 (size_t)(right - left) * sizeof(uint32_t));
+        job->repeat_from = y + 1 > top ? y + 1 : top;
+        return 1;
+      }
       for (y++; y < bottom; y++)
         if (y >= top)
           memcpy(job->pixels + (size_t)y * job->width + left, job->out_after[y & 1] + left,
                  (size_t)(right - left) * sizeof(uint32_t));
-      job->filled = 1;
       return 1;
     }
   }

@@ -85,6 +85,10 @@ typedef struct Job {
   int out_of_bits_scan;
   /* The decoding stopped in the fill (jpeg_finish_decompress is not due). */
   int filled;
+  /* Where the caller takes the fill as two rows (KelvarnJpegDecodeRegionRepeating):
+   * those rows (2 * width pixels), and the first row left unwritten. */
+  uint32_t* repeat_rows;
+  uint32_t repeat_from;
   /* out */
   KelvarnJpegFrame frame;
   int code;
@@ -141,7 +145,8 @@ int JpegUniform(const Job* job, const JSAMPLE* row, JDIMENSION w);
  * decoding has reached the fill, gives its colour in *fill, marks the job
  * filled and returns 1. */
 int JpegReachedFill(Job* job, JDIMENSION last, const JSAMPLE* row, JDIMENSION w, uint32_t* fill);
-/* Columns left .. right - 1 of rows top .. bottom - 1 in one colour. */
+/* Columns left .. right - 1 of rows top .. bottom - 1 in one colour (or,
+ * for a caller that takes the fill as two rows, those columns of both). */
 void JpegFillRows(Job* job, JDIMENSION top, JDIMENSION bottom, JDIMENSION left, JDIMENSION right,
                   uint32_t color);
 

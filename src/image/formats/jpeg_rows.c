@@ -80,6 +80,11 @@ int JpegReachedFill(Job* job, JDIMENSION last, const JSAMPLE* row, JDIMENSION w,
 void JpegFillRows(Job* job, JDIMENSION top, JDIMENSION bottom, JDIMENSION left, JDIMENSION right,
                   uint32_t color) {
   JDIMENSION y, x;
+  if (job->repeat_rows != NULL) {
+    for (x = left; x < right; x++) job->repeat_rows[x] = job->repeat_rows[job->width + x] = color;
+    job->repeat_from = top;
+    return;
+  }
   for (y = top; y < bottom; y++) {
     uint32_t* out = job->pixels + (size_t)y * job->width;
     for (x = left; x < right; x++) out[x] = color;
