@@ -1898,6 +1898,66 @@ TEST_F(CliTest, WatchMeasuresTheFilesItsPatternsName) {
                                          "; 2 *.jpeg files: --glob '*.jpeg'\n");
 }
 
+TEST_F(CliTest, ARestartedWatchKeepsEveryRowOfItsCsv) {
+  const fs::path csv = dir_ / "live.csv";
+  const std::vector<std::uint8_t> jpeg = test_support::EncodeJpeg(Screenshot(160, 120, 80, 60, 3));
+  // Each run measures the files already in a folder of its own, then stops.
+  const auto run = [&](const std::string& folder, std::vector<std::string> names) {
+    const fs::path dir = dir_ / folder;
+    fs::create_directories(dir);
+    for (const std::string& name : names) test_support::WriteBytesFile((dir / name).string(), jpeg);
+    WatchChild watch({"watch", "--existing", "--report", csv.string(), "--html",
+                      (dir_ / "page.html").string(), dir.string()},
+                     dir_);
+    for (const std::string& name : names) EXPECT_EQ(watch.Line().substr(0, name.size()), name);
+    const Outcome o = watch.Stop(SIGTERM);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+  };
+  const auto lines = [&] {
+    const std::string text = ReadFile(csv);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  std::ofstream(csv).flush();  // an empty file gets the header
+  run("one", {"a.jpg", "b.jpg"});
+  const std::string first = ReadFile(csv);
+  EXPECT_EQ(lines(), 3);
+  run("two", {"c.jpg"});
+  EXPECT_EQ(lines(), 4);
+  EXPECT_EQ(ReadFile(csv).substr(0, first.size()), first);
+  // The page covers its own run, and says so.
+  const std::string page = ReadFile(dir_ / "page.html");
+  EXPECT_NE(page.find("This watch only"), std::string::npos);
+  EXPECT_NE(page.find("c.jpg"), std::string::npos);
+  EXPECT_EQ(page.find("a.jpg"), std::string::npos);
+  // A row cut short by a watch that was killed while writing it goes; the
+  // whole rows stay.
+  const std::string whole = ReadFile(csv);
+  std::ofstream(csv, std::ios::app) << "cut.jpg,1.0";
+  run("three", {"d.jpg", "e.jpg"});
+  EXPECT_EQ(lines(), 6);
+  const std::string grown = ReadFile(csv);
+  EXPECT_EQ(grown.substr(0, whole.size()), whole);
+  EXPECT_EQ(grown.find("cut.jpg"), std::string::npos);
+  EXPECT_EQ(CsvFiles(csv), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+  EXPECT_EQ(grown.substr(0, grown.find('\n')), first.substr(0, first.find('\n')));
+
+  // A file of another header is refused and left as it is.
+  for (const std::string foreign : {"name,x\n1,2\n", "x"}) {
+    const fs::path other = dir_ / "other.csv";
+    std::ofstream(other, std::ios::trunc) << foreign;
+    const Outcome o = RunCli({"watch", "--report", other.string(), (dir_ / "one").string()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("--report " + other.string() + " is not a CSV report of kelvarn-cli"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(ReadFile(other), foreign);
+  }
+  // A batch replaces its CSV as it always did.
+  const Outcome batch = RunCli({"batch", "--report", csv.string(), (dir_ / "two").string()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(lines(), 2);
+}
+
 TEST_F(CliTest, WatchRewritesItsPageAndJsonAsFilesCome) {
   const fs::path dir = dir_ / "shots", page = dir_ / "live.html", json = dir_ / "live.json";
   fs::create_directories(dir);

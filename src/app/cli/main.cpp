@@ -60,11 +60,6 @@ struct Subject {
   std::string text;
 };
 
-// A usage error found after the options were read: its one line.
-struct UsageError {
-  std::string text;
-};
-
 // What a failure's message names: a radius that is no integer is the
 // option's fault, whichever file found it; else the subject.
 std::string FailureSubject(const Subject& subject, const std::exception& e) {

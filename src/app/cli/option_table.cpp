@@ -138,8 +138,11 @@ accepts it but prints no centroid.)",
      "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
      "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
      "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
-     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A watch appends\n"
-     "each file's row at once",
+     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
+     "CSV; a watch appends each file's row at once, to the rows already in\n"
+     "CSV when its first line is this header (a restarted watch keeps them;\n"
+     "its page and JSON cover its own files only), and refuses a file with\n"
+     "another first line",
      R"(also write a CSV row per file with the columns
 file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
 all_y, all_max_radius, groups, message and time.
@@ -202,7 +205,26 @@ may not be
 .IR DIR /KelvarnResults.txt;
 it is created only once
 .I DIR
-has been found usable.)",
+has been found usable.
+A batch replaces
+.I CSV
+when it ends.
+A watch writes each row at once at the end of
+.IR CSV :
+into a new or empty file after the header row, and after the rows already
+there when the file's first line is exactly this header, so a watch
+restarted after a break keeps every row of the runs before it (its rows are
+never rewritten; a last row cut short by a watch that was killed while
+writing it is removed).
+A file with another first line is a usage error and is left as it is.
+The
+.B \-\-html
+page and the
+.B \-\-json
+report of a restarted watch start with its own run: they show the files
+that watch measured, not the rows of earlier runs in
+.IR CSV ,
+and the page says so.)",
      SetText<&Options::report>},
     {"--html", nullptr, "HTML", ValueKind::kPath, nullptr, kForBatchAndWatch,
      "also write a report page that opens in any browser\n"

@@ -12,6 +12,12 @@
 
 namespace kelvarn::cli {
 
+// A usage error found after the options were read: its one line (exit
+// status 2).
+struct UsageError {
+  std::string text;
+};
+
 // `name` escaped as report::EscapeControls does and, when it is wider than `columns`, cut in the
 // middle with "..." so that it fits (never splitting an escape or a
 // character).
