@@ -102,7 +102,9 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   // Whole lines only, each in step with what the sinks write of its file: a
   // line whose report cannot be written is taken back.
   results.WriteWholeLines();
-  const std::vector<std::string> names = ListJpegEntries(directory);
+  // The results file is never one of the pictures, whatever the patterns.
+  std::vector<std::string> names = ListMatchingEntries(directory, settings.patterns);
+  std::erase(names, std::string(kResultsFileName));
   ConsoleLines console_lines(console);
   ResultsLines lines(results, settings.scheduler.centroid);
   std::vector<RecordSink*> all = {&console_lines, &lines};

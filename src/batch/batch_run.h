@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/name_pattern.h"
 #include "base/radius.h"
 #include "base/text_file.h"
 #include "batch/file_record.h"
@@ -67,7 +68,7 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
               Surface& surface, TextFile& console, BatchObserver& observer);
 
 // The command line's run: the results file is created or emptied as for
-// RunBatch, the JPEG entries are listed and measured by a Scheduler
+// RunBatch, the entries matching `patterns` are listed and measured by a Scheduler
 // (`jobs` at once, each in a state of its own, without a surface or pause;
 // read ahead by at most two files per job), and each file's record is
 // handed, in listing order, to its console lines (on `console`), its
@@ -83,6 +84,9 @@ struct BatchSettings {
   // A file that cannot be measured gets UnreadableResultsLine() and its
   // record goes to the sinks like any other; the run goes on.
   bool keep_going = false;
+  // The file name patterns of the entries measured (ListMatchingEntries);
+  // the results file is never measured.
+  std::vector<std::string> patterns = DefaultNamePatterns();
   // Asked after each file: true ends the run there, as if the listing had
   // ended (the results file is closed normally).
   std::function<bool()> stop_requested;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace kelvarn {
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) { return AsciiUpper(c); }
 
 }  // namespace
 
@@ -33,7 +35,10 @@ bool ListingOrder(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<std::string> ListJpegEntries(const Directory& directory) {
+namespace {
+
+template <typename Wanted>
+std::vector<std::string> ListEntries(const Directory& directory, Wanted wanted) {
   std::vector<std::string> names;
   const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
@@ -43,11 +48,25 @@ std::vector<std::string> ListJpegEntries(const Directory& directory) {
     return names;
   }
   while (const dirent* entry = ::readdir(dir)) {
-    if (EndsInJpg(entry->d_name)) names.emplace_back(entry->d_name);
+    // "." and ".." are the folder and its parent, whatever the pattern.
+    const bool self = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+    if (!self && wanted(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end(), ListingOrder);
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListJpegEntries(const Directory& directory) {
+  return ListEntries(directory, [](const char* name) { return EndsInJpg(name); });
+}
+
+std::vector<std::string> ListMatchingEntries(const Directory& directory,
+                                             const std::vector<std::string>& patterns) {
+  return ListEntries(directory,
+                     [&patterns](const char* name) { return MatchesAnyPattern(patterns, name); });
 }
 
 }  // namespace kelvarn

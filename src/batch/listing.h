@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/directory.h"
+#include "base/name_pattern.h"
 
 namespace kelvarn {
 
@@ -16,6 +17,12 @@ std::vector<std::string> ListJpegEntries(const Directory& directory);
 
 // True when `name` ends in ".jpg" without regard to case: the names listed.
 bool EndsInJpg(const char* name);
+
+// The names of the entries of `directory` that match at least one of
+// `patterns` (MatchesNamePattern), each once, "." and ".." never, in the
+// order of ListJpegEntries. A directory that cannot be listed gives none.
+std::vector<std::string> ListMatchingEntries(const Directory& directory,
+                                             const std::vector<std::string>& patterns);
 
 // The order above: true when a goes before b.
 bool ListingOrder(const std::string& a, const std::string& b);

@@ -429,6 +429,10 @@ std::string PageHead(const ReportRun& run_, std::int32_t side_, const RunRecord&
     head +=
         "<p class=\"live\" id=\"live\">The watch goes on: this page shows the files measured "
         "so far and reloads itself.</p>\n";
+  if (run_.watch)
+    head +=
+        "<p id=\"this-run\">This watch only: the files of a watch before it, whose rows a CSV "
+        "report may hold, are not shown here.</p>\n";
   if (!ending.empty())
     head += "<p class=\"ended\" id=\"ended\">" + HtmlText(ending) +
             (run_.watch ? ""

@@ -156,12 +156,63 @@ void ReplacedFile::Commit() {
   SyncFolderOf(target_.string());
 }
 
-GrowingFile::GrowingFile(const std::string& target) {
+namespace {
+
+// The bytes of `fd` from `at` on, at most `count` of them.
+std::string ReadAt(int fd, long long at, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(at) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IoErrorFromErrno(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// The end of the last whole row of the `size` bytes of `fd`.
+long long EndOfWholeRows(int fd, long long size) {
+  constexpr std::size_t kStep = 65536;
+  for (long long end = size; end > 0;) {
+    const long long from = end > static_cast<long long>(kStep) ? end - kStep : 0;
+    const std::string bytes = ReadAt(fd, from, static_cast<std::size_t>(end - from));
+    const std::size_t newline = bytes.rfind('\n');
+    if (newline != std::string::npos) return from + static_cast<long long>(newline) + 1;
+    end = from;
+  }
+  return 0;
+}
+
+}  // namespace
+
+GrowingFile::GrowingFile(const std::string& target, const std::string& header_row) {
   fd_ = OpenOutputAt(AT_FDCWD, target);
-  if (::ftruncate(fd_, 0) != 0) {
-    const int err = errno;
+  int reader = -1;
+  try {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw IoErrorFromErrno(errno);
+    if (st.st_size == 0) {
+      WriteWholeRow(fd_, 0, header_row);
+      written_ = static_cast<long long>(header_row.size());
+      return;
+    }
+    // The file opened (not its path again) for reading.
+    reader = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) throw IoErrorFromErrno(errno);
+    if (ReadAt(reader, 0, header_row.size()) != header_row)
+      throw EForeignReport("its first line is not the header of a Kelvarn CSV report");
+    written_ = EndOfWholeRows(reader, st.st_size);
+    ::close(reader);
+    reader = -1;
+    if (written_ != st.st_size && ::ftruncate(fd_, written_) != 0) throw IoErrorFromErrno(errno);
+    if (::lseek(fd_, written_, SEEK_SET) < 0) throw IoErrorFromErrno(errno);
+  } catch (...) {
+    if (reader >= 0) ::close(reader);
     ::close(fd_);
-    throw IoErrorFromErrno(err);
+    throw;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/errors.h"
+
 namespace kelvarn::report {
 
 // Creates a new file beside `target` (same folder, a short hidden name that
@@ -69,16 +71,28 @@ class ReplacedFile : public RowFile {
   long long written_ = 0, before_last_ = 0;
 };
 
+// A file that a GrowingFile will not grow: its first row is not the header.
+class EForeignReport : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A report file that grows in place while a run goes on: `target` opened
 // the careful way (base/output_open.h: never waiting, no foreign link, only a
-// regular file, created when missing) and emptied; each row is written out
+// regular file, created when missing). A new or empty file gets
+// `header_row` (with its line end) as its first row; a file whose first row
+// is `header_row` is kept and grown at its end (an unfinished last row, left
+// by a run that was killed while writing it, is cut off first: the file only
+// ever holds whole rows), and its rows are never rewritten; any other file
+// is left as it is and refused with EForeignReport. Each row is written out
 // whole at once and a row that cannot be written whole is cut off again, so
 // a reader sees every row as soon as it is written, and only whole rows.
 // It is synced (SyncOutput) when closed.
 class GrowingFile : public RowFile {
  public:
-  // The careful open's failures, or the I/O failure of emptying the file.
-  explicit GrowingFile(const std::string& target);
+  // The careful open's failures, EForeignReport, or the I/O failure of
+  // reading or growing the file.
+  GrowingFile(const std::string& target, const std::string& header_row);
   ~GrowingFile() override;
   GrowingFile(const GrowingFile&) = delete;
   GrowingFile& operator=(const GrowingFile&) = delete;

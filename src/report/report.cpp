@@ -67,7 +67,9 @@ std::string ReportRow(const FileRecord& r) {
   return row;
 }
 
-CsvReport::CsvReport(RowFile& file) : file_(file) { file_.WriteRow(ReportHeader() + "\n"); }
+CsvReport::CsvReport(RowFile& file, bool header_written) : file_(file) {
+  if (!header_written) file_.WriteRow(ReportHeader() + "\n");
+}
 
 void CsvReport::Take(const FileRecord& record) { file_.WriteRow(ReportRow(record) + "\n"); }
 

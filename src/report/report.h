@@ -109,7 +109,8 @@ std::string ReportRow(const FileRecord& record);
 // record (taken back with the record when a later sink fails).
 class CsvReport : public RecordSink {
  public:
-  explicit CsvReport(RowFile& file);
+  // Writes the header row first unless `header_written` (the file has it).
+  explicit CsvReport(RowFile& file, bool header_written = false);
   void Take(const FileRecord& record) override;
   void TakeBack() override { file_.TakeBackLastRow(); }
 

@@ -469,6 +469,108 @@ TEST_F(CliTest, BatchWritesTheWindowsResultsFile) {
   }
 }
 
+// Copies the sample screenshot data/screenshots/shot0000<i>.png to `to`.
+void CopySamplePng(int i, const fs::path& to) {
+  const fs::path samples = fs::path(KELVARN_APP_SOURCES) / ".." / ".." / "data" / "screenshots";
+  fs::copy_file(samples / ("shot0000" + std::to_string(i) + ".png"), to);
+}
+
+// The file names of a CSV report's rows, in their order.
+std::vector<std::string> CsvFiles(const fs::path& csv) {
+  std::istringstream in(ReadFile(csv));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::string name = line.substr(0, line.find(','));
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(CliTest, GlobPatternsChooseTheFilesOfABatch) {
+  const fs::path shots = dir_ / "mixed";
+  fs::create_directories(shots);
+  CopySamplePng(0, shots / "a.png");
+  CopySamplePng(1, shots / "b.PNG");
+  const WorkImage image = Screenshot(160, 120, 80, 60, 3);
+  test_support::WriteJpegFile((shots / "c.jpeg").string(), image);
+  test_support::WriteJpegFile((shots / "d.jpg").string(), image);
+  test_support::WriteJpegFile((shots / "SHOT.JPG").string(), image);
+  struct Case {
+    std::vector<std::string> globs;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{}, {"d.jpg", "SHOT.JPG"}},  // the default, letters folded as always
+      {{"*.jpg"}, {"d.jpg", "SHOT.JPG"}},
+      {{"*.png"}, {"a.png", "b.PNG"}},
+      {{"*.JPEG", "*.png"}, {"a.png", "b.PNG", "c.jpeg"}},
+      // A name matching several patterns is measured once.
+      {{"*.jp*g", "*.jpg", "*"}, {"a.png", "b.PNG", "c.jpeg", "d.jpg", "SHOT.JPG"}},
+      {{"[a-c].?NG"}, {"a.png", "b.PNG"}},
+      {{"[!a-c]*"}, {"d.jpg", "SHOT.JPG"}},
+      {{"s*"}, {"SHOT.JPG"}},
+      {{"*.gif"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"batch", "--report", (dir_ / "r.csv").string()};
+    for (const std::string& g : c.globs) args.insert(args.end(), {"--glob", g});
+    args.push_back(shots.string());
+    const Outcome o = RunCli(args);
+    const std::string what = c.globs.empty() ? "no --glob" : c.globs[0];
+    EXPECT_EQ(o.status, 0) << what << o.err;
+    EXPECT_EQ(CsvFiles(dir_ / "r.csv"), c.files) << what;
+    const std::string results = ReadFile(shots / kResultsFileName);
+    EXPECT_EQ(std::count(results.begin(), results.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.files.size()))
+        << what;
+  }
+}
+
+TEST_F(CliTest, ANamePatternThatMatchesNothingNamesTheOtherPictures) {
+  const fs::path shots = dir_ / "frames";
+  fs::create_directories(shots);
+  CopySamplePng(0, shots / "a.png");
+  CopySamplePng(1, shots / "b.PNG");
+  test_support::WriteJpegFile((shots / "c.jpeg").string(), Screenshot(160, 120, 80, 60, 3));
+  const Outcome o = RunCli({"batch", shots.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "kelvarn-cli: warning: no *.jpg in " + shots.string() +
+                       "; 2 *.png files: --glob '*.png'\n");
+  // Another pattern that matches nothing names that one.
+  EXPECT_NE(RunCli({"batch", "--glob", "*.tif", "--glob", "*.bmp", shots.string()})
+                .err.find("no *.tif or *.bmp in " + shots.string() + "; 2 *.png files"),
+            std::string::npos);
+  // Where a pattern matches, or no other picture is there, nothing is said.
+  EXPECT_EQ(RunCli({"batch", "--glob", "*.jpeg", shots.string()}).err, "");
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  std::ofstream(empty / "notes.txt") << "x";
+  EXPECT_EQ(RunCli({"batch", empty.string()}).err, "");
+}
+
+TEST_F(CliTest, ABadNamePatternIsAUsageError) {
+  const fs::path shots = dir_ / "shots";
+  fs::create_directories(shots);
+  const struct {
+    std::string glob, error;
+  } cases[] = {
+      {"shots/*.jpg", "--glob 'shots/*.jpg': the pattern matches file names, which have no '/'"},
+      {"*/", "no '/'"},
+      {"[ab.png", "--glob '[ab.png': the pattern has a '[' without its ']'"},
+      {"*.jpg\\", "the pattern ends in a backslash"},
+      {"", "--glob needs a value that is not empty"},
+  };
+  for (const auto& c : cases)
+    for (const char* command : {"batch", "watch"}) {
+      const Outcome o = RunCli({command, "--glob=" + c.glob, shots.string()});
+      EXPECT_EQ(o.status, 2) << c.glob;
+      EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(shots / kResultsFileName));
+    }
+}
+
 TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   const fs::path shots = dir_ / "flags";
   fs::create_directories(shots);
@@ -993,6 +1095,8 @@ TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
        "--json names a *.jpg file in the watched folder"},
       {{"watch", "--report", (dir_ / "into.csv").string(), shots},
        "--report names a *.jpg file in the watched folder: " + (dir_ / "into.csv").string()},
+      {{"watch", "--glob", "*.png", "--glob=*.CSV", "--report", shots + "/live.csv", shots},
+       "--report names a *.png or *.CSV file in the watched folder: " + shots + "/live.csv"},
   };
   fs::create_symlink(shots + "/rows.jpg", dir_ / "into.csv");
   for (const Clash& c : clashes) {
@@ -1477,10 +1581,10 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
       {"kelvarn-cli watch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --existing"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --existing"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --keep-going"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
       {"kelvarn-cli find --", "--radius --centroid"},
       {"kelvarn-cli find --centroid ''", "first100 all main weighted fit"},
@@ -1761,6 +1865,97 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
     }
     EXPECT_FALSE(fs::exists(dir / kResultsFileName));
   }
+}
+
+TEST_F(CliTest, WatchMeasuresTheFilesItsPatternsName) {
+  const fs::path dir = dir_ / "frames";
+  fs::create_directories(dir);
+  CopySamplePng(0, dir / "a.png");
+  const std::vector<std::uint8_t> jpeg = test_support::EncodeJpeg(Screenshot(160, 120, 80, 60, 3));
+  test_support::WriteBytesFile((dir / "c.jpeg").string(), jpeg);
+  test_support::WriteBytesFile((dir / "d.jpg").string(), jpeg);
+  WatchChild watch({"watch", "--glob", "*.png", "--glob", "*.JPEG", "--existing", dir.string()},
+                   dir_);
+  EXPECT_EQ(Words(watch.Line()).at(0), "a.png");
+  EXPECT_EQ(Words(watch.Line()).at(0), "c.jpeg");
+  // A name of no pattern is not measured; the next one that matches is.
+  test_support::WriteBytesFile((dir / "e.jpg").string(), jpeg);
+  test_support::WriteBytesFile((dir / "F.JPEG.part").string(), jpeg);
+  ASSERT_EQ(::rename((dir / "F.JPEG.part").c_str(), (dir / "F.JPEG").c_str()), 0);
+  EXPECT_EQ(Words(watch.Line()).at(0), "F.JPEG");
+  const Outcome o = watch.Stop(SIGTERM);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+
+  // Nothing of the default pattern, pictures of another kind: said at the start.
+  fs::remove(dir / "d.jpg");
+  fs::remove(dir / "e.jpg");
+  const fs::path page = dir_ / "page.html";
+  WatchChild plain({"watch", "--html", page.string(), dir.string()}, dir_);
+  // The page is written once the watch has begun, after the line.
+  while (!fs::exists(page)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(plain.Stop(SIGTERM).err, "kelvarn-cli: warning: no *.jpg in " + dir.string() +
+                                         "; 2 *.jpeg files: --glob '*.jpeg'\n");
+}
+
+TEST_F(CliTest, ARestartedWatchKeepsEveryRowOfItsCsv) {
+  const fs::path csv = dir_ / "live.csv";
+  const std::vector<std::uint8_t> jpeg = test_support::EncodeJpeg(Screenshot(160, 120, 80, 60, 3));
+  // Each run measures the files already in a folder of its own, then stops.
+  const auto run = [&](const std::string& folder, std::vector<std::string> names) {
+    const fs::path dir = dir_ / folder;
+    fs::create_directories(dir);
+    for (const std::string& name : names) test_support::WriteBytesFile((dir / name).string(), jpeg);
+    WatchChild watch({"watch", "--existing", "--report", csv.string(), "--html",
+                      (dir_ / "page.html").string(), dir.string()},
+                     dir_);
+    for (const std::string& name : names) EXPECT_EQ(watch.Line().substr(0, name.size()), name);
+    const Outcome o = watch.Stop(SIGTERM);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+  };
+  const auto lines = [&] {
+    const std::string text = ReadFile(csv);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  std::ofstream(csv).flush();  // an empty file gets the header
+  run("one", {"a.jpg", "b.jpg"});
+  const std::string first = ReadFile(csv);
+  EXPECT_EQ(lines(), 3);
+  run("two", {"c.jpg"});
+  EXPECT_EQ(lines(), 4);
+  EXPECT_EQ(ReadFile(csv).substr(0, first.size()), first);
+  // The page covers its own run, and says so.
+  const std::string page = ReadFile(dir_ / "page.html");
+  EXPECT_NE(page.find("This watch only"), std::string::npos);
+  EXPECT_NE(page.find("c.jpg"), std::string::npos);
+  EXPECT_EQ(page.find("a.jpg"), std::string::npos);
+  // A row cut short by a watch that was killed while writing it goes; the
+  // whole rows stay.
+  const std::string whole = ReadFile(csv);
+  std::ofstream(csv, std::ios::app) << "cut.jpg,1.0";
+  run("three", {"d.jpg", "e.jpg"});
+  EXPECT_EQ(lines(), 6);
+  const std::string grown = ReadFile(csv);
+  EXPECT_EQ(grown.substr(0, whole.size()), whole);
+  EXPECT_EQ(grown.find("cut.jpg"), std::string::npos);
+  EXPECT_EQ(CsvFiles(csv), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+  EXPECT_EQ(grown.substr(0, grown.find('\n')), first.substr(0, first.find('\n')));
+
+  // A file of another header is refused and left as it is.
+  for (const std::string foreign : {"name,x\n1,2\n", "x"}) {
+    const fs::path other = dir_ / "other.csv";
+    std::ofstream(other, std::ios::trunc) << foreign;
+    const Outcome o = RunCli({"watch", "--report", other.string(), (dir_ / "one").string()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("--report " + other.string() + " is not a CSV report of kelvarn-cli"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(ReadFile(other), foreign);
+  }
+  // A batch replaces its CSV as it always did.
+  const Outcome batch = RunCli({"batch", "--report", csv.string(), (dir_ / "two").string()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(lines(), 2);
 }
 
 TEST_F(CliTest, WatchRewritesItsPageAndJsonAsFilesCome) {

@@ -60,11 +60,6 @@ struct Subject {
   std::string text;
 };
 
-// A usage error found after the options were read: its one line.
-struct UsageError {
-  std::string text;
-};
-
 // What a failure's message names: a radius that is no integer is the
 // option's fault, whichever file found it; else the subject.
 std::string FailureSubject(const Subject& subject, const std::exception& e) {
@@ -173,9 +168,9 @@ void CheckBatchOutputs(const Options& o) {
     throw UsageError{"--json names the --html file " + o.html};
 }
 
-// A watch's outputs must not be pictures it would measure: a *.jpg name in
-// the watched folder (links followed) would come back to it as an arrival
-// each time it is written.
+// A watch's outputs must not be pictures it would measure: a name matching
+// its patterns in the watched folder (links followed) would come back to it
+// as an arrival each time it is written.
 void CheckWatchOutputs(const Options& o) {
   namespace fs = std::filesystem;
   const std::pair<const char*, const std::string*> outputs[] = {
@@ -184,9 +179,10 @@ void CheckWatchOutputs(const Options& o) {
     if (path->empty()) continue;
     const fs::path reached = ResolvedOutputPath(*path);
     std::error_code ec;
-    if (EndsInJpg(reached.filename().c_str()) &&
+    if (MatchesAnyPattern(o.NamePatterns(), reached.filename().c_str()) &&
         fs::equivalent(reached.parent_path(), o.directory, ec))
-      throw UsageError{std::string(option) + " names a *.jpg file in the watched folder: " + *path};
+      throw UsageError{std::string(option) + " names a " + PatternsText(o.NamePatterns()) +
+                       " file in the watched folder: " + *path};
   }
 }
 
@@ -202,6 +198,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   BatchSettings settings;
   settings.scheduler = SchedulerSettingsOf(o);
   settings.keep_going = o.keep_going;
+  settings.patterns = o.NamePatterns();
   settings.stop_requested = [] { return StopSignal() != 0; };
   const bool terminal = ::isatty(2) == 1;
   StatusLine status(terminal ? 2 : -1);
@@ -230,6 +227,8 @@ int RunBatchCommand(const Options& o, Subject& subject) {
     throw;
   }
   status.Clear();
+  if (progress.Listed() == 0)
+    std::fputs(OtherPicturesLine(directory, o.directory, o.NamePatterns()).c_str(), stderr);
   const int signal = StopSignal();
   const std::string summary =
       BatchSummary(o, reports.Record(), progress.Listed(),

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "base/name_pattern.h"
 #include "base/number_text.h"
 #include "base/radius.h"
 
@@ -51,6 +52,17 @@ bool SetJobs(Options& o, const std::string& value, std::string& error) {
     return false;
   }
   o.jobs = static_cast<int>(*n);
+  return true;
+}
+
+// --glob: one more file name pattern, once it is sound.
+bool SetGlob(Options& o, const std::string& value, std::string& error) {
+  const std::string problem = NamePatternProblem(value);
+  if (!problem.empty()) {
+    error = "--glob '" + value + "': " + problem;
+    return false;
+  }
+  o.globs.push_back(value);
   return true;
 }
 
@@ -126,8 +138,11 @@ accepts it but prints no centroid.)",
      "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
      "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
      "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
-     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A watch appends\n"
-     "each file's row at once",
+     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
+     "CSV; a watch appends each file's row at once, to the rows already in\n"
+     "CSV when its first line is this header (a restarted watch keeps them;\n"
+     "its page and JSON cover its own files only), and refuses a file with\n"
+     "another first line",
      R"(also write a CSV row per file with the columns
 file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
 all_y, all_max_radius, groups, message and time.
@@ -190,7 +205,26 @@ may not be
 .IR DIR /KelvarnResults.txt;
 it is created only once
 .I DIR
-has been found usable.)",
+has been found usable.
+A batch replaces
+.I CSV
+when it ends.
+A watch writes each row at once at the end of
+.IR CSV :
+into a new or empty file after the header row, and after the rows already
+there when the file's first line is exactly this header, so a watch
+restarted after a break keeps every row of the runs before it (its rows are
+never rewritten; a last row cut short by a watch that was killed while
+writing it is removed).
+A file with another first line is a usage error and is left as it is.
+The
+.B \-\-html
+page and the
+.B \-\-json
+report of a restarted watch start with its own run: they show the files
+that watch measured, not the rows of earlier runs in
+.IR CSV ,
+and the page says so.)",
      SetText<&Options::report>},
     {"--html", nullptr, "HTML", ValueKind::kPath, nullptr, kForBatchAndWatch,
      "also write a report page that opens in any browser\n"
@@ -244,6 +278,51 @@ has no main spot.)",
      R"(files measured at the same time, 1 to 256 (default: the number of
 cores).)",
      SetJobs},
+    {"--glob", nullptr, "PATTERN", ValueKind::kText, nullptr, kForBatchAndWatch,
+     "measure the entries whose names match PATTERN\n"
+     "instead of *.jpg; may be given again (a name matching several\n"
+     "counts once). '*', '?' and [...] as in the shell, ASCII letters\n"
+     "without regard to case, on the name only: a '/' is a usage error",
+     R"(measure the entries of
+.I DIR
+whose names match
+.I PATTERN
+instead of those matching
+.BR *.jpg ;
+may be given again, and a name matching several patterns is measured once,
+in the order of
+.BR batch .
+.B *
+stands for any text, including none,
+.B ?
+for any one byte and
+.BR [ ...\fB]\fP
+for any one byte of the set (ranges as in
+.BR [0\-9] ,
+.B !
+or
+.B ^
+first for the bytes not in it); a backslash takes the next character as it
+is, and a leading dot is matched like any other character.
+ASCII letters match without regard to case, whatever the locale (so
+.B *.jpg
+takes
+.BR SHOT.JPG );
+other bytes must be equal.
+The pattern matches the file name only: a pattern with a
+.BR / ,
+an empty one, one with a
+.B [
+without its
+.B ]
+and one that ends in a backslash are usage errors.
+When no name matches but
+.I DIR
+holds pictures of another kind the command line reads, standard error says
+how many of the most common kind there are and the
+.B \-\-glob
+that takes them.)",
+     SetGlob},
     {"--keep-going", nullptr, nullptr, ValueKind::kNone, nullptr, kForBatch,
      "a file that cannot be measured does not end the run: its\n"
      "failure goes to standard error, its results line is \"nan nan nan\"\n"
@@ -265,9 +344,9 @@ number").
 The exit status is 1 at the end when any file failed.)",
      SetSwitch<&Options::keep_going>},
     {"--existing", nullptr, nullptr, ValueKind::kNone, nullptr, kForWatch,
-     "first measure the *.jpg entries already in DIR, in the\n"
-     "order of batch",
-     R"(first measure the *.jpg entries already in
+     "first measure the matching entries already in DIR, in\n"
+     "the order of batch",
+     R"(first measure the entries already in
 .IR DIR ,
 in the order of
 .BR batch .)",
@@ -287,9 +366,10 @@ constexpr CommandSpec kCommands[] = {
      "on the window would: position, colour, hue/luminance/saturation and the\n"
      "number of spot pixels of the search square"},
     {Command::kBatch, "batch", kForBatch, "DIR", "one DIR",
-     "measure every *.jpg entry of DIR (name order, without regard to case) into\n"
-     "DIR/KelvarnResults.txt, as \"Process many screens\" does, without the pause;\n"
-     "on a terminal a status line on standard error shows the progress"},
+     "measure every *.jpg entry of DIR, or those of --glob (name order, without\n"
+     "regard to case) into DIR/KelvarnResults.txt, as \"Process many screens\"\n"
+     "does, without the pause; on a terminal a status line on standard error\n"
+     "shows the progress"},
     {Command::kWatch, "watch", kForWatch, "DIR", "one DIR",
      "measure each *.jpg file written into DIR from now on (once it is closed\n"
      "after writing, or renamed into DIR), in arrival order, until a signal or\n"

@@ -1,6 +1,7 @@
 #include "app/cli/options.h"
 
 #include "app/cli/option_table.h"
+#include "base/name_pattern.h"
 
 namespace kelvarn::cli {
 namespace {
@@ -69,6 +70,10 @@ bool TakeOperands(const CommandSpec& command, const std::vector<std::string>& op
 }
 
 }  // namespace
+
+const std::vector<std::string>& Options::NamePatterns() const {
+  return globs.empty() ? DefaultNamePatterns() : globs;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;

@@ -25,6 +25,13 @@ struct Options {
   std::int64_t min_pixels = kDefaultMinPixels;      // smaller groups are specks
   bool keep_going = false;  // batch: go on past files that cannot be measured
   bool existing = false;    // watch: first measure the files already there
+  // batch, watch: the --glob patterns in the order given, none for the
+  // default (NamePatterns).
+  std::vector<std::string> globs;
+
+  // The file name patterns of a batch or watch: the --glob patterns, or
+  // "*.jpg" when none was given.
+  const std::vector<std::string>& NamePatterns() const;
 };
 
 // The most files a batch or watch measures at the same time.

@@ -4,17 +4,23 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/errors.h"
 #include "base/messages.h"
 #include "batch/file_time.h"
+#include "batch/listing.h"
+#include "image/kinds/module_kinds.h"
+#include "image/picture.h"
 #include "report/visible_text.h"
 
 namespace kelvarn::cli {
@@ -141,6 +147,33 @@ std::string LocalTimeNow() {
 
 const char* SignalName(int signal) {
   return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+std::string PatternsText(const std::vector<std::string>& patterns) {
+  std::string text;
+  for (const std::string& pattern : patterns) text += (text.empty() ? "" : " or ") + pattern;
+  return text;
+}
+
+std::string OtherPicturesLine(const Directory& folder, const std::string& directory,
+                              const std::vector<std::string>& patterns) {
+  const std::vector<std::string> names = ListMatchingEntries(folder, {"*"});
+  std::map<std::string, std::size_t> counts;  // by extension in lower case
+  for (const std::string& name : names) {
+    if (MatchesAnyPattern(patterns, name)) return "";
+    const std::string extension = AsciiLower(FileExtension(name));
+    if (!extension.empty() && KindsWithMetafileModule().Find(extension) != nullptr)
+      ++counts[extension];
+  }
+  const auto most =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == counts.end()) return "";
+  const std::string pattern = "*." + most->first;
+  const std::string text = "no " + PatternsText(patterns) + " in " + directory + "; " +
+                           std::to_string(most->second) + " " + pattern + " file" +
+                           (most->second == 1 ? "" : "s") + ": --glob '" + pattern + "'";
+  return "kelvarn-cli: warning: " + report::EscapeControls(text, LocaleIsUtf8()) + "\n";
 }
 
 }  // namespace kelvarn::cli

@@ -6,8 +6,17 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/directory.h"
 
 namespace kelvarn::cli {
+
+// A usage error found after the options were read: its one line (exit
+// status 2).
+struct UsageError {
+  std::string text;
+};
 
 // `name` escaped as report::EscapeControls does and, when it is wider than `columns`, cut in the
 // middle with "..." so that it fits (never splitting an escape or a
@@ -70,5 +79,17 @@ std::string LocalTimeNow();
 
 // "SIGINT", "SIGTERM" or "SIGHUP".
 const char* SignalName(int signal);
+
+// File name patterns as the messages name them: "*.jpg", "*.jpg or *.png".
+std::string PatternsText(const std::vector<std::string>& patterns);
+
+// When no entry of the folder `directory` (opened as `folder`) matches
+// `patterns` but it holds pictures of another kind the command line reads,
+// the line that says so and names the most common of their extensions (the
+// first in byte order of equally common ones), e.g.
+// "kelvarn-cli: warning: no *.jpg in DIR; 300 *.png files: --glob '*.png'";
+// else "".
+std::string OtherPicturesLine(const Directory& folder, const std::string& directory,
+                              const std::vector<std::string>& patterns);
 
 }  // namespace kelvarn::cli

@@ -55,11 +55,18 @@ RunReports::RunReports(const Options& o, bool watch, std::string& subject)
                            o.radius, o.centroid, watch};
   if (!o.report.empty()) {
     subject_ = o.report;
-    if (watch)
-      csv_file_ = std::make_unique<report::GrowingFile>(o.report);
-    else
+    if (watch) {
+      // A restarted watch goes on with the rows of the runs before it.
+      try {
+        csv_file_ = std::make_unique<report::GrowingFile>(o.report, report::ReportHeader() + "\n");
+      } catch (const report::EForeignReport& e) {
+        throw UsageError{"--report " + o.report + " is not a CSV report of kelvarn-cli: " +
+                         e.what() + "; it is left as it is"};
+      }
+    } else {
       csv_file_ = std::make_unique<report::ReplacedFile>(fs::absolute(o.report));
-    csv_.emplace(*csv_file_);
+    }
+    csv_.emplace(*csv_file_, watch);
     named_.push_back(std::make_unique<NamedSink>(*csv_, subject_, o.report));
   }
   if (!o.html.empty()) {

@@ -244,6 +244,7 @@ class Watch {
                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
       throw IoErrorFromErrno(errno);
+    std::fputs(OtherPicturesLine(directory, o_.directory, o_.NamePatterns()).c_str(), stderr);
     RunReports reports(o_, true, subject_);
     // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     reports_ = &reports;
@@ -266,7 +267,8 @@ class Watch {
     // cppcheck-suppress danglingLifetime ; as for the first sinks
     sinks_.push_back(&shown);
     if (o_.existing)
-      for (const std::string& name : ListJpegEntries(directory)) Arrive(name, true);
+      for (const std::string& name : ListMatchingEntries(directory, o_.NamePatterns()))
+        Arrive(name, true);
     std::string lost;  // why the directory can no longer be watched
     try {
       lost = Watching(inotify.get(), ready.get());
@@ -426,7 +428,7 @@ class Watch {
     Error(FailureLine(o_.directory,
                       Exception("More files arrived at once than the kernel could report: the "
                                 "folder was listed again")));
-    for (const std::string& name : ListJpegEntries(*directory_)) {
+    for (const std::string& name : ListMatchingEntries(*directory_, o_.NamePatterns())) {
       if (waiting_.count(name) != 0 || candidates_.count(name) != 0) continue;
       struct stat st;
       if (::fstatat(directory_fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -451,7 +453,7 @@ class Watch {
         if (e->mask & IN_MOVE_SELF) lost = "The folder was moved or renamed";
         if ((e->mask & IN_IGNORED) && lost.empty()) lost = "The folder can no longer be watched";
         if (e->len == 0 || (e->mask & IN_ISDIR)) continue;
-        if (!EndsInJpg(e->name)) continue;
+        if (!MatchesAnyPattern(o_.NamePatterns(), e->name)) continue;
         const std::string name(e->name);
         if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
           Arrive(name, false);
