@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
   const int per_cell = argc > 2 ? std::atoi(argv[2]) : 32;
   std::vector<std::string> order;
   std::map<std::string, Cell> cells;
-  for (const SpotFrameSpec& spec : AccuracySet(seed, per_cell)) {
-    if (!cells.count(spec.cell)) order.push_back(spec.cell);
-    Cell& c = cells[spec.cell];
-    const SpotFrame frame = MakeSpotFrame(spec);
+  for (const SpotFrameRecipe& recipe : AccuracySet(seed, per_cell)) {
+    if (!cells.count(recipe.cell)) order.push_back(recipe.cell);
+    Cell& c = cells[recipe.cell];
+    const SpotFrame frame = MakeSpotFrame(recipe);
     const SpotResult r = MeasureSpotFrame(frame);
     const MainSpot& m = r.main;
     ++c.frames;
     c.spot += m.found;
     c.several += m.several;
     c.saturated += m.saturated;
-    if (!frame.has_spot || !m.found || spec.second_spot) continue;
+    if (!frame.has_spot || !m.found || recipe.second_spot) continue;
     // NOLINTNEXTLINE(bugprone-integer-division)
     const double cx = frame.image.Width() / 2, cy = frame.image.Height() / 2;
     c.first100.Add(CentreError(frame, r.SpotX, r.SpotY));

@@ -16,18 +16,18 @@ namespace {
 
 using test_support::AccuracySet;
 using test_support::CentreError;
-using test_support::DescribeSpec;
+using test_support::DescribeRecipe;
 using test_support::MakeSpotFrame;
 using test_support::MeasureSpotFrame;
 using test_support::SpotFrame;
-using test_support::SpotFrameSpec;
+using test_support::SpotFrameRecipe;
 using test_support::SpotShape;
 
 constexpr unsigned kSeed = 7;
 constexpr int kPerCell = 16;
 
 struct Measured {
-  SpotFrameSpec spec;
+  SpotFrameRecipe recipe;
   SpotFrame frame;
   SpotResult result;
   double main_error = 0, fit_error = 0;
@@ -37,8 +37,8 @@ struct Measured {
 const std::vector<Measured>& Set() {
   static const std::vector<Measured> set = [] {
     std::vector<Measured> out;
-    for (const SpotFrameSpec& spec : AccuracySet(kSeed, kPerCell)) {
-      Measured m{spec, MakeSpotFrame(spec), {}, 0, 0};
+    for (const SpotFrameRecipe& recipe : AccuracySet(kSeed, kPerCell)) {
+      Measured m{recipe, MakeSpotFrame(recipe), {}, 0, 0};
       m.result = MeasureSpotFrame(m.frame);
       const SpotNumbers main = ChosenNumbers(m.result, CentroidRule::kMain);
       const SpotNumbers fit = ChosenNumbers(m.result, CentroidRule::kFit);
@@ -60,7 +60,7 @@ double Rms(const std::vector<double>& v) {
 std::vector<const Measured*> Cell(const std::string& name) {
   std::vector<const Measured*> cell;
   for (const Measured& m : Set())
-    if (m.spec.cell == name) cell.push_back(&m);
+    if (m.recipe.cell == name) cell.push_back(&m);
   return cell;
 }
 
@@ -92,23 +92,23 @@ TEST(SpotAccuracy, TheFittedCentreHoldsItsBoundInEachCondition) {
 TEST(SpotAccuracy, SpecksNeitherPullTheMainSpotNorMakeOne) {
   for (const Measured& m : Set()) {
     const MainSpot& s = m.result.main;
-    if (m.spec.laser_off) {
-      EXPECT_FALSE(s.found) << DescribeSpec(m.spec) << ": " << s.pixels << " pixels";
+    if (m.recipe.laser_off) {
+      EXPECT_FALSE(s.found) << DescribeRecipe(m.recipe) << ": " << s.pixels << " pixels";
       continue;
     }
-    ASSERT_TRUE(s.found) << DescribeSpec(m.spec);
-    if (m.spec.second_spot || m.spec.exposure != 1.0) continue;
-    EXPECT_LE(m.main_error, 0.5) << DescribeSpec(m.spec);
+    ASSERT_TRUE(s.found) << DescribeRecipe(m.recipe);
+    if (m.recipe.second_spot || m.recipe.exposure != 1.0) continue;
+    EXPECT_LE(m.main_error, 0.5) << DescribeRecipe(m.recipe);
   }
 }
 
 TEST(SpotAccuracy, SeveralOnTwoSpotsOnly) {
   int single = 0, several = 0;
   for (const Measured& m : Set()) {
-    if (m.spec.laser_off) continue;
-    if (m.spec.second_spot) {
-      EXPECT_TRUE(m.result.main.several) << DescribeSpec(m.spec);
-    } else if (m.spec.quality >= 75 && m.spec.exposure < 2) {
+    if (m.recipe.laser_off) continue;
+    if (m.recipe.second_spot) {
+      EXPECT_TRUE(m.result.main.several) << DescribeRecipe(m.recipe);
+    } else if (m.recipe.quality >= 75 && m.recipe.exposure < 2) {
       ++single;
       several += m.result.main.several;
     }
@@ -118,10 +118,10 @@ TEST(SpotAccuracy, SeveralOnTwoSpotsOnly) {
 
 TEST(SpotAccuracy, SaturatedAtTwiceTheExposureAndNeverAtFourFifths) {
   for (const Measured& m : Set()) {
-    if (m.spec.exposure >= 2) {
-      EXPECT_TRUE(m.result.main.saturated) << DescribeSpec(m.spec);
-    } else if (m.spec.exposure <= 0.8) {
-      EXPECT_FALSE(m.result.main.saturated) << DescribeSpec(m.spec);
+    if (m.recipe.exposure >= 2) {
+      EXPECT_TRUE(m.result.main.saturated) << DescribeRecipe(m.recipe);
+    } else if (m.recipe.exposure <= 0.8) {
+      EXPECT_FALSE(m.result.main.saturated) << DescribeRecipe(m.recipe);
     }
   }
 }
@@ -132,26 +132,26 @@ TEST(SpotAccuracy, WidthsOfRoundGaussiansAtFullChroma) {
   // second moments, so the bounds hold at 4:4:4, D4s at noise 2 or less.
   for (const Measured& m : Set()) {
     const MainSpot& s = m.result.main;
-    if (m.spec.cell != "r5-40 q90+ n<=5" || !m.spec.chroma_444) continue;
-    ASSERT_TRUE(s.fit && s.d4s) << DescribeSpec(m.spec);
-    EXPECT_NEAR(s.fit_w_major / m.frame.w_major, 1.0, 0.03) << DescribeSpec(m.spec);
-    EXPECT_NEAR(s.fit_w_minor / m.frame.w_minor, 1.0, 0.03) << DescribeSpec(m.spec);
-    if (m.spec.noise > 2) continue;
-    EXPECT_NEAR(s.d4s_major / 2 / m.frame.w_major, 1.0, 0.05) << DescribeSpec(m.spec);
-    EXPECT_NEAR(s.d4s_minor / 2 / m.frame.w_minor, 1.0, 0.05) << DescribeSpec(m.spec);
+    if (m.recipe.cell != "r5-40 q90+ n<=5" || !m.recipe.chroma_444) continue;
+    ASSERT_TRUE(s.fit && s.d4s) << DescribeRecipe(m.recipe);
+    EXPECT_NEAR(s.fit_w_major / m.frame.w_major, 1.0, 0.03) << DescribeRecipe(m.recipe);
+    EXPECT_NEAR(s.fit_w_minor / m.frame.w_minor, 1.0, 0.03) << DescribeRecipe(m.recipe);
+    if (m.recipe.noise > 2) continue;
+    EXPECT_NEAR(s.d4s_major / 2 / m.frame.w_major, 1.0, 0.05) << DescribeRecipe(m.recipe);
+    EXPECT_NEAR(s.d4s_minor / 2 / m.frame.w_minor, 1.0, 0.05) << DescribeRecipe(m.recipe);
   }
 }
 
 TEST(SpotAccuracy, EllipsesGiveTheirAxesAndOrientation) {
   for (const Measured* m : Cell("ellipse r6-30 q90+")) {
     const MainSpot& s = m->result.main;
-    ASSERT_TRUE(s.fit) << DescribeSpec(m->spec);
-    EXPECT_NEAR(s.fit_w_major / m->spec.w_major, 1.0, 0.08) << DescribeSpec(m->spec);
-    EXPECT_NEAR(s.fit_w_minor / m->spec.w_minor, 1.0, 0.10) << DescribeSpec(m->spec);
-    double turn = std::fmod(std::abs(s.fit_angle - m->spec.angle), 180.0);
+    ASSERT_TRUE(s.fit) << DescribeRecipe(m->recipe);
+    EXPECT_NEAR(s.fit_w_major / m->recipe.w_major, 1.0, 0.08) << DescribeRecipe(m->recipe);
+    EXPECT_NEAR(s.fit_w_minor / m->recipe.w_minor, 1.0, 0.10) << DescribeRecipe(m->recipe);
+    double turn = std::fmod(std::abs(s.fit_angle - m->recipe.angle), 180.0);
     turn = std::min(turn, 180.0 - turn);
-    if (m->spec.w_minor < 0.8 * m->spec.w_major) {
-      EXPECT_LE(turn, 3.0) << DescribeSpec(m->spec);
+    if (m->recipe.w_minor < 0.8 * m->recipe.w_major) {
+      EXPECT_LE(turn, 3.0) << DescribeRecipe(m->recipe);
     }
   }
 }

@@ -1480,7 +1480,7 @@ TEST_F(CliTest, SignalsEndABatchAfterAWholeFile) {
 TEST(CliHelp, DocumentsEveryOption) {
   const Outcome o = RunCli({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const cli::OptionSpec& option : cli::OptionTable())
+  for (const cli::OptionEntry& option : cli::OptionTable())
     EXPECT_NE(o.out.find("\n  " + cli::Named(option) + "  "), std::string::npos) << option.name;
   for (const char* word :
        {"find", "probe", "batch", "watch", "none", "too-many", "edge", "damaged"})
@@ -1513,14 +1513,14 @@ std::string RenderedManual(const std::string& roff) {
 // The options of `table` that the OPTIONS section of the rendered manual
 // `page` has no entry for: a line that starts, as a tag, with the option and
 // its value.
-std::vector<std::string> Undocumented(std::span<const cli::OptionSpec> table,
+std::vector<std::string> Undocumented(std::span<const cli::OptionEntry> table,
                                       const std::string& page) {
   const std::size_t start = page.find("\nOPTIONS\n");
   const std::size_t end = page.find("\nHTML REPORT\n");
   const std::string section =
       start == std::string::npos || end == std::string::npos ? "" : page.substr(start, end - start);
   std::vector<std::string> missing;
-  for (const cli::OptionSpec& option : table) {
+  for (const cli::OptionEntry& option : table) {
     const std::regex entry("\n {7}" + cli::Named(option) + "[ \n]");
     if (!std::regex_search(section, entry)) missing.emplace_back(option.name);
   }
@@ -1552,7 +1552,7 @@ TEST(CliDocs, ManPagesRenderAndDocumentEveryOption) {
 TEST(CliDocs, AnOptionMissingFromTheManualIsFound) {
   if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
   const std::string roff = ReadFile(KELVARN_CLI_MANUAL);
-  std::vector<cli::OptionSpec> planted(cli::OptionTable().begin(), cli::OptionTable().end());
+  std::vector<cli::OptionEntry> planted(cli::OptionTable().begin(), cli::OptionTable().end());
   planted.push_back(planted.front());
   planted.back().name = "--planted";
   EXPECT_EQ(Undocumented(planted, RenderedManual(roff)), std::vector<std::string>{"--planted"});
@@ -1593,8 +1593,8 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
   };
   for (const Case& c : cases) EXPECT_EQ(Completed(c.words), c.offered) << c.words;
   // Every option of the table is offered to the commands it is for.
-  for (const cli::CommandSpec& command : cli::CommandTable())
-    for (const cli::OptionSpec& option : cli::OptionTable()) {
+  for (const cli::CommandEntry& command : cli::CommandTable())
+    for (const cli::OptionEntry& option : cli::OptionTable()) {
       const std::string offered =
           " " + Completed("kelvarn-cli " + std::string(command.name) + " --") + " ";
       EXPECT_EQ(offered.find(" " + std::string(option.name) + " ") != std::string::npos,

@@ -48,7 +48,7 @@ struct Canvas {
 };
 
 // The profile, 0..1, at (dx, dy) from the centre (image coordinates).
-double Profile(const SpotFrameSpec& s, double dx, double dy) {
+double Profile(const SpotFrameRecipe& s, double dx, double dy) {
   const double t = s.angle * std::numbers::pi / 180.0;
   const double ux = dx, uy = -dy;  // y up
   const double u = ux * std::cos(t) + uy * std::sin(t), v = -ux * std::sin(t) + uy * std::cos(t);
@@ -58,7 +58,7 @@ double Profile(const SpotFrameSpec& s, double dx, double dy) {
 }
 
 // Adds the pixel-integrated spot centred on (cx, cy).
-void AddSpot(Canvas& canvas, const SpotFrameSpec& s, double cx, double cy) {
+void AddSpot(Canvas& canvas, const SpotFrameRecipe& s, double cx, double cy) {
   const double reach = 1.8 * s.w_major + 3.0;
   const auto x0 = std::max<std::int32_t>(0, static_cast<std::int32_t>(cx - reach));
   const auto x1 = std::min<std::int32_t>(canvas.w - 1, static_cast<std::int32_t>(cx + reach + 1));
@@ -134,30 +134,30 @@ WorkImage Develop(Canvas& canvas, Random& random, double noise) {
 
 }  // namespace
 
-SpotFrame MakeSpotFrame(const SpotFrameSpec& spec) {
-  Random random(spec.seed);
-  Canvas canvas(spec.width, spec.height);
+SpotFrame MakeSpotFrame(const SpotFrameRecipe& recipe) {
+  Random random(recipe.seed);
+  Canvas canvas(recipe.width, recipe.height);
   SpotFrame frame;
-  if (!spec.laser_off) {
+  if (!recipe.laser_off) {
     frame.has_spot = true;
-    frame.x = spec.x;
-    frame.y = spec.y;
-    frame.w_major = spec.w_major;
-    frame.w_minor = spec.w_minor;
-    AddSpot(canvas, spec, spec.x, spec.y);
-    if (spec.second_spot) {
-      frame.second_x = spec.x + 3.5 * spec.w_major + 8.0;
-      frame.second_y = spec.y;
-      AddSpot(canvas, spec, frame.second_x, frame.second_y);
+    frame.x = recipe.x;
+    frame.y = recipe.y;
+    frame.w_major = recipe.w_major;
+    frame.w_minor = recipe.w_minor;
+    AddSpot(canvas, recipe, recipe.x, recipe.y);
+    if (recipe.second_spot) {
+      frame.second_x = recipe.x + 3.5 * recipe.w_major + 8.0;
+      frame.second_y = recipe.y;
+      AddSpot(canvas, recipe, frame.second_x, frame.second_y);
     }
   }
-  AddReticle(canvas, spec.reticle);
-  AddSpecks(canvas, random, spec.specks, spec.x, spec.y, 2.5 * spec.w_major + 8.0);
-  frame.image = Develop(canvas, random, spec.noise);
-  if (spec.quality > 0) {
+  AddReticle(canvas, recipe.reticle);
+  AddSpecks(canvas, random, recipe.specks, recipe.x, recipe.y, 2.5 * recipe.w_major + 8.0);
+  frame.image = Develop(canvas, random, recipe.noise);
+  if (recipe.quality > 0) {
     JpegOptions options;
-    options.quality = spec.quality;
-    options.subsampling = spec.chroma_444 ? JpegSubsampling::k444 : JpegSubsampling::k420;
+    options.quality = recipe.quality;
+    options.subsampling = recipe.chroma_444 ? JpegSubsampling::k444 : JpegSubsampling::k420;
     frame.image = DrawnPicture(&ReadJpegPicture, EncodeJpeg(frame.image, options));
   }
   return frame;
@@ -179,7 +179,7 @@ double CentreError(const SpotFrame& frame, double offset_x, double offset_y) {
   return std::hypot(cx + offset_x - frame.x, cy - offset_y - frame.y);
 }
 
-std::string DescribeSpec(const SpotFrameSpec& s) {
+std::string DescribeRecipe(const SpotFrameRecipe& s) {
   const char* shapes[] = {"gauss", "tophat"};
   const char* reticles[] = {"none", "green", "red", "white"};
   char text[256];
@@ -222,12 +222,12 @@ constexpr Cell kCells[] = {
 
 }  // namespace
 
-std::vector<SpotFrameSpec> AccuracySet(unsigned seed, int per_cell) {
+std::vector<SpotFrameRecipe> AccuracySet(unsigned seed, int per_cell) {
   Random random(seed);
-  std::vector<SpotFrameSpec> set;
+  std::vector<SpotFrameRecipe> set;
   for (const Cell& cell : kCells)
     for (int i = 0; i < per_cell; ++i) {
-      SpotFrameSpec s;
+      SpotFrameRecipe s;
       s.cell = cell.name;
       s.shape = cell.shape;
       s.w_major = std::exp(random.Between(std::log(cell.w_low), std::log(cell.w_high)));

@@ -1,12 +1,12 @@
 // Camera-like frames of a violet laser spot with their ground truth, for the
 // accuracy test and the accuracy benchmark of the spot measurement.
 //
-//   SpotFrameSpec spec;              // a w = 8 Gaussian spot near the centre
-//   spec.noise = 5;                  // camera noise, levels (standard deviation)
-//   spec.reticle = Reticle::kRed;    // a red reticle circle with tick marks
-//   SpotFrame frame = MakeSpotFrame(spec);   // JPEG-coded, then decoded
+//   SpotFrameRecipe recipe;              // a w = 8 Gaussian spot near the centre
+//   recipe.noise = 5;                  // camera noise, levels (standard deviation)
+//   recipe.reticle = Reticle::kRed;    // a red reticle circle with tick marks
+//   SpotFrame frame = MakeSpotFrame(recipe);   // JPEG-coded, then decoded
 //
-// Everything is made from spec.seed alone: the same spec gives the same
+// Everything is made from recipe.seed alone: the same recipe gives the same
 // frame on every machine. Positions are in image coordinates with pixel
 // (x, y) centred on (x, y), y down, as the search takes them.
 #pragma once
@@ -23,7 +23,7 @@ namespace kelvarn::test_support {
 enum class SpotShape { kGaussian, kTopHat };
 enum class Reticle { kNone, kGreen, kRed, kWhite };
 
-struct SpotFrameSpec {
+struct SpotFrameRecipe {
   std::int32_t width = 200, height = 200;
   SpotShape shape = SpotShape::kGaussian;
   double x = 100.0, y = 100.0;  // the spot's centre
@@ -51,7 +51,7 @@ struct SpotFrame {
   double second_x = 0, second_y = 0;  // with second_spot
 };
 
-SpotFrame MakeSpotFrame(const SpotFrameSpec& spec);
+SpotFrame MakeSpotFrame(const SpotFrameRecipe& recipe);
 
 // The search over the whole frame (its square reaching one pixel short of
 // the borders), with the default main-spot settings.
@@ -62,12 +62,12 @@ SpotResult MeasureSpotFrame(const SpotFrame& frame);
 double CentreError(const SpotFrame& frame, double offset_x, double offset_y);
 
 // A short text of the conditions, for tables and test messages.
-std::string DescribeSpec(const SpotFrameSpec& spec);
+std::string DescribeRecipe(const SpotFrameRecipe& recipe);
 
 // The accuracy set of a seed: Gaussian and top-hat spots of radius 2..40
 // with sub-pixel centres on a grid of phases, ellipses, reticles, noise
 // 0..10, JPEG 50..100 at 4:2:0 and 4:4:4, exposures 0.4..4, laser-off frames
 // with specks and two-spot frames; `per_cell` frames per condition.
-std::vector<SpotFrameSpec> AccuracySet(unsigned seed, int per_cell);
+std::vector<SpotFrameRecipe> AccuracySet(unsigned seed, int per_cell);
 
 }  // namespace kelvarn::test_support

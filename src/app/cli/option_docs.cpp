@@ -35,12 +35,12 @@ std::string Entry(const std::string& label, const std::string& text, std::size_t
 }
 
 // The synopsis line of `command`, wrapped under its first option.
-std::string HelpSynopsis(const CommandSpec& command, std::size_t name_width) {
+std::string HelpSynopsis(const CommandEntry& command, std::size_t name_width) {
   std::string name(command.name);
   name.resize(name_width, ' ');
   const std::string start = "  kelvarn-cli " + name + " ";
   std::vector<std::string> words;
-  for (const OptionSpec& o : OptionTable())
+  for (const OptionEntry& o : OptionTable())
     if ((o.commands & command.bit) != 0) words.push_back("[" + Named(o) + "]");
   words.emplace_back(command.operands);
   std::string out = start, line = start;
@@ -61,7 +61,7 @@ std::string HelpSynopsis(const CommandSpec& command, std::size_t name_width) {
 // "--help | --version": the options that stand alone.
 std::string AloneOptions(const char* separator, bool roff) {
   std::string out;
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionEntry& o : OptionTable()) {
     if (o.commands != kAlone) continue;
     if (!out.empty()) out += separator;
     out += roff ? RoffName(o.name) : o.name;
@@ -71,9 +71,9 @@ std::string AloneOptions(const char* separator, bool roff) {
 
 std::string BuildHelpText() {
   std::size_t name_width = 0;
-  for (const CommandSpec& c : CommandTable()) name_width = std::max(name_width, strlen(c.name));
+  for (const CommandEntry& c : CommandTable()) name_width = std::max(name_width, strlen(c.name));
   std::string text = "Usage:\n";
-  for (const CommandSpec& c : CommandTable()) text += HelpSynopsis(c, name_width);
+  for (const CommandEntry& c : CommandTable()) text += HelpSynopsis(c, name_width);
   text += "  kelvarn-cli " + AloneOptions(" | ", false) + "\n";
   text +=
       "\n"
@@ -81,9 +81,9 @@ std::string BuildHelpText() {
       "console lines of the window program.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& c : CommandTable()) text += Entry(c.name, c.short_help, kCommandIndent);
+  for (const CommandEntry& c : CommandTable()) text += Entry(c.name, c.short_help, kCommandIndent);
   text += "\nOptions (each as --name VALUE or --name=VALUE; a value may not be empty):\n";
-  for (const OptionSpec& o : OptionTable())
+  for (const OptionEntry& o : OptionTable())
     text += Entry(Named(o), CommandsPrefix(o.commands) + o.short_help, kOptionIndent);
   return text +
          "\n"
@@ -97,7 +97,7 @@ std::string BuildHelpText() {
 // The words of a shell case pattern: "--radius | --jobs".
 std::string Pattern(ValueKind kind) {
   std::string out;
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionEntry& o : OptionTable()) {
     if (o.kind != kind) continue;
     if (!out.empty()) out += " | ";
     out += o.name;
@@ -114,15 +114,15 @@ std::string WordsFor(unsigned bit) {
     out += word;
   };
   if (bit == kAlone)
-    for (const CommandSpec& c : CommandTable()) add(c.name);
-  for (const OptionSpec& o : OptionTable())
+    for (const CommandEntry& c : CommandTable()) add(c.name);
+  for (const OptionEntry& o : OptionTable())
     if (bit == kAlone ? o.commands == kAlone : (o.commands & bit) != 0) add(o.name);
   return out;
 }
 
 }  // namespace
 
-std::string Named(const OptionSpec& o) {
+std::string Named(const OptionEntry& o) {
   return o.value == nullptr ? o.name : std::string(o.name) + " " + o.value;
 }
 
@@ -142,9 +142,9 @@ std::string RoffName(std::string_view name) {
 
 std::string ManualSynopsis() {
   std::string out;
-  for (const CommandSpec& c : CommandTable()) {
+  for (const CommandEntry& c : CommandTable()) {
     out += ".B kelvarn-cli " + std::string(c.name) + "\n";
-    for (const OptionSpec& o : OptionTable()) {
+    for (const OptionEntry& o : OptionTable()) {
       if ((o.commands & c.bit) == 0) continue;
       if (o.value == nullptr)
         out += ".RB [ " + RoffName(o.name) + " ]\n";
@@ -158,7 +158,7 @@ std::string ManualSynopsis() {
 
 std::string ManualOptions() {
   std::string out;
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionEntry& o : OptionTable()) {
     if (o.value == nullptr)
       out += ".TP\n.B " + RoffName(o.name) + "\n";
     else
@@ -206,7 +206,7 @@ std::string BashCompletion() {
       "  case $prev in\n"
       "    " +
       Pattern(ValueKind::kText) + ") return ;;\n";
-  for (const OptionSpec& o : OptionTable())
+  for (const OptionEntry& o : OptionTable())
     if (o.kind == ValueKind::kChoice)
       out += "    " + std::string(o.name) + ")\n      mapfile -t COMPREPLY < <(compgen -W '" +
              o.choices + "' -- \"$cur\")\n      return\n      ;;\n";
@@ -215,7 +215,7 @@ std::string BashCompletion() {
          "  esac\n"
          "  local options= operands=-f\n"
          "  case $command in\n";
-  for (const CommandSpec& c : CommandTable())
+  for (const CommandEntry& c : CommandTable())
     out += "    " + std::string(c.name) + ") options='" + WordsFor(c.bit) + "'" +
            (std::string_view(c.operands) == "DIR" ? " operands=-d" : "") + " ;;\n";
   return out +

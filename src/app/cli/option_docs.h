@@ -12,7 +12,7 @@
 namespace kelvarn::cli {
 
 // An option as the help and the manual name it: "--jobs N", "--existing".
-std::string Named(const OptionSpec& option);
+std::string Named(const OptionEntry& option);
 
 // An option's name as roff writes it: "\-\-keep\-going".
 std::string RoffName(std::string_view name);

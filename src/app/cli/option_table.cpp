@@ -89,7 +89,7 @@ bool SetCommand(Options& o, const std::string&, std::string&) {
 
 constexpr unsigned kForBatchAndWatch = kForBatch | kForWatch;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"--radius", nullptr, "TEXT", ValueKind::kText, nullptr, kForEvery,
      "the search radius as typed into the window's field (default \"80\";\n"
      "decimal, or hexadecimal after $, x or 0x)",
@@ -357,7 +357,7 @@ in the order of
      "Print the program's version.", SetCommand<Command::kVersion>},
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {Command::kFind, "find", kForFind, "FILE", "one FILE",
      "load FILE (prints its size) and find the spot: the lines\n"
      "\"Spot: (x, y)\", \"SpotMaxRadius: r\" and an empty line"},
@@ -382,18 +382,18 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const OptionEntry> OptionTable() { return kOptions; }
 
-std::span<const CommandSpec> CommandTable() { return kCommands; }
+std::span<const CommandEntry> CommandTable() { return kCommands; }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& o : kOptions)
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& o : kOptions)
     if (name == o.name || (o.alias != nullptr && name == o.alias)) return &o;
   return nullptr;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& c : kCommands)
+const CommandEntry* FindCommand(std::string_view name) {
+  for (const CommandEntry& c : kCommands)
     if (name == c.name) return &c;
   return nullptr;
 }
@@ -401,8 +401,8 @@ const CommandSpec* FindCommand(std::string_view name) {
 std::string CommandNames(unsigned commands, const char* separator, const char* last) {
   std::string names;
   int left = 0;
-  for (const CommandSpec& c : kCommands) left += (commands & c.bit) != 0;
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandEntry& c : kCommands) left += (commands & c.bit) != 0;
+  for (const CommandEntry& c : kCommands) {
     if ((commands & c.bit) == 0) continue;
     if (!names.empty()) names += left == 1 ? last : separator;
     names += c.name;

@@ -31,7 +31,7 @@ enum class ValueKind {
   kPath,    // a file to write
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;   // "--radius"
   const char* alias;  // another name it is taken by, shown nowhere ("-h"), or nullptr
   const char* value;  // the value's name in the help ("TEXT"); nullptr for a switch
@@ -50,26 +50,26 @@ struct OptionSpec {
   bool (*set)(Options& options, const std::string& value, std::string& error);
 };
 
-struct CommandSpec {
+struct CommandEntry {
   Command command;
   const char* name;      // "batch"
   CommandBit bit;        // the bit of the options it takes
   const char* operands;  // "FILE X Y"
   const char* wants;     // what its usage error names: "one DIR"
-  // --help: the text right of the command's name, as OptionSpec::short_help
+  // --help: the text right of the command's name, as OptionEntry::short_help
   // but indented by 9 columns.
   const char* short_help;
 };
 
 // The options in the order the help and the manual list them.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionEntry> OptionTable();
 // The commands in the order of the help's synopsis.
-std::span<const CommandSpec> CommandTable();
+std::span<const CommandEntry> CommandTable();
 
 // The option named `name` ("--jobs"), or nullptr.
-const OptionSpec* FindOption(std::string_view name);
+const OptionEntry* FindOption(std::string_view name);
 // The command named `name` ("watch"), or nullptr.
-const CommandSpec* FindCommand(std::string_view name);
+const CommandEntry* FindCommand(std::string_view name);
 
 // The commands of `commands` in table order joined as in a sentence, with
 // `last` before the last one: "batch, watch" or "batch and watch".

@@ -7,7 +7,7 @@ namespace kelvarn::cli {
 namespace {
 
 // True when `command` takes `option`; else `error` says which commands do.
-bool TakesOption(const CommandSpec& command, const OptionSpec& option, std::string& error) {
+bool TakesOption(const CommandEntry& command, const OptionEntry& option, std::string& error) {
   if ((option.commands & command.bit) != 0) return true;
   error = std::string(option.name) + " is an option of " +
           CommandNames(option.commands, ", ", " and ") + " only";
@@ -16,12 +16,12 @@ bool TakesOption(const CommandSpec& command, const OptionSpec& option, std::stri
 
 // Takes the option args[i] ("--name", "--name=VALUE"), and its value from
 // args[i + 1] when it needs one (moving `i` on). False on a usage error.
-bool TakeOption(const CommandSpec& command, const std::vector<std::string>& args, std::size_t& i,
+bool TakeOption(const CommandEntry& command, const std::vector<std::string>& args, std::size_t& i,
                 Options& o, std::string& error) {
   const std::string& a = args[i];
   const std::size_t eq = a.find('=');
   const std::string name = a.substr(0, eq);
-  const OptionSpec* option = FindOption(name);
+  const OptionEntry* option = FindOption(name);
   if (option == nullptr || option->commands == kAlone) {
     error = "unknown option '" + name + "'";
     return false;
@@ -50,7 +50,7 @@ bool TakeOption(const CommandSpec& command, const std::vector<std::string>& args
 
 // Puts the operands where `command` takes them; false when their number is
 // not the command's.
-bool TakeOperands(const CommandSpec& command, const std::vector<std::string>& operands, Options& o,
+bool TakeOperands(const CommandEntry& command, const std::vector<std::string>& operands, Options& o,
                   std::string& error) {
   const std::size_t wanted = command.command == Command::kProbe ? 3 : 1;
   if (operands.size() != wanted) {
@@ -82,7 +82,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     return std::nullopt;
   }
   const std::string& first = args[0];
-  if (const OptionSpec* alone = FindOption(first); alone != nullptr && alone->commands == kAlone) {
+  if (const OptionEntry* alone = FindOption(first); alone != nullptr && alone->commands == kAlone) {
     if (args.size() != 1) {
       error = std::string(alone->name) + " takes nothing more";
       return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     alone->set(o, "", error);
     return o;
   }
-  const CommandSpec* command = FindCommand(first);
+  const CommandEntry* command = FindCommand(first);
   if (command == nullptr) {
     error = "unknown command '" + first + "'";
     return std::nullopt;
