@@ -11,24 +11,19 @@
 
 namespace kelvarn {
 
-namespace {
-
-char Upper(char c) { return AsciiUpper(c); }
-
-}  // namespace
-
 bool EndsInJpg(const char* name) {
   const std::size_t n = std::strlen(name);
   if (n < 4) return false;
   const char* e = name + n - 4;
-  return e[0] == '.' && Upper(e[1]) == 'J' && Upper(e[2]) == 'P' && Upper(e[3]) == 'G';
+  return e[0] == '.' && AsciiUpper(e[1]) == 'J' && AsciiUpper(e[2]) == 'P' &&
+         AsciiUpper(e[3]) == 'G';
 }
 
 bool ListingOrder(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(Upper(a[i]));
-    const unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+    const unsigned char x = static_cast<unsigned char>(AsciiUpper(a[i]));
+    const unsigned char y = static_cast<unsigned char>(AsciiUpper(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
