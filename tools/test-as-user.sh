@@ -18,9 +18,24 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 owner=$(stat -c %u:%g "$build")
 home=$(mktemp -d)
+# The folders above the source and the build that others may not pass
+# through (a checkout inside a private temporary folder) are opened for
+# passing only (o+x, not reading) while the suite runs.
+opened=()
+for top in "$(pwd)" "$(realpath "$build")"; do
+  folder=$top
+  while [[ $folder != / ]]; do
+    if (((8#$(stat -c %a "$folder") & 1) == 0)); then
+      chmod o+x "$folder"
+      opened+=("$folder")
+    fi
+    folder=$(dirname "$folder")
+  done
+done
 restore() {
   chown -R "$owner" "$build"
   rm -rf "$home"
+  for folder in "${opened[@]}"; do chmod o-x "$folder"; done
 }
 trap restore EXIT
 chown -R nobody:nogroup "$build" "$home"
