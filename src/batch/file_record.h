@@ -84,6 +84,10 @@ struct FileRecord {
   std::vector<std::string> lines;
   SpotResult result;     // meaningless when `failure` is set
   bool damaged = false;  // the decoder went past truncated or corrupt data
+  // The run measures the main spot (MainSpotSettings::measure): only then
+  // do `result.main` and the main spot's cells say anything (and for a
+  // file that could not be measured they are empty all the same).
+  bool main_measured = false;
   // When the picture was taken, from the bytes the worker read (EXIF
   // DateTimeOriginal, else the file's modification time); none when the run
   // asks for no times or the file could not be read. `iso_time` is its ISO

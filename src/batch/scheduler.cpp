@@ -246,6 +246,7 @@ FileRecord Scheduler::Measure(WorkState& state, Attempt& a, const std::string& n
   for (a.alone = false;;) {
     FileRecord r;
     r.name = name;
+    r.main_measured = settings_.main.measure;
     a.Restart();
     bool deferred = false;
     try {

@@ -39,8 +39,8 @@ std::string Axes(const std::vector<AllanPoint>& ax, double low, double high, ToX
 
 }  // namespace
 
-std::string AllanPlot(const RunStatistics& st, bool whole) {
-  const std::size_t x = whole ? kAllX : kSpotX, y = whole ? kAllY : kSpotY;
+std::string AllanPlot(const RunStatistics& st, std::size_t x) {
+  const std::size_t y = x + 1;
   const std::vector<AllanPoint>& ax = st.allan[x];
   if (ax.size() < 2 || st.allan[y].size() != ax.size()) return "";
   double least = 1e300, most = 0;

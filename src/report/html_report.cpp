@@ -56,6 +56,20 @@ std::string Base64(std::string_view bytes) {
 
 namespace {
 
+// What the page says of the clean files and the main spot's columns when
+// the run leads with the main spot.
+constexpr const char* kMainCleanHeader = "Clean files (a main spot, no flag but too-many)";
+constexpr const char* kMainColumnsText =
+    " The flags of the files (the rows in red, the list above and the counts) are the main "
+    "spot's: <b>none</b> no group of spot pixels large enough to be no speck, <b>several</b> "
+    "a second group of at least a quarter of the main spot's pixels, <b>edge</b>, "
+    "<b>saturated</b> the spot's core clipped, <b>damaged</b>, <b>fit-failed</b> the Gaussian "
+    "fit gave no spot, with <b>too-many</b> and <b>unreadable</b> as above. Main px: the "
+    "main spot's pixels (the largest group); Specks: the groups too small to count; Fit X, "
+    "Fit Y: the fitted centre, right and up from the centre, with its standard error Fit sd; "
+    "Fit w major and minor: its 1/e&sup2; radii; Main flags: the main spot's flags. The "
+    "whole spot's columns are in the CSV and the JSON report.";
+
 // The square's side in the table: the thumbnails' side for the run's radius.
 std::int32_t ThumbnailSideFor(const std::string& radius_text) {
   const std::optional<std::int32_t> radius = RadiusOfText(radius_text);
@@ -135,12 +149,21 @@ std::string StatsRow(const RunStatistics& st, std::size_t m) {
   return row + "</tr>\n";
 }
 
-// The measures the reports show: the first-100 ones, and the whole-spot ones
-// when some file's differ.
-std::vector<std::size_t> ShownMeasures(const RunStatistics& st) {
-  std::vector<std::size_t> shown = {kSpotX, kSpotY, kSpotMaxRadius};
-  if (st.whole_differs) shown.insert(shown.end(), {kAllX, kAllY, kAllMaxRadius});
-  return shown;
+// What the pictures' crosses (and the console lines) mark, in words.
+const char* CentroidWords(CentroidRule rule) {
+  switch (rule) {
+    case CentroidRule::kAll:
+      return "all spot pixels";
+    case CentroidRule::kMain:
+      return "the main spot";
+    case CentroidRule::kWeighted:
+      return "the main spot's weight";
+    case CentroidRule::kFit:
+      return "the main spot's Gaussian fit";
+    case CentroidRule::kFirst100:
+      break;
+  }
+  return "the first 100 spot pixels";
 }
 
 // Where the run's times come from, in words.
@@ -232,9 +255,9 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   const auto add = [&](std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) row += part;
   };
-  add({"<tr id=\"f", n, r.flags.none() ? "\">" : "\" class=\"flagged\">"});
+  add({"<tr id=\"f", n, IsClean(r) ? "\">" : "\" class=\"flagged\">"});
   for (const Column& column : kColumns) {
-    if (column.page == nullptr) continue;
+    if (!column.OnPage(r.main_measured)) continue;
     switch (column.kind) {
       case CellKind::kPlace:
         add({"<td class=\"num\">", n, "</td>"});
@@ -247,6 +270,9 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
         break;
       case CellKind::kFlags:
         add({"<td class=\"flags\">", r.flags_text, "</td>"});
+        break;
+      case CellKind::kMainFlags:
+        add({"<td class=\"flags\">", r.cells.*column.number, "</td>"});
         break;
       case CellKind::kTime:
         add({"<td class=\"time\">", HtmlText(r.iso_time), "</td>"});
@@ -261,10 +287,10 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   return row + "</tr>\n";
 }
 
-std::string HtmlTableHeader() {
+std::string HtmlTableHeader(bool main) {
   std::string header = "<thead><tr>";
   for (const Column& column : kColumns) {
-    if (column.page == nullptr) continue;
+    if (!column.OnPage(main)) continue;
     const bool number = column.kind == CellKind::kPlace || column.kind == CellKind::kNumber;
     header += std::string(number ? "<th class=\"num\">" : "<th>") + column.page + "</th>";
   }
@@ -313,10 +339,10 @@ namespace {
 std::string FlaggedList(const RunRecord& record) {
   if (record.Flagged().empty()) return "";
   std::string list = "<h2 id=\"flagged\">Flagged files</h2>\n<div class=\"flaglist\">\n";
-  for (std::size_t f = 0; f < kFlagCount; ++f) {
-    const std::size_t count = record.Flags()[f];
+  for (std::size_t f = 0; f < kShownFlagCount; ++f) {
+    const std::size_t count = record.ShownCount(f);
     if (count == 0) continue;
-    const std::string flag = kFlagNames[f];
+    const std::string flag = kShownFlagNames[f];
     list += "<p id=\"flagged-" + flag + "\"><b>" + flag + "</b> (" + std::to_string(count) + "): ";
     bool first = true;
     for (const FlaggedFile& file : record.Flagged()) {
@@ -343,8 +369,7 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
   std::string s = std::string("Kelvarn ") + (run.watch ? "watch" : "batch") + " of " +
                   visible(run.directory) + "\n";
   s += "Date: " + visible(run.date) + ", radius " + visible(run.radius) + ", centroid of " +
-       (run.centroid == CentroidRule::kAll ? "all spot pixels" : "the first 100 spot pixels") +
-       "\n";
+       CentroidWords(run.centroid) + "\n";
   if (!ending.empty())
     s += visible(ending) +
          (run.watch ? ""
@@ -354,10 +379,10 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
   s += "Files: " + std::to_string(st.files) + ", spots found: " + std::to_string(st.found) +
        ", clean: " + std::to_string(st.clean);
   std::string flags;
-  for (std::size_t f = 0; f < kFlagCount; ++f)
-    if (record.Flags()[f] > 0)
-      flags += (flags.empty() ? "" : ", ") + std::string(kFlagNames[f]) + " " +
-               std::to_string(record.Flags()[f]);
+  for (std::size_t f = 0; f < kShownFlagCount; ++f)
+    if (record.ShownCount(f) > 0)
+      flags += (flags.empty() ? "" : ", ") + std::string(kShownFlagNames[f]) + " " +
+               std::to_string(record.ShownCount(f));
   s += "; flagged: " + (flags.empty() ? std::string("none") : flags) + "\n";
   if (!st.axis.first.empty())
     s += "Times: " + st.axis.first + " to " + st.axis.last + "; from " + TimesText(st) + "\n";
@@ -382,9 +407,9 @@ std::string SummaryText(const ReportRun& run, const RunRecord& record, const Run
          figure(fit.has_interval, drift.se, 9) + figure(fit.has_interval, drift.interval, 22) +
          figure(fit.has_residual, NumberText(fit.residual_sd), 11) + "\n";
   }
-  for (std::size_t f = 0; f < kFlagCount; ++f) {
-    if (record.Flags()[f] == 0) continue;
-    const std::string flag = kFlagNames[f];
+  for (std::size_t f = 0; f < kShownFlagCount; ++f) {
+    if (record.ShownCount(f) == 0) continue;
+    const std::string flag = kShownFlagNames[f];
     s += "Flagged " + flag + ":";
     for (const FlaggedFile& file : record.Flagged())
       if (file.flags[f]) s += " " + visible(file.name);
@@ -444,40 +469,30 @@ std::string PageHead(const ReportRun& run_, std::int32_t side_, const RunRecord&
           HtmlText(run_.date) + "</td></tr>\n<tr><th>Radius</th><td id=\"radius\">" + radius_text +
           "</td></tr>\n<tr><th>Files</th><td id=\"files\">" + std::to_string(st.files) +
           "</td></tr>\n<tr><th>Spots found</th><td id=\"found\">" + std::to_string(st.found) +
-          "</td></tr>\n<tr><th>Clean files (no flag)</th><td id=\"clean\">" +
-          std::to_string(st.clean) + "</td></tr>\n";
+          "</td></tr>\n<tr><th>" + (st.main ? kMainCleanHeader : "Clean files (no flag)") +
+          "</th><td id=\"clean\">" + std::to_string(st.clean) + "</td></tr>\n";
   if (!st.axis.first.empty())
     head += "<tr><th>Times</th><td id=\"times\">" + HtmlText(st.axis.first) + " to " +
             HtmlText(st.axis.last) + "; from " + HtmlText(TimesText(st)) + "</td></tr>\n";
-  for (std::size_t i = 0; i < kFlagCount; ++i) {
-    const std::string flag = kFlagNames[i], count = std::to_string(record.Flags()[i]);
+  for (std::size_t i = 0; i < kShownFlagCount; ++i) {
+    if (IsMainOnlyFlag(i) && !st.main) continue;
+    const std::string flag = kShownFlagNames[i], count = std::to_string(record.ShownCount(i));
     head +=
         "<tr><th>Files flagged " + flag + "</th><td id=\"flag-" + flag + "\">" +
-        (record.Flags()[i] > 0 ? "<a href=\"#flagged-" + flag + "\">" + count + "</a>" : count) +
+        (record.ShownCount(i) > 0 ? "<a href=\"#flagged-" + flag + "\">" + count + "</a>" : count) +
         "</td></tr>\n";
   }
   head += "</table>\n" + TimeWarningsPart(st) + FlaggedList(record);
   return head;
 }
 
-// The statistics table of the measures shown.
-std::string StatisticsPart(const RunStatistics& st) {
-  std::string head;
+// A statistics table of `measures`.
+std::string StatsTable(const RunStatistics& st, const std::vector<std::size_t>& measures,
+                       const char* id) {
   const std::string unit = std::string("pixels/") + st.axis.Unit();
-  head +=
-      "<h2>Statistics</h2>\n<p>Clean files have a spot and no flag (for the whole-spot "
-      "measures, \"too-many\" is no flag). Drift: the slope of the least-squares line over "
-      "the clean files against " +
-      std::string(st.axis.by_time ? "their times"
-                                  : "their places in the run (their times are all equal)") +
-      ", its standard error and 95 % interval allowing for serially correlated residuals (" +
-      kDriftIntervalMethod +
-      "; the drift's digits follow its standard error), and the standard deviation about "
-      "it." +
-      (st.time_warnings.empty()
-           ? std::string()
-           : " <b id=\"drift-doubtful\">The times are doubtful (see above): so is the drift.</b>") +
-      "</p>\n<table class=\"stats\">\n"
+  std::string table =
+      std::string("<table class=\"stats\"") + (*id ? std::string(" id=\"") + id + "\"" : "") +
+      ">\n"
       "<tr><th></th><th colspan=\"9\" class=\"group\">clean files</th>"
       "<th colspan=\"5\" class=\"group\">all files with a spot</th></tr>\n"
       "<tr><th></th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
@@ -488,24 +503,52 @@ std::string StatisticsPart(const RunStatistics& st) {
       "<th class=\"num\">sd about it</th><th class=\"num\">mean</th>"
       "<th class=\"num\">sd</th><th class=\"num\">min</th><th class=\"num\">max</th>"
       "<th class=\"num\">peak-to-peak</th></tr>\n";
-  for (std::size_t m : ShownMeasures(st)) head += StatsRow(st, m);
-  return head + "</table>\n";
+  for (std::size_t m : measures) table += StatsRow(st, m);
+  return table + "</table>\n";
 }
 
-// The Allan deviations of the place measures shown, a row per averaging
-// time, and the positional stability of the clean centres.
-std::string StabilityPart(const RunStatistics& st) {
+// The statistics tables of the measures shown: the main spot's first when
+// the run leads with it, then the stored rule's in a table of their own.
+std::string StatisticsPart(const RunStatistics& st) {
+  const std::string drift =
+      " Drift: the slope of the least-squares line over the clean files against " +
+      std::string(st.axis.by_time ? "their times"
+                                  : "their places in the run (their times are all equal)") +
+      ", its standard error and 95 % interval allowing for serially correlated residuals (" +
+      kDriftIntervalMethod +
+      "; the drift's digits follow its standard error), and the standard deviation about "
+      "it." +
+      (st.time_warnings.empty()
+           ? std::string()
+           : " <b id=\"drift-doubtful\">The times are doubtful (see above): so is the drift.</b>");
+  const std::string stored_rule =
+      "Clean files have a spot and no flag (for the whole-spot measures, \"too-many\" is no "
+      "flag).";
+  std::vector<std::size_t> stored = ShownMeasures(st);
+  if (!st.main)
+    return "<h2>Statistics</h2>\n<p>" + stored_rule + drift + "</p>\n" + StatsTable(st, stored, "");
+  stored.erase(stored.begin(), stored.begin() + 3);
+  return "<h2>Statistics</h2>\n<p>Best X and Best Y: the main spot's fitted centre (Fit X, Fit "
+         "Y), else its weighted centre; Fit radius: the fit's 1/e&sup2; radius along the major "
+         "axis. Clean files have a main spot and none of the flags none, several, edge, "
+         "saturated, damaged, fit-failed and unreadable; too-many counts only against the "
+         "stored rule's figures below." +
+         drift + "</p>\n" + StatsTable(st, {kBestX, kBestY, kBestRadius}, "") +
+         "<h3 id=\"stored-rule\">The stored rule</h3>\n<p>SpotX, SpotY and SpotMaxRadius as "
+         "the results file gives them (the first 100 spot pixels), All X, All Y and All radius "
+         "over every spot pixel. " +
+         stored_rule + " Clean files here: " + std::to_string(st.clean_first100) + ".</p>\n" +
+         StatsTable(st, stored, "stats-stored");
+}
+
+// The Allan deviations of the centres led with (Best X and Best Y when the
+// run leads with the main spot, else the stored rule's and the whole
+// spot's shown), a row per averaging time.
+std::string AllanPart(const RunStatistics& st) {
   std::vector<std::size_t> places;
   for (std::size_t m : ShownMeasures(st))
-    if (kMeasureIsPlace[m]) places.push_back(m);
-  std::string part =
-      "<h2 id=\"stability\">Stability</h2>\n<p>Overlapping Allan deviation of the clean "
-      "centres in pixels, taken in time order over averaging times of 1, 2, 4, &hellip; frames "
-      "(up to a third of them), as measured and about the drift line: white jitter falls as "
-      "1/&radic;frames, a wander (random walk) rises or stays flat. Positional stability: 2&sigma; "
-      "and 4&sigma; of the clean centres along the principal axes of their scatter (the major "
-      "axis's angle from +x towards +y), and the RMS distance from their mean.</p>\n"
-      "<table class=\"stats\" id=\"allan\">\n<tr><th class=\"num\">frames</th>";
+    if (kMeasureIsPlace[m] && (!st.main || m >= kBestX)) places.push_back(m);
+  std::string part = "<table class=\"stats\" id=\"allan\">\n<tr><th class=\"num\">frames</th>";
   for (bool detrended : {false, true})
     for (std::size_t m : places)
       part += std::string("<th class=\"num\">") + kMeasureTitles[m] +
@@ -524,20 +567,37 @@ std::string StabilityPart(const RunStatistics& st) {
       }
     part += "</tr>\n";
   }
-  part += "</table>\n" + AllanPlot(st, st.allan[kSpotX].size() < 2) +
-          "\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
-          "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
-          "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
-          "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
-  const char* const keys[2] = {"spot", "all"};
-  const char* const titles[2] = {"SpotX, SpotY", "All X, All Y"};
-  for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k) {
+  const std::size_t plotted = st.main ? kBestX : st.allan[kSpotX].size() < 2 ? kAllX : kSpotX;
+  return part + "</table>\n" + AllanPlot(st, plotted);
+}
+
+// The Allan deviations and the positional stability of the clean centres:
+// the main spot's first when the run leads with it, the stored rule's, and
+// the whole spot's when they differ.
+std::string StabilityPart(const RunStatistics& st) {
+  std::string part =
+      "<h2 id=\"stability\">Stability</h2>\n<p>Overlapping Allan deviation of the clean "
+      "centres in pixels, taken in time order over averaging times of 1, 2, 4, &hellip; frames "
+      "(up to a third of them), as measured and about the drift line: white jitter falls as "
+      "1/&radic;frames, a wander (random walk) rises or stays flat. Positional stability: 2&sigma; "
+      "and 4&sigma; of the clean centres along the principal axes of their scatter (the major "
+      "axis's angle from +x towards +y), and the RMS distance from their mean.</p>\n" +
+      AllanPart(st) +
+      "\n<table class=\"stats\" id=\"positional\">\n<tr><th></th>"
+      "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+      "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+      "<th class=\"num\">angle (&deg;)</th><th class=\"num\">RMS radial</th></tr>\n";
+  std::vector<std::size_t> shown;
+  if (st.main) shown.push_back(2);
+  shown.push_back(0);
+  if (st.whole_differs) shown.push_back(1);
+  for (std::size_t k : shown) {
     const PositionalStability& p = st.stability[k];
-    const std::string id = std::string("stability-") + keys[k];
+    const std::string id = std::string("stability-") + kStabilityKeys[k];
     const auto figure = [&](const char* what, double value, int decimals) {
       return Figure(id + "-" + what, p.given ? TickLabel(value, decimals) : "");
     };
-    part += std::string("<tr id=\"") + id + "\"><th>" + titles[k] + "</th>" +
+    part += std::string("<tr id=\"") + id + "\"><th>" + kStabilityTitles[k] + "</th>" +
             figure("two-major", 2 * p.sigma_major, 3) + figure("two-minor", 2 * p.sigma_minor, 3) +
             figure("four-major", 4 * p.sigma_major, 3) +
             figure("four-minor", 4 * p.sigma_minor, 3) + figure("angle", p.angle_degrees, 1) +
@@ -564,13 +624,15 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
           "of spot pixels (touching through sides or corners), <b>unreadable</b> the file could "
           "not be measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 "
           "spot pixels in column order); All X, All Y and All radius are taken over every spot "
-          "pixel. A file without a spot has no numbers. Time: the EXIF DateTimeOriginal of the "
+          "pixel. A file without a spot has no numbers." +
+          std::string(st.main ? kMainColumnsText : "") +
+          " Time: the EXIF DateTimeOriginal of the "
           "picture, else the file's modification time. The picture is the search square after "
-          "Find: spot pixels white, the green cross at the centroid" +
-          std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
+          "Find: spot pixels white, the green cross at the centroid of " +
+          CentroidWords(run_.centroid) +
           ", no picture checkered; click it to enlarge it, click again to close.</p>\n"
           "<table class=\"files\">\n" +
-          HtmlTableHeader() + "\n<tbody>\n";
+          HtmlTableHeader(st.main) + "\n<tbody>\n";
   return head;
 }
 

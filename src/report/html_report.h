@@ -46,8 +46,10 @@ struct ReportRun {
 // empty), which a click shows enlarged; a file that could not be measured
 // has the failure's message in place of the picture.
 std::string HtmlRow(std::size_t place, const FileRecord& record, std::int32_t side);
-// The header row of the table of files, in the same columns.
-std::string HtmlTableHeader();
+// The header row of the table of files, in the same columns; the main
+// spot's only with `main` (a row has them when its file's main spot was
+// measured). A row is marked flagged unless its file is clean (IsClean).
+std::string HtmlTableHeader(bool main = false);
 
 // A report that grows row by row and is written whole at the end (and, for a
 // watch, again and again meanwhile). The rows wait in an unnamed temporary

@@ -79,12 +79,21 @@ std::string TimeWarningsPart(const RunStatistics& st) {
   return j + "]";
 }
 
+// The measures of the report, in its order: the main spot's first when the
+// run leads with it, then the stored rule's and the whole spot's.
+std::vector<std::size_t> ReportMeasures(const RunStatistics& st) {
+  std::vector<std::size_t> measures;
+  if (st.main) measures = {kBestX, kBestY, kBestRadius};
+  for (std::size_t m = 0; m < kBestX; ++m) measures.push_back(m);
+  return measures;
+}
+
 // The Allan tables of the place measures and the positional stability of
 // the clean centres, as lines of the report.
 std::string StabilityPart(const RunStatistics& st) {
   std::string j = "  \"allan\": {";
   bool first = true;
-  for (std::size_t m = 0; m < kMeasureCount; ++m) {
+  for (std::size_t m : ReportMeasures(st)) {
     if (!kMeasureIsPlace[m]) continue;
     j += std::string(first ? "\n" : ",\n") + "    " + JsonString(kMeasureKeys[m]) + ": [";
     first = false;
@@ -96,11 +105,13 @@ std::string StabilityPart(const RunStatistics& st) {
     j += "]";
   }
   j += "\n  },\n  \"stability\": {";
-  const char* const names[2] = {"spot", "all"};
-  for (std::size_t k = 0; k < 2; ++k) {
+  std::vector<std::size_t> shown;
+  if (st.main) shown.push_back(2);
+  shown.insert(shown.end(), {0, 1});
+  for (std::size_t k : shown) {
     const PositionalStability& p = st.stability[k];
     const auto figure = [&](double value) { return p.given ? Full(value) : "null"; };
-    j += std::string(k ? ",\n" : "\n") + "    " + JsonString(names[k]) +
+    j += std::string(k == shown.front() ? "\n" : ",\n") + "    " + JsonString(kStabilityKeys[k]) +
          ": {\"count\": " + Count(p.count) + ", \"sigma_major\": " + figure(p.sigma_major) +
          ", \"sigma_minor\": " + figure(p.sigma_minor) +
          ", \"two_sigma_major\": " + figure(2 * p.sigma_major) +
@@ -113,10 +124,55 @@ std::string StabilityPart(const RunStatistics& st) {
   return j + "\n  },\n";
 }
 
+// The flags' names as a JSON array.
+std::string FlagArray(ShownFlags flags) {
+  std::string j = "[";
+  for (std::size_t f = 0; f < kShownFlagCount; ++f)
+    if (flags[f]) j += (j.size() > 1 ? ", " : "") + JsonString(kShownFlagNames[f]);
+  return j + "]";
+}
+
+// The statistics of each measure, as lines of the report.
+std::string StatsPart(const RunStatistics& st) {
+  std::string j = "  \"stats\": {\n";
+  const std::vector<std::size_t> measures = ReportMeasures(st);
+  for (std::size_t m : measures) {
+    const Fit& fit = st.drift[m];
+    j += "    " + JsonString(kMeasureKeys[m]) +
+         ": {\"clean\": " + SummaryObject(st.clean_stats[m], true) +
+         ", \"drift_per_hour\": " + Number(fit.has_slope && st.axis.by_time, RateText(fit.slope)) +
+         ", \"drift_per_file\": " + Number(fit.has_slope && !st.axis.by_time, RateText(fit.slope)) +
+         ", \"drift_residual_sd\": " + Number(fit.has_residual, NumberText(fit.residual_sd)) +
+         DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
+         (m != measures.back() ? "," : "") + "\n";
+  }
+  return j + "  },\n";
+}
+
 }  // namespace
 
+std::string JsonFileEntry(std::size_t place, const FileRecord& r) {
+  std::string j = "{\"file\": " + JsonString(r.name) + ", \"place\": " + Count(place) +
+                  ", \"time\": " + (r.iso_time.empty() ? "null" : JsonString(r.iso_time)) +
+                  ", \"clean\": " + (IsClean(r) ? "true" : "false") +
+                  ", \"flags\": " + FlagArray(ShownFlagsOf(r));
+  const auto centre = BestCentre(r);
+  j += ", \"best_x\": " + (centre ? NumberText(centre->first) : "null") +
+       ", \"best_y\": " + (centre ? NumberText(centre->second) : "null");
+  for (const Column& column : kColumns)
+    if (column.kind == CellKind::kNumber && column.csv != nullptr) {
+      const std::string& cell = r.cells.*column.number;
+      j += std::string(", \"") + column.csv + "\": " + (cell.empty() ? "null" : cell);
+    }
+  return j + "}";
+}
+
+void JsonFiles::Take(const FileRecord& record) {
+  entries_.push_back(JsonFileEntry(entries_.size() + 1, record));
+}
+
 std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
-                       const std::string& ending) {
+                       const std::string& ending, const JsonFiles* files) {
   const RunStatistics st = record.Statistics();
   std::string j = "{\n";
   j += "  \"command\": " + JsonString(run.watch ? "watch" : "batch") + ",\n";
@@ -127,7 +183,8 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
   j += "  \"ended\": " + (ending.empty() ? std::string("null") : JsonString(ending)) + ",\n";
   j += "  \"listed\": " + Count(listed) + ",\n";
   j += "  \"files\": " + Count(st.files) + ",\n";
-  j += "  \"measured\": " + Count(st.files - record.Flags()[kFlagCount - 1]) + ",\n";
+  j += std::string("  \"lead\": \"") + (st.main ? "best" : "spot") + "\",\n";
+  j += "  \"measured\": " + Count(st.files - record.ShownCount(kShownUnreadable)) + ",\n";
   j += "  \"found\": " + Count(st.found) + ",\n";
   j += "  \"clean\": " + Count(st.clean) + ",\n";
   const bool timed = !st.axis.first.empty();
@@ -138,35 +195,27 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
        ", \"none\": " + Count(st.no_times) + TimeWarningsPart(st) + "},\n";
   j += "  \"drift_interval\": " + JsonString(kDriftIntervalMethod) + ",\n";
   j += "  \"flags\": {";
-  for (std::size_t f = 0; f < kFlagCount; ++f)
-    j += (f ? ", " : "") + JsonString(kFlagNames[f]) + ": " + Count(record.Flags()[f]);
-  j += "},\n  \"stats\": {\n";
-  for (std::size_t m = 0; m < kMeasureCount; ++m) {
-    const Fit& fit = st.drift[m];
-    j += "    " + JsonString(kMeasureKeys[m]) +
-         ": {\"clean\": " + SummaryObject(st.clean_stats[m], true) +
-         ", \"drift_per_hour\": " + Number(fit.has_slope && st.axis.by_time, RateText(fit.slope)) +
-         ", \"drift_per_file\": " + Number(fit.has_slope && !st.axis.by_time, RateText(fit.slope)) +
-         ", \"drift_residual_sd\": " + Number(fit.has_residual, NumberText(fit.residual_sd)) +
-         DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
-         (m + 1 < kMeasureCount ? "," : "") + "\n";
-  }
-  j += "  },\n" + StabilityPart(st) + "  \"flagged\": [";
   bool first = true;
-  for (const FlaggedFile& file : record.Flagged()) {
-    j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +
-         ", \"place\": " + Count(file.place) + ", \"flags\": [";
-    bool first_flag = true;
-    for (std::size_t f = 0; f < kFlagCount; ++f) {
-      if (!file.flags[f]) continue;
-      j += (first_flag ? "" : ", ") + JsonString(kFlagNames[f]);
-      first_flag = false;
-    }
-    j += "]}";
+  for (std::size_t f = 0; f < kShownFlagCount; ++f) {
+    if (IsMainOnlyFlag(f) && !st.main) continue;
+    j += (first ? "" : ", ") + JsonString(kShownFlagNames[f]) + ": " + Count(record.ShownCount(f));
     first = false;
   }
-  j += std::string(first ? "" : "\n  ") + "]\n}\n";
-  return j;
+  j += "},\n" + StatsPart(st) + StabilityPart(st) + "  \"flagged\": [";
+  first = true;
+  for (const FlaggedFile& file : record.Flagged()) {
+    j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +
+         ", \"place\": " + Count(file.place) + ", \"flags\": " + FlagArray(file.flags) + "}";
+    first = false;
+  }
+  j += std::string(first ? "" : "\n  ") + "]";
+  if (st.main && files != nullptr) {
+    j += ",\n  \"per_file\": [";
+    for (std::size_t i = 0; i < files->Entries().size(); ++i)
+      j += (i ? ",\n    " : "\n    ") + files->Entries()[i];
+    j += files->Entries().empty() ? "]" : "\n  ]";
+  }
+  return j + "\n}\n";
 }
 
 void CheckWholeReportPlace(const std::filesystem::path& path) {

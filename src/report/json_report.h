@@ -5,14 +5,17 @@
 //   {"directory", "date", "radius", "centroid" (the --centroid rule: "first100", "all", "main",
 //   "weighted" or "fit"),
 //    "command" ("batch" or "watch"), "ended" (why the run ended early, or
-//    null), "listed", "files", "measured", "found", "clean",
+//    null), "lead" ("best" when the run leads with the main spot's centre,
+//    RunStatistics::main, else "spot"), "listed", "files", "measured",
+//    "found", "clean" (RunStatistics: of the main spot when it leads),
 //    "times": {"axis" ("time" or "place"), "first", "last" (ISO 8601, or
 //              null), "exif", "modified", "none" (counts of the sources),
 //              "doubtful" (some warning below), "warnings": [{"kind", "text",
 //              "files": [file, ...]} (CheckTimes), ...]},
 //    "drift_interval" (how the drift's interval allows for serially
 //                      correlated residuals: Fit),
-//    "flags": {flag: count, ... every flag},
+//    "flags": {flag: count, ... every flag of kShownFlagNames; "saturated"
+//              and "fit-failed" only when the run leads with the main spot},
 //    "stats": {measure: {"clean": {"count", "mean", "sd", "min", "max",
 //                                  "peak_to_peak", "drift_per_hour",
 //                                  "drift_per_file", "drift_residual_sd",
@@ -32,10 +35,15 @@
 //                   "two_sigma_major", "two_sigma_minor",
 //                   "four_sigma_major", "four_sigma_minor",
 //                   "angle_degrees", "rms_radial"} (StabilityOf)},
-//    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
+//    "flagged": [{"file", "place", "flags": [flag, ...]}, ...],
+//    "per_file": [JsonFileEntry, ...] (only when the run leads with the main
+//                spot)}
 //
-// Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius;
-// the place measures: spot_x, spot_y, all_x, all_y.
+// Measures: best_x, best_y, best_radius first when the run leads with the
+// main spot, then spot_x, spot_y, spot_max_radius, all_x, all_y,
+// all_max_radius; the place measures: best_x, best_y, spot_x, spot_y,
+// all_x, all_y. The stability's scatters: "best" first when the run leads
+// with the main spot, then "spot" and "all".
 // Numbers as the page and the CSV write them (NumberText: three decimals;
 // drift rates RateText; their uncertainties and the stability in full); a figure the files
 // do not give is null. The drift and its uncertainty are
@@ -46,6 +54,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/html_report.h"
 #include "report/run_statistics.h"
@@ -58,9 +67,28 @@ namespace kelvarn::report {
 // UTF-8 and shows what the name holds.
 std::string JsonString(std::string_view text);
 
-// The report's text, with a line end.
+// One file of the JSON report's "per_file": {"file", "place", "time" (ISO
+// 8601, or null), "clean" (IsClean), "flags": [flag, ...] (ShownFlagsOf),
+// "best_x", "best_y" (BestCentre), then every number column of kColumns
+// under its CSV header (spot_x .. groups, main_pixels .. d4s_angle), as the
+// CSV writes it; null where the CSV's cell is empty}.
+std::string JsonFileEntry(std::size_t place, const FileRecord& record);
+
+// The files of a JSON report as a sink of the run: an entry per record, in
+// the run's order (taken back with the record when a later sink fails).
+class JsonFiles : public RecordSink {
+ public:
+  void Take(const FileRecord& record) override;
+  void TakeBack() override { entries_.pop_back(); }
+  const std::vector<std::string>& Entries() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// The report's text, with a line end; "per_file" from `files` when given.
 std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
-                       const std::string& ending);
+                       const std::string& ending, const JsonFiles* files = nullptr);
 
 // Checks that a report can be written at `path` (CheckOutputPath, and a new
 // file can be made in its folder, then removed again): the I/O failure when

@@ -1,11 +1,59 @@
 #include "report/report.h"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 #include "report/visible_text.h"
 
 namespace kelvarn::report {
 
 void FlagCounts::Add(FileFlags flags) {
   for (std::size_t i = 0; i < kFlagCount; ++i) counts_[i] += flags[i];
+}
+
+ShownFlags ShownFlagsOf(const FileRecord& r) {
+  ShownFlags shown;
+  if (r.Failed()) return shown.set(kShownUnreadable);
+  if (!r.main_measured) {
+    // The stored flags keep their names (and, unreadable aside, their order).
+    for (std::size_t f = 0; f < kFlagCount; ++f)
+      if (r.flags[f]) shown.set(f == kFlagUnreadable ? kShownUnreadable : f);
+    return shown;
+  }
+  shown[kShownTooMany] = r.flags[kFlagTooMany];
+  const std::string_view text = r.cells.main_flags;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(';', at), text.size());
+    const std::string_view name = text.substr(at, end - at);
+    for (std::size_t f = 0; f < kShownFlagCount; ++f)
+      if (name == kShownFlagNames[f]) shown.set(f);
+    at = end + 1;
+  }
+  return shown;
+}
+
+std::optional<double> CellValue(const std::string& cell) {
+  double value = 0;
+  const char* end = cell.data() + cell.size();
+  const auto [at, error] = std::from_chars(cell.data(), end, value);
+  if (cell.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+std::optional<std::pair<double, double>> BestCentre(const FileRecord& r) {
+  if (!r.main_measured || r.Failed()) return std::nullopt;
+  const bool fit = !r.cells.fit_x.empty();
+  const std::optional<double> x = CellValue(fit ? r.cells.fit_x : r.cells.weighted_x);
+  const std::optional<double> y = CellValue(fit ? r.cells.fit_y : r.cells.weighted_y);
+  if (!x || !y) return std::nullopt;
+  return std::pair{*x, *y};
+}
+
+bool IsClean(const FileRecord& r) {
+  if (r.Failed()) return false;
+  if (!r.main_measured) return r.result.count > 0 && r.flags.none();
+  return BestCentre(r) && (ShownFlagsOf(r) & kSpoilingFlags).none();
 }
 
 std::string CsvField(const std::string& raw) {
@@ -48,6 +96,7 @@ std::string ReportRow(const FileRecord& r) {
         row += CsvField(r.name);
         break;
       case CellKind::kNumber:
+      case CellKind::kMainFlags:
         row += r.cells.*column.number;
         break;
       case CellKind::kFlags:

@@ -3,8 +3,11 @@
 // table of files follows too.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "batch/file_record.h"
 #include "report/output_file.h"
@@ -30,32 +33,92 @@ class FlagCounts {
   std::size_t counts_[kFlagCount] = {};
 };
 
+// The flags the page and the JSON report give a file, in this order. A
+// file whose main spot was not measured has the stored ones (kFlagNames);
+// one whose main spot was has the main spot's (main_flags: "none" no group
+// of min-pixels or more, "several", "edge", "saturated", "damaged",
+// "fit-failed"), the stored "too-many", and "unreadable" when it could not
+// be measured.
+enum ShownFlag : std::size_t {
+  kShownNone,
+  kShownTooMany,
+  kShownEdge,
+  kShownDamaged,
+  kShownSeveral,
+  kShownSaturated,
+  kShownFitFailed,
+  kShownUnreadable
+};
+inline constexpr const char* kShownFlagNames[] = {
+    "none", "too-many", "edge", "damaged", "several", "saturated", "fit-failed", "unreadable"};
+inline constexpr std::size_t kShownFlagCount = sizeof kShownFlagNames / sizeof kShownFlagNames[0];
+using ShownFlags = std::bitset<kShownFlagCount>;
+// Whether a flag is one of the main spot's only (never one of a file whose
+// main spot was not measured).
+inline constexpr bool IsMainOnlyFlag(std::size_t f) {
+  return f == kShownSaturated || f == kShownFitFailed;
+}
+ShownFlags ShownFlagsOf(const FileRecord& record);
+// The flags that spoil the main spot's centre: all but "too-many", which
+// spoils only the stored first-100 figures.
+inline const ShownFlags kSpoilingFlags = ShownFlags().set().reset(kShownTooMany);
+
+// Whether a file counts for the reports' figures of the centre they lead
+// with (a clean file). Without a main-spot measure: a spot and no flag (the
+// stored rule). With one: a main spot with a centre (fit_x, else weighted_x)
+// and no flag of kSpoilingFlags.
+bool IsClean(const FileRecord& record);
+
+// The centre the reports lead with for a file whose main spot was measured:
+// the fit's (fit_x, fit_y), else the weighted one (weighted_x, weighted_y);
+// null without either. Right and up from the centre of the square.
+std::optional<std::pair<double, double>> BestCentre(const FileRecord& record);
+// A number cell's value; null when the cell is empty.
+std::optional<double> CellValue(const std::string& cell);
+
 // What a column shows of a file.
 enum class CellKind {
-  kPlace,    // its place in the run, 1 for the first (the page only)
-  kName,     // its name
-  kNumber,   // one of its number cells (Column::number)
-  kFlags,    // its flags (FlagsText)
-  kMessage,  // why it could not be measured
-  kTime,     // its time, ISO 8601, empty when unknown
-  kPicture,  // its thumbnail, or the failure's message (the page only)
+  kPlace,      // its place in the run, 1 for the first (the page only)
+  kName,       // its name
+  kNumber,     // one of its number cells (Column::number)
+  kFlags,      // its flags (FlagsText)
+  kMainFlags,  // the main spot's flags (NumberCells::main_flags)
+  kMessage,    // why it could not be measured
+  kTime,       // its time, ISO 8601, empty when unknown
+  kPicture,    // its thumbnail, or the failure's message (the page only)
 };
 
+// Which files' rows of the page show a column: every file's, only those of
+// a run that measures the main spot (its columns), or only those of a run
+// that does not (the whole spot's, which the main spot's stand in for).
+enum class PageRows { kAll, kMain, kNotMain };
+
 // A column of the reports' tables: its CSV header (null: not in the CSV),
-// its page header (null: not on the page), and what it shows.
+// its page header (null: not on the page), what it shows, and on which
+// rows of the page. The JSON report's files carry every number column
+// under its CSV header.
 struct Column {
   const char* csv;
   const char* page;
   CellKind kind;
   std::string NumberCells::*number = nullptr;
+  PageRows rows = PageRows::kAll;
+
+  // Whether the page shows the column in a run that measures the main spot
+  // (`main`) or not.
+  constexpr bool OnPage(bool main) const {
+    return page != nullptr && rows != (main ? PageRows::kNotMain : PageRows::kMain);
+  }
 };
 
 // The columns, in their order: file, spot_x, spot_y, spot_max_radius,
 // pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
 // all_x, all_y, all_max_radius, groups (the whole-spot measurement),
 // message, time, then the main spot's (NumberCells: main_pixels ..
-// main_flags, the CSV only); the page has the place first and the picture
-// last, and neither edge_pixels nor message.
+// main_flags); the page has the place first and the picture last, neither
+// edge_pixels nor message, and in a run that measures the main spot the
+// main spot's pixels, specks, fitted centre, its standard error and radii
+// and flags in place of the whole spot's columns.
 inline constexpr Column kColumns[] = {
     {nullptr, "#", CellKind::kPlace},
     {"file", "File", CellKind::kName},
@@ -65,28 +128,29 @@ inline constexpr Column kColumns[] = {
     {"pixels", "Pixels", CellKind::kNumber, &NumberCells::pixels},
     {"flags", "Flags", CellKind::kFlags},
     {"edge_pixels", nullptr, CellKind::kNumber, &NumberCells::edge_pixels},
-    {"all_x", "All X", CellKind::kNumber, &NumberCells::all_x},
-    {"all_y", "All Y", CellKind::kNumber, &NumberCells::all_y},
-    {"all_max_radius", "All radius", CellKind::kNumber, &NumberCells::all_max_radius},
-    {"groups", "Groups", CellKind::kNumber, &NumberCells::groups},
+    {"all_x", "All X", CellKind::kNumber, &NumberCells::all_x, PageRows::kNotMain},
+    {"all_y", "All Y", CellKind::kNumber, &NumberCells::all_y, PageRows::kNotMain},
+    {"all_max_radius", "All radius", CellKind::kNumber, &NumberCells::all_max_radius,
+     PageRows::kNotMain},
+    {"groups", "Groups", CellKind::kNumber, &NumberCells::groups, PageRows::kNotMain},
     {"message", nullptr, CellKind::kMessage},
     {"time", "Time", CellKind::kTime},
-    {"main_pixels", nullptr, CellKind::kNumber, &NumberCells::main_pixels},
-    {"specks", nullptr, CellKind::kNumber, &NumberCells::specks},
-    {"main_x", nullptr, CellKind::kNumber, &NumberCells::main_x},
-    {"main_y", nullptr, CellKind::kNumber, &NumberCells::main_y},
-    {"weighted_x", nullptr, CellKind::kNumber, &NumberCells::weighted_x},
-    {"weighted_y", nullptr, CellKind::kNumber, &NumberCells::weighted_y},
-    {"fit_x", nullptr, CellKind::kNumber, &NumberCells::fit_x},
-    {"fit_y", nullptr, CellKind::kNumber, &NumberCells::fit_y},
-    {"fit_sd", nullptr, CellKind::kNumber, &NumberCells::fit_sd},
-    {"fit_w_major", nullptr, CellKind::kNumber, &NumberCells::fit_w_major},
-    {"fit_w_minor", nullptr, CellKind::kNumber, &NumberCells::fit_w_minor},
-    {"fit_angle", nullptr, CellKind::kNumber, &NumberCells::fit_angle},
-    {"d4s_major", nullptr, CellKind::kNumber, &NumberCells::d4s_major},
-    {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor},
-    {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle},
-    {"main_flags", nullptr, CellKind::kNumber, &NumberCells::main_flags},
+    {"main_pixels", "Main px", CellKind::kNumber, &NumberCells::main_pixels, PageRows::kMain},
+    {"specks", "Specks", CellKind::kNumber, &NumberCells::specks, PageRows::kMain},
+    {"main_x", nullptr, CellKind::kNumber, &NumberCells::main_x, PageRows::kMain},
+    {"main_y", nullptr, CellKind::kNumber, &NumberCells::main_y, PageRows::kMain},
+    {"weighted_x", nullptr, CellKind::kNumber, &NumberCells::weighted_x, PageRows::kMain},
+    {"weighted_y", nullptr, CellKind::kNumber, &NumberCells::weighted_y, PageRows::kMain},
+    {"fit_x", "Fit X", CellKind::kNumber, &NumberCells::fit_x, PageRows::kMain},
+    {"fit_y", "Fit Y", CellKind::kNumber, &NumberCells::fit_y, PageRows::kMain},
+    {"fit_sd", "Fit sd", CellKind::kNumber, &NumberCells::fit_sd, PageRows::kMain},
+    {"fit_w_major", "Fit w major", CellKind::kNumber, &NumberCells::fit_w_major, PageRows::kMain},
+    {"fit_w_minor", "Fit w minor", CellKind::kNumber, &NumberCells::fit_w_minor, PageRows::kMain},
+    {"fit_angle", nullptr, CellKind::kNumber, &NumberCells::fit_angle, PageRows::kMain},
+    {"d4s_major", nullptr, CellKind::kNumber, &NumberCells::d4s_major, PageRows::kMain},
+    {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor, PageRows::kMain},
+    {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle, PageRows::kMain},
+    {"main_flags", "Main flags", CellKind::kMainFlags, &NumberCells::main_flags, PageRows::kMain},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

@@ -9,9 +9,11 @@
 namespace kelvarn::report {
 
 const char* const kMeasureKeys[kMeasureCount] = {"spot_x", "spot_y", "spot_max_radius",
-                                                 "all_x",  "all_y",  "all_max_radius"};
-const char* const kMeasureTitles[kMeasureCount] = {"SpotX", "SpotY", "SpotMaxRadius",
-                                                   "All X", "All Y", "All radius"};
+                                                 "all_x",  "all_y",  "all_max_radius",
+                                                 "best_x", "best_y", "best_radius"};
+const char* const kMeasureTitles[kMeasureCount] = {"SpotX",  "SpotY",  "SpotMaxRadius",
+                                                   "All X",  "All Y",  "All radius",
+                                                   "Best X", "Best Y", "Fit radius"};
 
 void Summary::Add(double value) {
   ++count_;
@@ -108,8 +110,32 @@ std::optional<double> RunAxis::Of(const PlotPoint& p) const {
   return (*p.time - origin) / 3600;
 }
 
+namespace {
+
+// The measures of a measured file: the stored rule's and the whole spot's
+// when it has a spot, the main spot's centre and fitted radius where given.
+void SetMeasures(PlotPoint& p, const FileRecord& r) {
+  p.found = r.result.count > 0;
+  p.value = {r.result.SpotX, r.result.SpotY, r.result.SpotMaxRadius,
+             r.result.AllX,  r.result.AllY,  r.result.AllMaxRadius};
+  for (std::size_t m = 0; m < kBestX; ++m) p.given[m] = p.found;
+  if (const auto centre = BestCentre(r)) {
+    p.value[kBestX] = centre->first;
+    p.value[kBestY] = centre->second;
+    p.given[kBestX] = p.given[kBestY] = true;
+  }
+  if (const std::optional<double> radius = CellValue(r.cells.fit_w_major); radius && p.main) {
+    p.value[kBestRadius] = *radius;
+    p.given[kBestRadius] = true;
+  }
+}
+
+}  // namespace
+
 void RunRecord::Take(const FileRecord& r) {
   flag_counts_.Add(r.flags);
+  const ShownFlags shown = ShownFlagsOf(r);
+  for (std::size_t f = 0; f < kShownFlagCount; ++f) shown_counts_[f] += shown[f];
   if (!r.time) {
     ++no_times_;
   } else {
@@ -122,20 +148,30 @@ void RunRecord::Take(const FileRecord& r) {
     if (!latest_ || before(*latest_, time)) latest_ = time;
   }
   ++files_;
+  const bool main = r.main_measured && !r.Failed();
+  main_ = main_ || main;
   if (!r.Failed() && r.result.count > 0) ++found_;
+  if (main && !shown[kShownNone]) ++main_found_;
   if (!per_file_) return;
   PlotPoint p;
   p.place = files_;
   p.flags = r.flags;
-  if (!r.Failed()) {
-    p.found = r.result.count > 0;
-    p.value = {r.result.SpotX, r.result.SpotY, r.result.SpotMaxRadius,
-               r.result.AllX,  r.result.AllY,  r.result.AllMaxRadius};
-  }
+  p.shown = shown;
+  p.main = main;
+  p.clean = IsClean(r);
+  if (!r.Failed()) SetMeasures(p, r);
   if (r.time) p.time = r.time->Seconds();
   points_.push_back(p);
   timed_.push_back({r.name, p.time, r.time && r.time->source == FileTime::Source::kExif});
-  if (p.Flagged()) flagged_.push_back({p.place, r.name, r.flags});
+  if (p.Flagged()) flagged_.push_back({p.place, r.name, shown});
+}
+
+std::vector<std::size_t> ShownMeasures(const RunStatistics& st) {
+  std::vector<std::size_t> shown;
+  if (st.main) shown = {kBestX, kBestY, kBestRadius};
+  shown.insert(shown.end(), {kSpotX, kSpotY, kSpotMaxRadius});
+  if (st.whole_differs) shown.insert(shown.end(), {kAllX, kAllY, kAllMaxRadius});
+  return shown;
 }
 
 namespace {
@@ -167,13 +203,15 @@ RunStatistics RunRecord::Statistics() const {
     s.axis.by_time = latest_->Seconds() > earliest_->Seconds();
   }
   std::array<std::vector<double>, kMeasureCount> at, clean_values, centres;
+  s.main = main_;
   for (const PlotPoint& p : points_) {
-    if (!p.found) continue;
-    s.clean += p.CleanFor(kSpotX);
+    s.clean_first100 += p.CleanFor(kSpotX);
+    s.clean += main_ ? p.clean : p.CleanFor(kSpotX);
     s.clean_whole += p.CleanFor(kAllX);
     for (std::size_t m = 0; m < kMeasureCount; ++m) {
+      if (!p.given[m]) continue;
       s.all_stats[m].Add(p.value[m]);
-      if (m >= kAllX && p.value[m] != p.value[m - kAllX]) s.whole_differs = true;
+      if (m >= kAllX && m < kBestX && p.value[m] != p.value[m - kAllX]) s.whole_differs = true;
       if (!p.CleanFor(m)) continue;
       s.clean_stats[m].Add(p.value[m]);
       centres[m].push_back(p.value[m]);
@@ -183,13 +221,14 @@ RunStatistics RunRecord::Statistics() const {
       }
     }
   }
-  s.found = found_;
+  s.found = main_ ? main_found_ : found_;
+  s.found_first100 = found_;
   for (std::size_t m = 0; m < kMeasureCount; ++m) {
     s.drift[m] = LeastSquares(at[m], clean_values[m]);
     if (kMeasureIsPlace[m]) s.allan[m] = AllanTableInOrder(at[m], clean_values[m]);
   }
-  s.stability = {StabilityOf(centres[kSpotX], centres[kSpotY]),
-                 StabilityOf(centres[kAllX], centres[kAllY])};
+  for (std::size_t k = 0; k < s.stability.size(); ++k)
+    s.stability[k] = StabilityOf(centres[kStabilityX[k]], centres[kStabilityX[k] + 1]);
   s.time_warnings = CheckTimes(timed_);
   return s;
 }

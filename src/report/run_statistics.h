@@ -79,29 +79,58 @@ Fit LeastSquares(const std::vector<double>& t, const std::vector<double>& value)
 // whole) degrees of freedom at probability p (0.5 <= p < 1).
 double StudentQuantile(double p, double df);
 
-// The measures of a file with a spot, in the reports' order.
-enum Measure : std::size_t { kSpotX, kSpotY, kSpotMaxRadius, kAllX, kAllY, kAllMaxRadius };
-inline constexpr std::size_t kMeasureCount = 6;
-// Their names in the CSV and the JSON report ("spot_x", ...), and on the page
-// ("SpotX", ..., "All X", ...).
+// The measures of a file with a spot, in the reports' order: the stored
+// rule's (first 100 spot pixels), the whole spot's, and the main spot's
+// that the reports lead with when it was measured (its centre BestCentre,
+// and the fit's 1/e^2 radius along the major axis, fit_w_major).
+enum Measure : std::size_t {
+  kSpotX,
+  kSpotY,
+  kSpotMaxRadius,
+  kAllX,
+  kAllY,
+  kAllMaxRadius,
+  kBestX,
+  kBestY,
+  kBestRadius
+};
+inline constexpr std::size_t kMeasureCount = 9;
+// Their names in the CSV and the JSON report ("spot_x", ..., "best_x",
+// ...), and on the page ("SpotX", ..., "All X", ..., "Best X", ...).
 extern const char* const kMeasureKeys[kMeasureCount];
 extern const char* const kMeasureTitles[kMeasureCount];
-// Whether a measure drifts with the spot's place (the four centroids do; the
-// radii are drawn and summed up, but no drift line is drawn for them).
-inline constexpr bool kMeasureIsPlace[kMeasureCount] = {true, true, false, true, true, false};
+// Whether a measure drifts with the spot's place (the centroids and centres
+// do; the radii are drawn and summed up, but no drift line is drawn for
+// them).
+inline constexpr bool kMeasureIsPlace[kMeasureCount] = {true,  true, false, true, true,
+                                                        false, true, true,  false};
+
+// The scatters of clean centres (RunStatistics::stability): their names in
+// the JSON report and the page, and the x measure of each (the y measure is
+// the one after it).
+inline constexpr const char* kStabilityKeys[3] = {"spot", "all", "best"};
+inline constexpr const char* kStabilityTitles[3] = {"SpotX, SpotY", "All X, All Y",
+                                                    "Best X, Best Y"};
+inline constexpr std::size_t kStabilityX[3] = {kSpotX, kAllX, kBestX};
 
 // One file of a run.
 struct PlotPoint {
   std::size_t place = 0;                      // 1 for the first file
-  std::array<double, kMeasureCount> value{};  // by Measure; meaningless without a spot
-  bool found = false;                         // a spot was found
-  FileFlags flags;
-  std::optional<double> time;  // seconds since the epoch
+  std::array<double, kMeasureCount> value{};  // by Measure; meaningless where not `given`
+  std::array<bool, kMeasureCount> given{};    // the file has the measure
+  bool found = false;                         // a spot was found (the stored rule)
+  FileFlags flags;                            // the stored flags
+  ShownFlags shown;                           // the flags the reports give (ShownFlagsOf)
+  bool main = false;                          // the main spot was measured
+  bool clean = false;                         // IsClean
+  std::optional<double> time;                 // seconds since the epoch
 
-  bool Flagged() const { return flags.any(); }
-  // Clean for a measure: a spot and no flag, where "too-many" does not
-  // count against the whole-spot measures (they take in every pixel).
+  bool Flagged() const { return shown.any(); }
+  // Clean for a measure: the stored rule's a spot and no flag, where
+  // "too-many" does not count against the whole-spot measures (they take in
+  // every pixel); the main spot's, IsClean.
   bool CleanFor(std::size_t measure) const {
+    if (measure >= kBestX) return clean && given[measure];
     FileFlags against = flags;
     if (measure >= kAllX) against.reset(kFlagTooMany);
     return found && against.none();
@@ -112,7 +141,7 @@ struct PlotPoint {
 struct FlaggedFile {
   std::size_t place = 0;
   std::string name;
-  FileFlags flags;
+  ShownFlags flags;
 };
 
 // Where the run's files lie along its plots and drift lines: at their times
@@ -130,9 +159,15 @@ struct RunAxis {
 };
 
 struct RunStatistics {
+  // The reports lead with the main spot: some file's main spot was
+  // measured. Then `found` counts the files with a main spot and `clean`
+  // the files clean for it (IsClean); else the stored rule's.
+  bool main = false;
   std::size_t files = 0, found = 0;
-  std::size_t clean = 0;        // files without a flag
-  std::size_t clean_whole = 0;  // files clean for the whole-spot measures
+  std::size_t found_first100 = 0;  // files with a spot pixel
+  std::size_t clean = 0;           // files clean for the centre led with
+  std::size_t clean_first100 = 0;  // files with a spot and no stored flag
+  std::size_t clean_whole = 0;     // files clean for the whole-spot measures
   // Some file's whole-spot measures differ from its first-100 ones (more
   // than 100 spot pixels): only then do the reports show them.
   bool whole_differs = false;
@@ -143,13 +178,17 @@ struct RunStatistics {
   // For the place measures: the Allan table of their clean values in the
   // order of `axis` (none for the radii).
   std::array<std::vector<AllanPoint>, kMeasureCount> allan;
-  // The scatter of the clean centres: [0] of (SpotX, SpotY), [1] of (All X,
-  // All Y).
-  std::array<PositionalStability, 2> stability;
+  // The scatter of the clean centres, in the order of kStabilityKeys.
+  std::array<PositionalStability, 3> stability;
   // What is doubtful about the files' times (CheckTimes): when any, the
   // drift is fitted all the same but marked doubtful.
   std::vector<TimeWarning> time_warnings;
 };
+
+// The measures the reports show, in their order: the main spot's when the
+// run leads with it, the stored rule's, and the whole spot's when some
+// file's differ from the stored rule's.
+std::vector<std::size_t> ShownMeasures(const RunStatistics& st);
 
 // The record of a run's files, as the reports take it in: a sink of the
 // run that keeps each file's place, time, numbers and flags.
@@ -164,12 +203,17 @@ class RunRecord : public RecordSink {
 
   const std::vector<PlotPoint>& Points() const { return points_; }
   const std::vector<FlaggedFile>& Flagged() const { return flagged_; }
+  // The counts of the stored flags (kFlagNames), and of the flags the
+  // reports give (kShownFlagNames).
   const FlagCounts& Flags() const { return flag_counts_; }
+  std::size_t ShownCount(std::size_t flag) const { return shown_counts_[flag]; }
   RunStatistics Statistics() const;
 
  private:
   bool per_file_;
-  std::size_t files_ = 0, found_ = 0;
+  std::size_t files_ = 0, found_ = 0, main_found_ = 0;
+  bool main_ = false;
+  std::array<std::size_t, kShownFlagCount> shown_counts_{};
   std::vector<PlotPoint> points_;
   std::vector<FlaggedFile> flagged_;
   std::vector<TimedFile> timed_;  // every file, for the checks of the times

@@ -368,8 +368,8 @@ struct Ranges {
 Ranges RangesOf(const std::vector<PlotPoint>& points, std::initializer_list<std::size_t> measures) {
   Ranges r;
   for (const PlotPoint& p : points) {
-    if (!p.found) continue;
     for (std::size_t m : measures) {
+      if (!p.given[m]) continue;
       Widen(r.all, p.value[m]);
       if (p.CleanFor(m)) Widen(r.clean, p.value[m]);
     }
@@ -406,8 +406,8 @@ void OverRun(Plot& plot, const std::vector<PlotPoint>& points, const RunStatisti
   std::vector<std::pair<double, double>> clean;
   for (const PlotPoint& p : points) {
     const std::optional<double> at = stats.axis.Of(p);
-    if (!at || !p.found) continue;
-    plot.Mark(marks, p.place, *at, p.value[measure], p.Flagged());
+    if (!at || !p.given[measure]) continue;
+    plot.Mark(marks, p.place, *at, p.value[measure], !p.CleanFor(measure));
     if (p.CleanFor(measure)) clean.emplace_back(*at, p.value[measure]);
   }
   std::stable_sort(clean.begin(), clean.end(),
@@ -418,16 +418,22 @@ void OverRun(Plot& plot, const std::vector<PlotPoint>& points, const RunStatisti
     plot.FitLine(stats.drift[measure], clean.front().first, clean.back().first, color);
 }
 
-// The ticks of the files without a spot, along the x axis.
-void NoSpots(Plot& plot, const std::vector<PlotPoint>& points, const RunStatistics& stats) {
+// The ticks of the files without `measure` (without a spot), along the x
+// axis.
+void NoSpots(Plot& plot, const std::vector<PlotPoint>& points, const RunStatistics& stats,
+             std::size_t measure) {
   std::string ticks;
   for (const PlotPoint& p : points)
-    if (const std::optional<double> at = stats.axis.Of(p); at && !p.found)
+    if (const std::optional<double> at = stats.axis.Of(p); at && !p.given[measure])
       ticks += plot.NoSpot(p.place, *at);
   if (!ticks.empty()) plot.Raw("<g>" + ticks + "</g>");
 }
 
-std::size_t MeasureOf(CentroidRule centroid, std::size_t first100) {
+// The measure a plot shows in place of the stored rule's `first100`: the
+// main spot's when the run leads with it, else the whole spot's for the
+// rule of all spot pixels.
+std::size_t MeasureOf(const RunStatistics& stats, CentroidRule centroid, std::size_t first100) {
+  if (stats.main) return first100 + kBestX;
   return centroid == CentroidRule::kAll ? first100 + kAllX : first100;
 }
 
@@ -435,7 +441,8 @@ std::size_t MeasureOf(CentroidRule centroid, std::size_t first100) {
 
 std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
                       CentroidRule centroid) {
-  const std::size_t mx = MeasureOf(centroid, kSpotX), my = MeasureOf(centroid, kSpotY);
+  const std::size_t mx = MeasureOf(stats, centroid, kSpotX),
+                    my = MeasureOf(stats, centroid, kSpotY);
   const Ranges ranges = RangesOf(points, {mx, my});
   const std::string by = stats.axis.by_time ? "time" : "place in the run";
   const std::string label =
@@ -446,7 +453,7 @@ std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics&
             std::string(kMeasureTitles[mx]) + ", " + kMeasureTitles[my] + " (pixels)");
   OverRun(plot, points, stats, mx, kBlue, true);
   OverRun(plot, points, stats, my, kOrange, true);
-  NoSpots(plot, points, stats);
+  NoSpots(plot, points, stats, mx);
   if (!ranges.all) plot.Note("No spot found");
   plot.Legend({{kBlue, Swatch::kLine, kMeasureTitles[mx]},
                {kOrange, Swatch::kLine, kMeasureTitles[my]},
@@ -459,7 +466,7 @@ std::string DriftPlot(const std::vector<PlotPoint>& points, const RunStatistics&
 
 std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
                        CentroidRule centroid) {
-  const std::size_t mr = MeasureOf(centroid, kSpotMaxRadius);
+  const std::size_t mr = MeasureOf(stats, centroid, kSpotMaxRadius);
   const Ranges ranges = RangesOf(points, {mr});
   Axis y = ValueAxis(ranges.clean, ranges.all, 0.5, 5);
   if (y.low < 0) y.low = 0;  // radii are never negative
@@ -467,19 +474,20 @@ std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics
   Plot plot("radius", label.c_str(), 760, 240, 58, 24, 14, 40, RunXAxis(points, stats), y);
   plot.Axes(RunXTitle(stats), std::string(kMeasureTitles[mr]) + " (pixels)");
   OverRun(plot, points, stats, mr, kPurple, false);
-  NoSpots(plot, points, stats);
+  NoSpots(plot, points, stats, mr);
   if (!ranges.all) plot.Note("No spot found");
   plot.Legend({{kPurple, Swatch::kLine, kMeasureTitles[mr]}, kFlaggedItem, kOffItem, kNoSpotItem});
   return plot.Close();
 }
 
-std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& /*stats*/,
+std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
                         CentroidRule centroid, std::optional<double> radius) {
-  const std::size_t mx = MeasureOf(centroid, kSpotX), my = MeasureOf(centroid, kSpotY);
+  const std::size_t mx = MeasureOf(stats, centroid, kSpotX),
+                    my = MeasureOf(stats, centroid, kSpotY);
   // The box of the clean spots (else of all), square, with a margin.
   Range xs, ys, all_xs, all_ys;
   for (const PlotPoint& p : points) {
-    if (!p.found) continue;
+    if (!p.given[mx]) continue;
     Widen(all_xs, p.value[mx]);
     Widen(all_ys, p.value[my]);
     if (!p.CleanFor(mx)) continue;
@@ -539,7 +547,7 @@ std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistic
              "\" r=\"3\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\"/>");
   std::string marks;
   for (const PlotPoint& p : points)
-    if (p.found) plot.Mark(marks, p.place, p.value[mx], p.value[my], p.Flagged());
+    if (p.given[mx]) plot.Mark(marks, p.place, p.value[mx], p.value[my], !p.CleanFor(mx));
   plot.Marks(marks, kBlue, points.size());
   if (!all_xs) plot.Note("No spot found");
   plot.Legend({{kBlue, Swatch::kDot, "spot"},

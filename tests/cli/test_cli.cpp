@@ -660,17 +660,19 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
   ASSERT_EQ(rows.size(), names.size());
   EXPECT_NE(pages[0].find(">c&lt;&amp;&gt;&quot;&#39;.jpg<"), std::string::npos);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 12u) << i;
+    ASSERT_EQ(rows[i].size(), 16u) << i;
     EXPECT_EQ(rows[i][0], std::to_string(i + 1));
     EXPECT_EQ(rows[i][1], names[i]);
     // The CSV row has the same figures, flags and time (and edge_pixels
-    // after the flags).
+    // after the flags, the whole spot's columns after it), then the main
+    // spot's pixels, specks, fitted centre, its standard error and radii,
+    // and flags.
     ASSERT_TRUE(std::getline(csv, line));
     const std::vector<std::string> f = CsvFields(line);
     ASSERT_EQ(f.size(), 29u) << line;
-    EXPECT_EQ(
-        std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
-        (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10], f[12]}))
+    EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
+              (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[12], f[13], f[14], f[19],
+                                        f[20], f[21], f[22], f[23], f[28]}))
         << line;
     // The results file's line: the same three numbers, or the stored line of
     // a frame without a spot (whose cells are empty).

@@ -107,7 +107,9 @@ Screenshot ReadPng(const fs::path& path) {
 }
 
 constexpr std::int64_t kStart = 1772352000;  // 2026-03-01T08:00:00Z, a frame a minute
-constexpr TColor kViolet = RgbColor(160, 0, 255);
+// A violet below the channels' top, so that the spots are not clipped
+// ("saturated").
+constexpr TColor kViolet = RgbColor(140, 0, 215);
 
 // A frame of the series: a dark, noisy camera picture (a greenish grey whose
 // brightness varies from pixel to pixel, channels 6 to 35, so that no noise
@@ -221,7 +223,7 @@ class HtmlReportInBrowser : public testing::Test {
                   " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage"
                   " --no-first-run --no-default-browser-check --disable-extensions"
                   " --force-device-scale-factor=1 --force-color-profile=srgb --hide-scrollbars"
-                  " --window-size=1280,3000 --user-data-dir=" +
+                  " --window-size=1280,3600 --user-data-dir=" +
                   Quoted(profile.string()) + " " + what + " " +
                   Quoted("file://" + (dir_ / "report.html").string() + fragment) + " 2>" +
                   Quoted((dir_ / "chromium.err").string()),
@@ -287,16 +289,19 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   const auto rows = HtmlRows(dom);
   ASSERT_EQ(rows.size(), kFrames + 2u);
   ASSERT_EQ(csv.size(), rows.size());
-  std::size_t found = 0, flagged[5] = {};
-  const char* const flags[5] = {"none", "too-many", "edge", "damaged", "several"};
+  std::size_t found = 0, flagged[7] = {};
+  const char* const flags[7] = {"none",    "too-many",  "edge",      "damaged",
+                                "several", "saturated", "fit-failed"};
   // The page's cells: #, file, spot_x, spot_y, spot_max_radius, pixels,
-  // flags, all_x, all_y, all_max_radius, groups, time; the CSV's fields in
-  // the same order, with edge_pixels after flags and the message before the
-  // time.
-  const std::size_t csv_of_cell[] = {0, 0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12};
+  // flags, time, then the main spot's main_pixels, specks, fit_x, fit_y,
+  // fit_sd, fit_w_major, fit_w_minor and main_flags; the CSV's fields in the
+  // same order, with edge_pixels after flags, the whole spot's fields and
+  // the message before the time, and the main spot's other fields between.
+  const std::size_t csv_of_cell[] = {0, 0, 1, 2, 3, 4, 5, 12, 13, 14, 19, 20, 21, 22, 23, 28};
+  constexpr std::size_t kMainFlagsCell = 15;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
-    ASSERT_EQ(row.size(), 12u) << i;
+    ASSERT_EQ(row.size(), 16u) << i;
     ASSERT_EQ(csv[i].size(), 29u) << i;
     EXPECT_EQ(row[0], std::to_string(i + 1));
     for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], csv[i][csv_of_cell[k]]) << i;
@@ -308,10 +313,12 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
       EXPECT_EQ(row[2] + " " + row[3] + " " + row[4], x + " " + y + " " + r) << i;
     else
       EXPECT_EQ(row[2] + row[3] + row[4], "") << i;
-    found += std::stol(row[5]) > 0;
-    for (std::size_t f = 0; f < 5; ++f)
+    // The page counts the main spot's flags, and the stored too-many.
+    found += std::stol(row[8]) > 0;
+    for (std::size_t f = 0; f < 7; ++f)
       flagged[f] +=
-          (";" + row[6] + ";").find(std::string(";") + flags[f] + ";") != std::string::npos;
+          (";" + row[f == 1 ? 6 : kMainFlagsCell] + ";").find(std::string(";") + flags[f] + ";") !=
+          std::string::npos;
   }
   std::string more;
   EXPECT_FALSE(static_cast<bool>(results >> more));  // no more lines
@@ -322,18 +329,24 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   EXPECT_EQ(rows[60][6], "several");
   EXPECT_EQ(rows[100][6], "edge");
   EXPECT_NE(rows[170][6].find("damaged"), std::string::npos);
+  EXPECT_EQ(rows[25][kMainFlagsCell], "none");
+  EXPECT_EQ(rows[60][kMainFlagsCell], "several");
+  EXPECT_EQ(rows[100][kMainFlagsCell], "edge");
+  EXPECT_NE(rows[170][kMainFlagsCell].find("damaged"), std::string::npos);
+  EXPECT_EQ(rows[0][kMainFlagsCell], "");
   // Times: each frame's minute, EXIF's where it is (7 s before the file's).
-  EXPECT_EQ(rows[0][11], "2026-03-01T09:00:00.000+01:00");
-  EXPECT_EQ(IsoSeconds(rows[1][11]), kStart + 60);
-  EXPECT_EQ(IsoSeconds(rows[20][11]), kStart + 60 * 20);
+  EXPECT_EQ(rows[0][7], "2026-03-01T09:00:00.000+01:00");
+  EXPECT_EQ(IsoSeconds(rows[1][7]), kStart + 60);
+  EXPECT_EQ(IsoSeconds(rows[20][7]), kStart + 60 * 20);
 
   EXPECT_EQ(HtmlTextById(dom, "files"), std::to_string(rows.size()));
   EXPECT_EQ(HtmlTextById(dom, "found"), std::to_string(found));
-  for (std::size_t f = 0; f < 5; ++f)
+  for (std::size_t f = 0; f < 7; ++f)
     EXPECT_EQ(HtmlTextById(dom, std::string("flag-") + flags[f]), std::to_string(flagged[f]))
         << flags[f];
   EXPECT_EQ(flagged[0], 5u);
   EXPECT_EQ(flagged[4], 2u);
+  EXPECT_EQ(flagged[5] + flagged[6], 0u);
   EXPECT_NE(HtmlTextById(dom, "times").find("EXIF DateTimeOriginal (10 files)"), std::string::npos)
       << HtmlTextById(dom, "times");
 
@@ -384,18 +397,60 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   EXPECT_LT(std::stod(Json(json, ".stats.spot_x.clean.drift_low95")), json_slope);
   EXPECT_GT(std::stod(Json(json, ".stats.spot_x.clean.drift_high95")), json_slope);
   EXPECT_EQ(Json(json, ".stats.spot_x.clean.drift_per_file"), "null");
-  // The Allan deviation over one frame, worked from the CSV's clean SpotX
-  // (in time order, as the files are): on the page and in the JSON.
-  std::vector<double> clean_x;
+  // The page leads with the main spot's fitted centre over the files whose
+  // main spot has no flag: its drift, worked from the CSV's fit_x, and its
+  // Allan deviation over one frame (in time order, as the files are), on the
+  // page and in the JSON.
+  std::vector<double> hours, fit_x;
   for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv"))
-    if (row[5].empty()) clean_x.push_back(std::stod(row[1]));
+    if (row[28].empty() && !row[19].empty()) {
+      hours.push_back(IsoSeconds(row[12]) / 3600);
+      fit_x.push_back(std::stod(row[19]));
+    }
+  ASSERT_GT(fit_x.size(), 180u);
+  EXPECT_EQ(Json(json, ".clean"), std::to_string(fit_x.size()));
+  double mt = 0, mv = 0;
+  for (std::size_t i = 0; i < fit_x.size(); ++i) {
+    mt += hours[i] / static_cast<double>(fit_x.size());
+    mv += fit_x[i] / static_cast<double>(fit_x.size());
+  }
+  double tt = 0, tv = 0;
+  for (std::size_t i = 0; i < fit_x.size(); ++i) {
+    tt += (hours[i] - mt) * (hours[i] - mt);
+    tv += (hours[i] - mt) * (fit_x[i] - mv);
+  }
+  EXPECT_NEAR(tv / tt, 10.0 / (199.0 / 60), 0.2);
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "best_x-clean-drift")), tv / tt, 0.01);
+  EXPECT_NEAR(std::stod(Json(json, ".stats.best_x.clean.drift_per_hour")), tv / tt, 0.001);
   double squares = 0;
-  for (std::size_t i = 1; i < clean_x.size(); ++i)
-    squares += (clean_x[i] - clean_x[i - 1]) * (clean_x[i] - clean_x[i - 1]);
-  const double allan = std::sqrt(squares / (2 * static_cast<double>(clean_x.size() - 1)));
-  EXPECT_NEAR(std::stod(HtmlTextById(dom, "allan-spot_x-1")), allan, 0.002);
-  EXPECT_NEAR(std::stod(Json(json, ".allan.spot_x[0].deviation")), allan, 0.002);
-  EXPECT_EQ(Json(json, ".allan.spot_x | map(.frames) | join(\",\")"), "1,2,4,8,16,32,64");
+  for (std::size_t i = 1; i < fit_x.size(); ++i)
+    squares += (fit_x[i] - fit_x[i - 1]) * (fit_x[i] - fit_x[i - 1]);
+  const double allan = std::sqrt(squares / (2 * static_cast<double>(fit_x.size() - 1)));
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "allan-best_x-1")), allan, 0.002);
+  EXPECT_NEAR(std::stod(Json(json, ".allan.best_x[0].deviation")), allan, 0.002);
+  EXPECT_EQ(Json(json, ".allan.best_x | map(.frames) | join(\",\")"), "1,2,4,8,16,32,64");
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-best-two-major")),
+              std::stod(Json(json, ".stability.best.two_sigma_major")), 0.001);
+  // Each file's main-spot measures in the JSON, as the CSV has them.
+  const std::vector<std::string> first = CsvRows(dir_ / "report.csv")[0];
+  EXPECT_EQ(Json(json, ".per_file[0] | [.file, .clean] | map(tostring) | join(\",\")"),
+            "frame000.jpg,true");
+  for (const auto& [key, field] : {std::pair{"main_pixels", 13},
+                                   {"specks", 14},
+                                   {"main_x", 15},
+                                   {"weighted_y", 18},
+                                   {"fit_x", 19},
+                                   {"fit_sd", 21},
+                                   {"fit_w_minor", 23},
+                                   {"d4s_major", 25},
+                                   {"d4s_angle", 27}})
+    EXPECT_EQ(std::stod(Json(json, std::string(".per_file[0].") + key)), std::stod(first[field]))
+        << key;
+  EXPECT_EQ(Json(json, ".per_file[0].best_x"), Json(json, ".per_file[0].fit_x"));
+  EXPECT_EQ(Json(json,
+                 ".per_file[25] | [.main_pixels, .fit_x, .best_x, .clean, .flags[0]] | "
+                 "map(tostring) | join(\",\")"),
+            "0,null,null,false,none");
   EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-two-major")),
               std::stod(Json(json, ".stability.spot.two_sigma_major")), 0.001);
   EXPECT_EQ(Json(json, ".stats.spot_y.clean.mean"), HtmlTextById(dom, "spot_y-clean-mean"));
@@ -482,7 +537,7 @@ TEST_F(HtmlReportInBrowser, PlotsAndThumbnailsAreDrawn) {
   Chromium("--screenshot=" + Quoted((dir_ / "page.png").string()));
   const Screenshot shot = ReadPng(dir_ / "page.png");
   ASSERT_EQ(shot.width, 1280u);
-  ASSERT_EQ(shot.height, 3000u);
+  ASSERT_EQ(shot.height, 3600u);
   // The plots: the dots and lines of SpotX, SpotY and SpotMaxRadius, and the
   // red marks of the flagged frames (the legends' red swatches alone make
   // some 40 pixels).

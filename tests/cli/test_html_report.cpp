@@ -663,13 +663,9 @@ SpotResult Result(double x, double y, double r, std::int64_t count, std::int64_t
 // The CSV and the page take their columns from the one table: a column in
 // both shows the same text in each, for a measured file and for one that
 // could not be measured, and the headers name the table's columns in its
-// order.
+// order; the main spot's columns are on the page only in a run that
+// measures the main spot, the whole spot's only in one that does not.
 TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
-  FileRecord measured =
-      MeasuredRecord("a.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
-  measured.iso_time = "2026-01-02T03:04:05.000+01:00";
-  FileRecord failed = FailedRecord("b.jpg", std::nullopt, "JPEG error #53.");
-  failed.iso_time = "2026-01-02T03:04:06.000+01:00";
   const std::regex cell("<t[dh](?: [^>]*)?>(.*?)</t[dh]>");
   const auto page_cells = [&](const std::string& row) {
     std::vector<std::string> cells;
@@ -685,36 +681,46 @@ TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
     return cells;
   };
   const std::vector<std::string> csv_header = csv_cells(ReportHeader());
-  const std::vector<std::string> page_header = page_cells(HtmlTableHeader());
-  for (const FileRecord* record : {&measured, &failed}) {
-    const std::vector<std::string> csv = csv_cells(ReportRow(*record));
-    // (The thumbnail's cell holds markup of its own; its text is not compared.)
-    const std::vector<std::string> page = page_cells(HtmlRow(7, *record, 160));
-    ASSERT_EQ(csv.size(), csv_header.size());
-    std::size_t in_csv = 0, on_page = 0;
-    for (const Column& column : kColumns) {
-      if (column.csv != nullptr) {
-        EXPECT_EQ(csv_header.at(in_csv), column.csv);
+  for (bool main : {false, true}) {
+    FileRecord measured =
+        MeasuredRecord("a.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
+    measured.iso_time = "2026-01-02T03:04:05.000+01:00";
+    FileRecord failed = FailedRecord("b.jpg", std::nullopt, "JPEG error #53.");
+    failed.iso_time = "2026-01-02T03:04:06.000+01:00";
+    measured.main_measured = failed.main_measured = main;
+    const std::vector<std::string> page_header = page_cells(HtmlTableHeader(main));
+    for (const FileRecord* record : {&measured, &failed}) {
+      const std::vector<std::string> csv = csv_cells(ReportRow(*record));
+      // (The thumbnail's cell holds markup of its own; its text is not compared.)
+      const std::vector<std::string> page = page_cells(HtmlRow(7, *record, 160));
+      ASSERT_EQ(csv.size(), csv_header.size());
+      ASSERT_EQ(page.size(), page_header.size());
+      std::size_t in_csv = 0, on_page = 0;
+      for (const Column& column : kColumns) {
+        const bool shown = column.OnPage(main);
+        if (column.csv != nullptr) {
+          EXPECT_EQ(csv_header.at(in_csv), column.csv);
+        }
+        if (shown) {
+          EXPECT_EQ(page_header.at(on_page), column.page);
+        }
+        if (column.csv != nullptr && shown) {
+          EXPECT_EQ(csv.at(in_csv), page.at(on_page)) << column.csv << " of " << record->name;
+        }
+        if (column.kind == CellKind::kPlace) {
+          EXPECT_EQ(page.at(on_page), "7");
+        }
+        in_csv += column.csv != nullptr;
+        on_page += shown;
       }
-      if (column.page != nullptr) {
-        EXPECT_EQ(page_header.at(on_page), column.page);
-      }
-      if (column.csv != nullptr && column.page != nullptr) {
-        EXPECT_EQ(csv.at(in_csv), page.at(on_page)) << column.csv << " of " << record->name;
-      }
-      if (column.kind == CellKind::kPlace) {
-        EXPECT_EQ(page.at(on_page), "7");
-      }
-      in_csv += column.csv != nullptr;
-      on_page += column.page != nullptr;
+      EXPECT_EQ(in_csv, csv_header.size());
     }
-    EXPECT_EQ(in_csv, csv_header.size());
+    EXPECT_EQ(
+        ReportRow(failed),
+        "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,");
+    EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
+              std::string::npos);
   }
-  EXPECT_EQ(
-      ReportRow(failed),
-      "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,");
-  EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
-            std::string::npos);
 }
 
 TEST(HtmlRow, OneLineWithTheCsvFiguresAndTheThumbnail) {

@@ -243,7 +243,7 @@ TEST(RunRecord, CleanFilesSetTheStatisticsAndTheDriftAgainstTime) {
   EXPECT_EQ(run.Flagged().size(), 4u);
   EXPECT_EQ(run.Flagged()[0].name, "edge.jpg");
   EXPECT_EQ(run.Flagged()[0].place, 8u);
-  EXPECT_EQ(FlagsText(run.Flagged()[3].flags), "unreadable");
+  EXPECT_EQ(run.Flagged()[3].flags, ShownFlags().set(kShownUnreadable));
   EXPECT_FALSE(st.whole_differs);
 }
 

@@ -133,7 +133,7 @@ TEST(AllanPlot, ALineForEachSeriesOnLogarithmicAxes) {
   RunStatistics st;
   for (std::size_t m : {kSpotX, kSpotY})
     st.allan[m] = {{1, 0.2, 0.2}, {2, 0.14, 0.13}, {4, 0.1, 0.05}};
-  const std::string svg = AllanPlot(st, false);
+  const std::string svg = AllanPlot(st, kSpotX);
   ASSERT_NE(svg.find("id=\"allan-plot\""), std::string::npos);
   // Decades from 0.01 to 1 on the value axis, the octaves on the other.
   for (const char* label : {">0.01<", ">0.1<", ">1<", ">1</text>", ">2</text>", ">4</text>"})
@@ -145,10 +145,10 @@ TEST(AllanPlot, ALineForEachSeriesOnLogarithmicAxes) {
   EXPECT_EQ(lines, 4u);  // x and y, as measured and about the line
   // Nothing to draw: one averaging time, or a deviation of zero.
   st.allan[kSpotX].resize(1);
-  EXPECT_EQ(AllanPlot(st, false), "");
+  EXPECT_EQ(AllanPlot(st, kSpotX), "");
   st.allan[kSpotX] = {{1, 0, 0}, {2, 0, 0}};
   st.allan[kSpotY] = st.allan[kSpotX];
-  EXPECT_EQ(AllanPlot(st, false), "");
+  EXPECT_EQ(AllanPlot(st, kSpotX), "");
 }
 
 }  // namespace

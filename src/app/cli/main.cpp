@@ -124,8 +124,8 @@ std::string BatchSummary(const Options& o, const report::RunRecord& record, std:
                          const std::string& ending) {
   const report::RunStatistics st = record.Statistics();
   std::string text = "kelvarn-cli: batch: " + std::to_string(st.files) + " of " +
-                     std::to_string(listed) + " files measured, " + std::to_string(st.found) +
-                     " with a spot; flags:";
+                     std::to_string(listed) + " files measured, " +
+                     std::to_string(st.found_first100) + " with a spot; flags:";
   for (std::size_t i = 0; i < kFlagCount; ++i)
     text +=
         std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " + std::to_string(record.Flags()[i]);

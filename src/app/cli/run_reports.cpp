@@ -15,8 +15,10 @@ SchedulerSettings SchedulerSettingsOf(const Options& o) {
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   settings.centroid = o.centroid;
   settings.main.min_pixels = o.min_pixels;
-  settings.main.measure = !o.report.empty();  // the CSV's main-spot columns
-  settings.times = !o.report.empty() || !o.html.empty() || !o.json.empty();
+  // The CSV's main-spot columns; the page and the JSON report lead with the
+  // main spot's centre.
+  settings.main.measure = !o.report.empty() || !o.html.empty() || !o.json.empty();
+  settings.times = settings.main.measure;
   if (!o.html.empty()) settings.thumbnail = &report::ReportThumbnail;
   settings.describe = [](const std::exception& e) { return FailureText("", e); };
   return settings;
@@ -78,8 +80,10 @@ RunReports::RunReports(const Options& o, bool watch, std::string& subject)
     subject_ = o.json;
     json_path_ = fs::absolute(o.json);
     report::CheckWholeReportPlace(json_path_);
+    json_files_.emplace();
   }
   for (const auto& sink : named_) sinks_.push_back(sink.get());
+  if (json_files_) sinks_.push_back(&*json_files_);
   sinks_.push_back(&record_);
 }
 
@@ -92,7 +96,8 @@ void RunReports::WritePages(std::size_t listed, const std::string& ending, bool 
   }
   if (!json_path_.empty()) {
     subject_ = o_.json;
-    report::WriteWholeReport(json_path_, report::JsonReport(run_, record_, listed, ending));
+    report::WriteWholeReport(json_path_,
+                             report::JsonReport(run_, record_, listed, ending, &*json_files_));
   }
 }
 
@@ -115,7 +120,8 @@ void RunReports::Finish(std::size_t listed, const std::string& ending, bool afte
     part(o_.html, [&] { html_->Write(record_, listed, ending); });
   if (!json_path_.empty())
     part(o_.json, [&] {
-      report::WriteWholeReport(json_path_, report::JsonReport(run_, record_, listed, ending));
+      report::WriteWholeReport(json_path_,
+                               report::JsonReport(run_, record_, listed, ending, &*json_files_));
     });
 }
 

@@ -15,6 +15,7 @@
 #include "batch/file_record.h"
 #include "batch/scheduler.h"
 #include "report/html_report.h"
+#include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/report.h"
 #include "report/run_statistics.h"
@@ -95,6 +96,7 @@ class RunReports {
   std::string& subject_;
   report::ReportRun run_;
   std::filesystem::path json_path_;
+  std::optional<report::JsonFiles> json_files_;  // with json_path_
   std::unique_ptr<report::RowFile> csv_file_;
   std::optional<report::CsvReport> csv_;
   std::optional<report::HtmlReport> html_;
