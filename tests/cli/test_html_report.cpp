@@ -948,5 +948,142 @@ TEST_F(HtmlReportTest, AnUnusablePlaceIsTheIoFailureAtOnce) {
   }
 }
 
+// A measured file whose main spot was measured, at (x, y) right and up from
+// the centre of a 41 x 41 square, fitted there unless `fit` is false (then
+// the weighted centre stands).
+FileRecord MainRecord(const std::string& name, double x, double y, std::int64_t count,
+                      std::int64_t edge, bool damaged, const MainSpot& main) {
+  SpotResult s = Result(x, y, 3, count, edge);
+  s.x_first = s.y_first = 0;
+  s.x_last = s.y_last = 40;
+  s.main = main;
+  s.main.x = s.main.weighted_x = s.main.fit_x = 20 + x;
+  s.main.y = s.main.weighted_y = s.main.fit_y = 20 - y;
+  FileRecord r = MeasuredRecord(name, s, damaged, std::nullopt);
+  r.main_measured = true;
+  return r;
+}
+
+// Which files the reports count as clean when they lead with the main
+// spot: a main spot with none of the flags that spoil its centre, where
+// too-many (more than 100 spot pixels) spoils only the stored rule's
+// figures. The statistics, the page's header, counts, rows and marks and
+// the JSON report all say the same of each file; the same files without a
+// main-spot measure keep the stored rule.
+TEST_F(HtmlReportTest, TheCleanFilesHaveAMainSpotAndNoFlagThatSpoilsItsCentre) {
+  MainSpot good;
+  good.found = good.weighted = good.fit = good.d4s = true;
+  good.pixels = 40;
+  good.fit_sd = 0.05;
+  good.fit_w_major = good.fit_w_minor = 3;
+  const auto with = [&](auto change) {
+    MainSpot m = good;
+    change(m);
+    return m;
+  };
+  struct Case {
+    const char* flag;  // the one flag the file has ("" for none)
+    FileRecord record;
+    bool clean, stored_clean;
+  };
+  const std::vector<Case> cases = {
+      {"", MainRecord("plain.jpg", 0.5, 0.5, 40, 0, false, good), true, true},
+      {"too-many", MainRecord("large.jpg", 0.6, 0.4, 150, 0, false, good), true, false},
+      {"none", MainRecord("specks.jpg", 0.4, 0.6, 5, 0, false, with([](MainSpot& m) {
+                            m = MainSpot{};
+                            m.specks = 2;
+                          })),
+       false, true},
+      {"several",
+       MainRecord("two.jpg", 0.7, 0.5, 40, 0, false, with([](MainSpot& m) { m.several = true; })),
+       false, true},
+      {"edge", MainRecord("edge.jpg", 0.5, 0.7, 40, 2, false, good), false, false},
+      {"saturated", MainRecord("bright.jpg", 0.3, 0.5, 40, 0, false, with([](MainSpot& m) {
+                                 m.saturated = true;
+                               })),
+       false, true},
+      {"damaged", MainRecord("cut.jpg", 0.5, 0.3, 40, 0, true, good), false, false},
+      {"fit-failed",
+       MainRecord("unfitted.jpg", 0.6, 0.6, 40, 0, false, with([](MainSpot& m) { m.fit = false; })),
+       false, true},
+      {"unreadable", FailedRecord("broken.jpg", std::nullopt, "JPEG error #53."), false, false},
+  };
+  const fs::path path = dir_ / "report.html";
+  HtmlReport report(path, {"/shots", "now", "20"});
+  RunRecord record;
+  JsonFiles files;
+  for (Case c : cases) {
+    c.record.main_measured = true;
+    EXPECT_EQ(IsClean(c.record), c.clean) << c.flag;
+    ShownFlags expected;
+    for (std::size_t f = 0; f < kShownFlagCount; ++f)
+      expected[f] = std::string(kShownFlagNames[f]) == c.flag;
+    EXPECT_EQ(ShownFlagsOf(c.record), expected) << c.flag;
+    for (RecordSink* sink : {static_cast<RecordSink*>(&report), static_cast<RecordSink*>(&record),
+                             static_cast<RecordSink*>(&files)})
+      sink->Take(c.record);
+  }
+  const RunStatistics st = record.Statistics();
+  ASSERT_TRUE(st.main);
+  EXPECT_EQ(st.clean, 2u);
+  EXPECT_EQ(st.found, cases.size() - 2);  // not the specks only, nor the unreadable file
+  // The stored rule's clean files (its own table): a spot and no stored flag.
+  EXPECT_EQ(st.clean_first100, 5u);
+  EXPECT_EQ(st.clean_stats[kBestX].Count(), 2u);
+  EXPECT_DOUBLE_EQ(st.clean_stats[kBestX].Mean(), 0.55);
+  // Every file with a centre counts among all files, the unfitted one by its
+  // weighted centre.
+  EXPECT_EQ(st.all_stats[kBestX].Count(), cases.size() - 2);
+  EXPECT_EQ(st.all_stats[kBestRadius].Count(), cases.size() - 3);
+  EXPECT_EQ(st.stability[2].count, 2u);
+
+  report.Write(record, cases.size(), "");
+  const std::string page = Read(path);
+  EXPECT_NE(page.find("Clean files (a main spot, no flag but too-many)</th><td id=\"clean\">2<"),
+            std::string::npos);
+  const std::vector<std::string> json_files = files.Entries();
+  const std::string json = JsonReport({"/shots", "now", "20"}, record, cases.size(), "", &files);
+  EXPECT_NE(json.find("\"clean\": 2,"), std::string::npos);
+  EXPECT_NE(json.find("\"lead\": \"best\","), std::string::npos);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string n = std::to_string(i + 1);
+    EXPECT_NE(page.find("<tr id=\"f" + n + (c.clean ? "\">" : "\" class=\"flagged\">")),
+              std::string::npos)
+        << c.flag;
+    EXPECT_NE(json_files[i].find(std::string("\"clean\": ") + (c.clean ? "true" : "false")),
+              std::string::npos)
+        << c.flag;
+    if (*c.flag == '\0') continue;
+    const std::string flag = c.flag;
+    EXPECT_NE(page.find("<td id=\"flag-" + flag + "\"><a href=\"#flagged-" + flag + "\">1</a><"),
+              std::string::npos)
+        << flag;
+    EXPECT_NE(json.find("\"" + flag + "\": 1"), std::string::npos) << flag;
+    EXPECT_NE(json_files[i].find("\"flags\": [\"" + flag + "\"]"), std::string::npos) << flag;
+  }
+  // The marks: a red square on each file with a centre that is not clean
+  // (five of them; one more in the legend), on both plots over the run.
+  const std::string scatter = ScatterPlot(record.Points(), st, CentroidRule::kFirst100, 20.0);
+  EXPECT_EQ(Count(scatter, "h8v8h-8z"), 5 + 1u);
+  EXPECT_EQ(Count(DriftPlot(record.Points(), st, CentroidRule::kFirst100), "h8v8h-8z"), 2 * 5 + 1u);
+
+  // The same files without a main-spot measure: the stored rule, whose
+  // flags are the stored ones.
+  RunRecord stored;
+  for (Case c : cases) {
+    c.record.main_measured = false;
+    EXPECT_EQ(IsClean(c.record), c.stored_clean) << c.flag;
+    stored.Take(c.record);
+  }
+  const RunStatistics old = stored.Statistics();
+  EXPECT_FALSE(old.main);
+  EXPECT_EQ(old.clean, 5u);
+  EXPECT_EQ(old.found, cases.size() - 1);
+  EXPECT_EQ(old.clean_stats[kBestX].Count(), 0u);
+  EXPECT_EQ(JsonReport({"/shots", "now", "20"}, stored, cases.size(), "").find("\"per_file\""),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelvarn::report
