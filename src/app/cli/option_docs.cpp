@@ -6,15 +6,45 @@
 #include <vector>
 
 #include "app/cli/options.h"
+#include "report/report.h"
 
 namespace kelvarn::cli {
 namespace {
+
+// The CSV report's columns, "file, spot_x, ..." in the order of its table
+// (report::kColumns), in lines of at most `width` characters (one line for
+// 0).
+std::string ColumnList(std::size_t width) {
+  std::string out, line;
+  for (const report::Column& column : report::kColumns) {
+    if (column.csv == nullptr) continue;
+    const std::string word = column.csv;
+    if (!line.empty() && width > 0 && line.size() + 2 + word.size() > width) {
+      out += line + ",\n";
+      line.clear();
+    } else if (!line.empty()) {
+      line += ", ";
+    }
+    line += word;
+  }
+  return out + line;
+}
+
+// `text` with its "@COLUMNS@" (if any) replaced by ColumnList(width).
+std::string WithColumns(std::string text, std::size_t width) {
+  const std::string mark = "@COLUMNS@";
+  if (const std::size_t at = text.find(mark); at != std::string::npos)
+    text.replace(at, mark.size(), ColumnList(width));
+  return text;
+}
 
 // The synopsis lines of --help end by this column.
 constexpr std::size_t kSynopsisWidth = 82;
 // Where the text of an option's help starts, and of a command's.
 constexpr std::size_t kOptionIndent = 17;
 constexpr std::size_t kCommandIndent = 9;
+// The lines of the help end by this column.
+constexpr std::size_t kHelpWidth = 88 - kOptionIndent;
 
 // "batch, watch: " before the help of an option for some commands only.
 std::string CommandsPrefix(unsigned commands) {
@@ -84,7 +114,8 @@ std::string BuildHelpText() {
   for (const CommandEntry& c : CommandTable()) text += Entry(c.name, c.short_help, kCommandIndent);
   text += "\nOptions (each as --name VALUE or --name=VALUE; a value may not be empty):\n";
   for (const OptionEntry& o : OptionTable())
-    text += Entry(Named(o), CommandsPrefix(o.commands) + o.short_help, kOptionIndent);
+    text += Entry(Named(o), CommandsPrefix(o.commands) + WithColumns(o.short_help, kHelpWidth),
+                  kOptionIndent);
   return text +
          "\n"
          "Exit status: 0 success, 1 a failure (\"kelvarn-cli: FILE: message\" on standard\n"
@@ -163,7 +194,7 @@ std::string ManualOptions() {
       out += ".TP\n.B " + RoffName(o.name) + "\n";
     else
       out += ".TP\n.BI " + RoffName(o.name) + " \" " + o.value + "\"\n";
-    out += CommandsPrefix(o.commands) + o.long_help + "\n";
+    out += CommandsPrefix(o.commands) + WithColumns(o.long_help, 0) + "\n";
   }
   return out;
 }

@@ -123,10 +123,10 @@ results file's lines and the crosses of the HTML report's pictures; the
 accepts it but prints no centroid.)",
      SetCentroid},
     {"--report", nullptr, "CSV", ValueKind::kPath, nullptr, kForBatchAndWatch,
-     "also write a CSV row per file: file, spot_x, spot_y,\n"
-     "spot_max_radius, pixels, flags, edge_pixels, all_x, all_y,\n"
-     "all_max_radius, groups, message, time. spot_* follow the first 100 spot\n"
-     "pixels, all_* every one; groups counts separate spots. Flags: none\n"
+     "also write a CSV row per file, in the columns\n"
+     "@COLUMNS@.\n"
+     "spot_* follow the first 100 spot pixels, all_* every one;\n"
+     "groups counts separate spots. Flags: none\n"
      "(no spot: its number cells are empty), too-many (more than 100 spot\n"
      "pixels), edge (a spot pixel on the border of the search square or of\n"
      "the image inside it, so the spot may be cut; edge_pixels counts\n"
@@ -134,18 +134,15 @@ accepts it but prints no centroid.)",
      "spot), unreadable (--keep-going: the file could not be measured;\n"
      "message says why). time: the picture's EXIF DateTimeOriginal, else\n"
      "the file's modification time, ISO 8601 with the offset from UTC.\n"
-     "Then the main spot's columns (see the manual): main_pixels, specks,\n"
-     "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
-     "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
-     "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
-     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
+     "The columns from main_pixels on are the main spot's (see the manual);\n"
+     "main_flags: none, several, edge, saturated, damaged, fit-failed.\n"
+     "CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
      "CSV; a watch appends each file's row at once, to the rows already in\n"
      "CSV when its first line is this header (a restarted watch keeps them;\n"
      "its page and JSON cover its own files only), and refuses a file with\n"
      "another first line",
      R"(also write a CSV row per file with the columns
-file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
-all_y, all_max_radius, groups, message and time.
+@COLUMNS@.
 spot_x, spot_y and spot_max_radius follow the first 100 spot pixels (the
 stored rule, whatever
 .BR \-\-centroid );
@@ -266,8 +263,8 @@ or
 .IR HTML .)",
      SetText<&Options::json>},
     {"--min-pixels", nullptr, "N", ValueKind::kText, nullptr, kForBatchAndWatch,
-     "groups of fewer spot pixels are specks (default 10): they never\n"
-     "make the main spot nor a frame several",
+     "groups of fewer spot pixels are specks (default 10):\n"
+     "they never make the main spot nor a frame several",
      R"(groups of fewer spot pixels than N are specks (default 10): they never
 make the main spot, nor the main_flags' several; a frame with specks only
 has no main spot.)",
@@ -371,12 +368,12 @@ constexpr CommandEntry kCommands[] = {
      "does, without the pause; on a terminal a status line on standard error\n"
      "shows the progress"},
     {Command::kWatch, "watch", kForWatch, "DIR", "one DIR",
-     "measure each *.jpg file written into DIR from now on (once it is closed\n"
-     "after writing, or renamed into DIR), in arrival order, until a signal or\n"
-     "the loss of DIR: one line per file on standard output at once,\n"
-     "\"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in the CSV,\n"
-     "\"-\" for none); a file gone before it is read, or that cannot be\n"
-     "measured, gets a line on standard error and the watch goes on. No\n"
+     "measure each *.jpg file, or those of --glob, written into DIR from now on\n"
+     "(once it is closed after writing, or renamed into DIR), in arrival order,\n"
+     "until a signal or the loss of DIR: one line per file on standard output\n"
+     "at once, \"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in\n"
+     "the CSV, \"-\" for none); a file gone before it is read, or that cannot\n"
+     "be measured, gets a line on standard error and the watch goes on. No\n"
      "results file is written"},
 };
 

@@ -40,7 +40,9 @@ struct OptionEntry {
   unsigned commands;    // CommandBit set
   // --help: the text right of the option's name, its lines separated by
   // '\n' and wrapped to end by column 88 once indented by 17 columns. The
-  // commands ("batch, watch: ") are put before it.
+  // commands ("batch, watch: ") are put before it. A line "@COLUMNS@" (here
+  // and in long_help) stands for the CSV report's columns, which the help
+  // and the manual list from the report's own table.
   const char* short_help;
   // The manual: the roff body of the option's entry (after its .TP line and
   // the commands), lines separated by '\n'.
