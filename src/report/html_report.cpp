@@ -524,10 +524,12 @@ std::string StatisticsPart(const RunStatistics& st) {
   const std::string stored_rule =
       "Clean files have a spot and no flag (for the whole-spot measures, \"too-many\" is no "
       "flag).";
-  std::vector<std::size_t> stored = ShownMeasures(st);
+  // The stored rule's measures (and the whole spot's) shown.
+  std::vector<std::size_t> stored;
+  for (std::size_t m : ShownMeasures(st))
+    if (m < kBestX) stored.push_back(m);
   if (!st.main)
     return "<h2>Statistics</h2>\n<p>" + stored_rule + drift + "</p>\n" + StatsTable(st, stored, "");
-  stored.erase(stored.begin(), stored.begin() + 3);
   return "<h2>Statistics</h2>\n<p>Best X and Best Y: the main spot's fitted centre (Fit X, Fit "
          "Y), else its weighted centre; Fit radius: the fit's 1/e&sup2; radius along the major "
          "axis. Clean files have a main spot and none of the flags none, several, edge, "
