@@ -222,7 +222,8 @@ void AppendPictureCell(std::string& row, const std::string& n, const std::string
 
 }  // namespace
 
-std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
+std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side,
+                    const Alignment& alignment) {
   const std::string n = std::to_string(place);
   const std::string title = HtmlText(r.name);
   const std::string_view png = r.thumbnail;
@@ -234,7 +235,7 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   };
   add({"<tr id=\"f", n, r.flags.none() ? "\">" : "\" class=\"flagged\">"});
   for (const Column& column : kColumns) {
-    if (column.page == nullptr) continue;
+    if (!column.OnPage(alignment)) continue;
     switch (column.kind) {
       case CellKind::kPlace:
         add({"<td class=\"num\">", n, "</td>"});
@@ -261,10 +262,10 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   return row + "</tr>\n";
 }
 
-std::string HtmlTableHeader() {
+std::string HtmlTableHeader(const Alignment& alignment) {
   std::string header = "<thead><tr>";
   for (const Column& column : kColumns) {
-    if (column.page == nullptr) continue;
+    if (!column.OnPage(alignment)) continue;
     const bool number = column.kind == CellKind::kPlace || column.kind == CellKind::kNumber;
     header += std::string(number ? "<th class=\"num\">" : "<th>") + column.page + "</th>";
   }
@@ -303,7 +304,7 @@ void HtmlReport::Take(const FileRecord& record) {
   ++rows_written_;
   row_starts_.push_back(std::ftell(rows_));
   if (row_starts_.size() > kLiveRows) row_starts_.pop_front();
-  WriteText(rows_, HtmlRow(rows_written_, record, side_));
+  WriteText(rows_, HtmlRow(rows_written_, record, side_, run_.alignment));
 }
 
 namespace {
@@ -546,6 +547,66 @@ std::string StabilityPart(const RunStatistics& st) {
   return part + "</table>\n";
 }
 
+// The tolerance's circle for the square plot: about the reference.
+std::optional<PlotCircle> ToleranceCircle(const Alignment& a) {
+  const std::optional<double> r = ToleranceInPixels(a);
+  if (!r) return std::nullopt;
+  return PlotCircle{a.reference_x, a.reference_y, *r};
+}
+
+// The positional stability of the clean SpotX, SpotY in `unit`, as a row
+// of the alignment's table.
+std::string ScaledStabilityRow(const Alignment& a, const RunStatistics& st, OffsetUnit unit) {
+  const std::optional<double> scale = UnitsPerPixel(a, unit);
+  if (!scale) return "";
+  const PositionalStability& p = st.stability[0];
+  const std::string id = std::string("stability-spot-") + UnitName(unit);
+  const auto figure = [&](const char* what, double value) {
+    return Figure(id + "-" + what, p.given ? TickLabel(value * *scale, 3) : "");
+  };
+  return "<tr id=\"" + id + "\"><th>SpotX, SpotY (" + UnitName(unit, true) + ")</th>" +
+         figure("two-major", 2 * p.sigma_major) + figure("two-minor", 2 * p.sigma_minor) +
+         figure("four-major", 4 * p.sigma_major) + figure("four-minor", 4 * p.sigma_minor) +
+         figure("rms", p.rms_radial) + "</tr>\n";
+}
+
+// The scale, reference and tolerance of a run given them, with the
+// positional stability in their units; nothing for a run without.
+std::string AlignmentPart(const Alignment& a, const RunStatistics& st) {
+  if (!a.Given()) return "";
+  const auto row = [](const char* title, const char* id, const std::string& text) {
+    return std::string("<tr><th>") + title + "</th><td id=\"" + id + "\">" + text + "</td></tr>\n";
+  };
+  std::string part =
+      "<h2 id=\"alignment\">Alignment</h2>\n<p>Offsets of the spot (by the run's centroid rule) "
+      "from the reference, right and up. To bring the spot onto the reference, move it against "
+      "its offset. A frame beyond the tolerance is flagged off-target; it stays clean for the "
+      "statistics, a verdict on the frame and no fault of its measurement.</p>\n"
+      "<table class=\"facts\">\n";
+  if (a.pixel_size)
+    part += row("Pixel size", "pixel-size", NumberText(*a.pixel_size * 1e6) + " &micro;m");
+  if (a.focal_length)
+    part += row("Focal length", "focal-length", NumberText(*a.focal_length * 1e3) + " mm");
+  part += row("Reference", "reference",
+              "(" + NumberText(a.reference_x) + ", " + NumberText(a.reference_y) +
+                  ") px from the image centre");
+  if (a.tolerance)
+    part += row("Tolerance", "tolerance",
+                NumberText(ToleranceInUnit(*a.tolerance)) + " " + UnitName(a.Unit(), true) +
+                    (a.Unit() == OffsetUnit::kPixel
+                         ? ""
+                         : " (" + NumberText(ToleranceInPixels(a).value_or(0)) + " px)"));
+  part +=
+      "</table>\n<table class=\"stats\" id=\"positional-scaled\">\n<tr><th></th>"
+      "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+      "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+      "<th class=\"num\">RMS radial</th></tr>\n" +
+      ScaledStabilityRow(a, st, OffsetUnit::kPixel) +
+      ScaledStabilityRow(a, st, OffsetUnit::kMicrometre) +
+      ScaledStabilityRow(a, st, OffsetUnit::kMicroradian) + "</table>\n";
+  return part;
+}
+
 // The plots, the summary, and the table of files up to its rows.
 std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const RunStatistics& st,
                           std::size_t listed, const std::string& ending,
@@ -553,16 +614,18 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
   std::string head;
   head += "<h2>Plots</h2>\n<div class=\"plots\">\n" +
           DriftPlot(record.Points(), st, run_.centroid) + "\n" +
-          ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
-          RadiusPlot(record.Points(), st, run_.centroid) +
+          ScatterPlot(record.Points(), st, run_.centroid, radius, ToleranceCircle(run_.alignment)) +
+          "\n" + RadiusPlot(record.Points(), st, run_.centroid) +
           "\n</div>\n<h2>Summary</h2>\n<pre id=\"summary\">" +
           HtmlLines(SummaryText(run_, record, st, listed, ending)) +
           "</pre>\n<h2>Files</h2>\n"
           "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
           "spot pixel on the border of the search square or of the image inside it (the spot may "
           "be cut), <b>damaged</b> truncated or corrupt data, <b>several</b> more than one group "
-          "of spot pixels (touching through sides or corners), <b>unreadable</b> the file could "
-          "not be measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 "
+          "of spot pixels (touching through sides or corners), <b>off-target</b> the spot lies "
+          "beyond the tolerance from the reference (the file stays clean for the statistics), "
+          "<b>unreadable</b> the file could not be measured. SpotX, SpotY and SpotMaxRadius follow "
+          "the stored rule (the first 100 "
           "spot pixels in column order); All X, All Y and All radius are taken over every spot "
           "pixel. A file without a spot has no numbers. Time: the EXIF DateTimeOriginal of the "
           "picture, else the file's modification time. The picture is the search square after "
@@ -570,7 +633,7 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
           std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
           ", no picture checkered; click it to enlarge it, click again to close.</p>\n"
           "<table class=\"files\">\n" +
-          HtmlTableHeader() + "\n<tbody>\n";
+          HtmlTableHeader(run_.alignment) + "\n<tbody>\n";
   return head;
 }
 
@@ -597,7 +660,7 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   std::optional<double> radius;
   if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
   std::string head = PageHead(run_, side_, record, st, listed, ending, live, radius) +
-                     StatisticsPart(st) + StabilityPart(st);
+                     AlignmentPart(run_.alignment, st) + StatisticsPart(st) + StabilityPart(st);
   head += PlotsAndFiles(run_, record, st, listed, ending, radius);
   const bool latest = live && rows_written_ > kLiveRows;
   if (const std::size_t table = head.rfind("<table class=\"files\">");

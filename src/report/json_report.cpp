@@ -113,6 +113,41 @@ std::string StabilityPart(const RunStatistics& st) {
   return j + "\n  },\n";
 }
 
+// The scale, reference and tolerance of the run, with the positional
+// stability of the clean SpotX, SpotY in micrometres and microradians;
+// null for a run given none.
+std::string AlignmentPart(const ReportRun& run, const RunRecord& record, const RunStatistics& st) {
+  const Alignment& a = run.alignment;
+  if (!a.Given()) return "  \"alignment\": null,\n";
+  const auto optional = [](const std::optional<double>& v, double scale) {
+    return v ? Full(*v * scale) : "null";
+  };
+  std::string j = "  \"alignment\": {\"pixel_size_um\": " + optional(a.pixel_size, 1e6) +
+                  ", \"focal_length_mm\": " + optional(a.focal_length, 1e3) +
+                  ", \"reference\": {\"x\": " + Full(a.reference_x) +
+                  ", \"y\": " + Full(a.reference_y) +
+                  "}, \"unit\": " + JsonString(UnitName(a.Unit())) + ", \"tolerance\": ";
+  j += a.tolerance ? "{\"value\": " + Full(ToleranceInUnit(*a.tolerance)) +
+                         ", \"pixels\": " + optional(ToleranceInPixels(a), 1) + "}"
+                   : std::string("null");
+  j += ", \"off_target\": " + Count(record.Flags()[kFlagOffTarget]) + ", \"stability\": {";
+  const PositionalStability& p = st.stability[0];
+  const OffsetUnit units[] = {OffsetUnit::kMicrometre, OffsetUnit::kMicroradian};
+  for (std::size_t u = 0; u < 2; ++u) {
+    const std::optional<double> scale = UnitsPerPixel(a, units[u]);
+    const auto figure = [&](double value) {
+      return p.given && scale ? Full(value * *scale) : "null";
+    };
+    j += std::string(u ? ", " : "") + JsonString(UnitName(units[u])) +
+         ": {\"two_sigma_major\": " + figure(2 * p.sigma_major) +
+         ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
+         ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
+         ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
+         ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+  }
+  return j + "}},\n";
+}
+
 }  // namespace
 
 std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_t listed,
@@ -151,7 +186,7 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
          DriftUncertainty(fit) + "}, \"all\": " + SummaryObject(st.all_stats[m], true) + "}}" +
          (m + 1 < kMeasureCount ? "," : "") + "\n";
   }
-  j += "  },\n" + StabilityPart(st) + "  \"flagged\": [";
+  j += "  },\n" + StabilityPart(st) + AlignmentPart(run, record, st) + "  \"flagged\": [";
   bool first = true;
   for (const FlaggedFile& file : record.Flagged()) {
     j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +

@@ -32,6 +32,16 @@
 //                   "two_sigma_major", "two_sigma_minor",
 //                   "four_sigma_major", "four_sigma_minor",
 //                   "angle_degrees", "rms_radial"} (StabilityOf)},
+//    "alignment": null without --pixel-size, --reference(-from) or
+//                 --tolerance, else {"pixel_size_um", "focal_length_mm"
+//                 (null when not given), "reference": {"x", "y"} (pixels
+//                 right and up from the image centre), "unit" ("px", "um"
+//                 or "urad": the tolerance's, Alignment::Unit),
+//                 "tolerance": {"value" (in that unit), "pixels"} or null,
+//                 "off_target" (files flagged so), "stability": {"um",
+//                 "urad": {"two_sigma_major", "two_sigma_minor",
+//                 "four_sigma_major", "four_sigma_minor", "rms_radial"}
+//                 (of SpotX, SpotY; null without the scale)}},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
 //
 // Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius;

@@ -4,6 +4,21 @@
 
 namespace kelvarn::report {
 
+bool Column::OnPage(const Alignment& alignment) const {
+  if (page == nullptr) return false;
+  switch (needs) {
+    case ColumnNeeds::kNothing:
+      return true;
+    case ColumnNeeds::kAlignment:
+      return alignment.Given();
+    case ColumnNeeds::kPixelSize:
+      return alignment.pixel_size.has_value();
+    case ColumnNeeds::kFocalLength:
+      return alignment.focal_length.has_value();
+  }
+  return false;
+}
+
 void FlagCounts::Add(FileFlags flags) {
   for (std::size_t i = 0; i < kFlagCount; ++i) counts_[i] += flags[i];
 }

@@ -41,6 +41,11 @@ enum class CellKind {
   kPicture,  // its thumbnail, or the failure's message (the page only)
 };
 
+// What a run must be given for the page to show a column (the CSV always
+// has its columns): nothing, an alignment (Alignment::Given), a pixel size,
+// a focal length.
+enum class ColumnNeeds { kNothing, kAlignment, kPixelSize, kFocalLength };
+
 // A column of the reports' tables: its CSV header (null: not in the CSV),
 // its page header (null: not on the page), and what it shows.
 struct Column {
@@ -48,14 +53,20 @@ struct Column {
   const char* page;
   CellKind kind;
   std::string NumberCells::*number = nullptr;
+  ColumnNeeds needs = ColumnNeeds::kNothing;
+
+  // Whether the page of a run with `alignment` shows the column.
+  bool OnPage(const Alignment& alignment) const;
 };
 
 // The columns, in their order: file, spot_x, spot_y, spot_max_radius,
 // pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
 // all_x, all_y, all_max_radius, groups (the whole-spot measurement),
 // message, time, then the main spot's (NumberCells: main_pixels ..
-// main_flags, the CSV only); the page has the place first and the picture
-// last, and neither edge_pixels nor message.
+// main_flags, the CSV only), then the alignment's (NumberCells: offset_x ..
+// d4s_minor_um; the page shows the offsets of the scales given when an
+// alignment is); the page has the place first and the picture last, and
+// neither edge_pixels nor message.
 inline constexpr Column kColumns[] = {
     {nullptr, "#", CellKind::kPlace},
     {"file", "File", CellKind::kName},
@@ -87,6 +98,26 @@ inline constexpr Column kColumns[] = {
     {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor},
     {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle},
     {"main_flags", nullptr, CellKind::kNumber, &NumberCells::main_flags},
+    {"offset_x", "Offset X (px)", CellKind::kNumber, &NumberCells::offset_x,
+     ColumnNeeds::kAlignment},
+    {"offset_y", "Offset Y (px)", CellKind::kNumber, &NumberCells::offset_y,
+     ColumnNeeds::kAlignment},
+    {"offset", "Offset (px)", CellKind::kNumber, &NumberCells::offset, ColumnNeeds::kAlignment},
+    {"offset_x_um", "Offset X (\u00b5m)", CellKind::kNumber, &NumberCells::offset_x_um,
+     ColumnNeeds::kPixelSize},
+    {"offset_y_um", "Offset Y (\u00b5m)", CellKind::kNumber, &NumberCells::offset_y_um,
+     ColumnNeeds::kPixelSize},
+    {"offset_um", "Offset (\u00b5m)", CellKind::kNumber, &NumberCells::offset_um,
+     ColumnNeeds::kPixelSize},
+    {"offset_x_urad", "Offset X (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_x_urad,
+     ColumnNeeds::kFocalLength},
+    {"offset_y_urad", "Offset Y (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_y_urad,
+     ColumnNeeds::kFocalLength},
+    {"offset_urad", "Offset (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_urad,
+     ColumnNeeds::kFocalLength},
+    {"radius_um", nullptr, CellKind::kNumber, &NumberCells::radius_um},
+    {"d4s_major_um", nullptr, CellKind::kNumber, &NumberCells::d4s_major_um},
+    {"d4s_minor_um", nullptr, CellKind::kNumber, &NumberCells::d4s_minor_um},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

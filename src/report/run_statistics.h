@@ -100,10 +100,12 @@ struct PlotPoint {
 
   bool Flagged() const { return flags.any(); }
   // Clean for a measure: a spot and no flag, where "too-many" does not
-  // count against the whole-spot measures (they take in every pixel).
+  // count against the whole-spot measures (they take in every pixel) and
+  // "off-target" against none.
   bool CleanFor(std::size_t measure) const {
     FileFlags against = flags;
     if (measure >= kAllX) against.reset(kFlagTooMany);
+    against.reset(kFlagOffTarget);  // a verdict on the frame, not on its measurement
     return found && against.none();
   }
 };

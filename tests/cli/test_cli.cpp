@@ -600,12 +600,14 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
             "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
             "all_max_radius,groups,message,time,main_pixels,specks,main_x,main_y,weighted_x,"
             "weighted_y,fit_x,fit_y,fit_sd,fit_w_major,fit_w_minor,fit_angle,d4s_major,d4s_minor,"
-            "d4s_angle,main_flags");
+            "d4s_angle,main_flags,offset_x,offset_y,offset,offset_x_um,offset_y_um,offset_um,"
+            "offset_x_urad,offset_y_urad,offset_urad,radius_um,d4s_major_um,d4s_minor_um");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
   // pixels, flags, edge_pixels and groups.
-  auto counts = [](const std::string& row) {
+  auto counts = [&](const std::string& row) {
     const std::vector<std::string> f = CsvFields(row);
-    return f.size() != 29 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
+    return f.size() != CsvFields(rows[0]).size() ? row
+                                                 : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
   };
   EXPECT_EQ(counts(rows[1]), "29,,0,1");
   EXPECT_EQ(counts(rows[2]), "0,none,,0");
@@ -616,7 +618,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
   // A frame without a spot has no numbers but its counts.
   EXPECT_EQ(rows[2].substr(0, rows[2].find(",2")), "b.jpg,,,,0,none,,,,,0,");
-  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none");
+  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none,,,,,,,,,,,,");
 }
 
 // The page without its date: the header's cell and the summary's line.
@@ -667,7 +669,7 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
     // after the flags).
     ASSERT_TRUE(std::getline(csv, line));
     const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 29u) << line;
+    ASSERT_EQ(f.size(), CsvFields(report::ReportHeader()).size()) << line;
     EXPECT_EQ(
         std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
         (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[7], f[8], f[9], f[10], f[12]}))
@@ -1048,7 +1050,8 @@ TEST_F(CliTest, AFullDiskLeavesWholeLinesInStep) {
   ASSERT_GT(rows.size(), 1u);
   EXPECT_EQ(text.size() % 26, 0u) << text;
   EXPECT_EQ(text.size() / 26, rows.size() - 1) << "one row per results line, after the header";
-  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 29u) << row;
+  for (const std::string& row : rows)
+    EXPECT_EQ(CsvFields(row).size(), CsvFields(report::ReportHeader()).size()) << row;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -1581,12 +1584,17 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
       {"kelvarn-cli watch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --glob --existing"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
+       "--pixel-size --focal-length --reference --reference-from --tolerance --existing"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --glob --keep-going"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
+       "--pixel-size --focal-length --reference --reference-from --tolerance --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
-      {"kelvarn-cli find --", "--radius --centroid"},
+      {"kelvarn-cli find --",
+       "--radius --centroid --pixel-size --focal-length --reference --reference-from "
+       "--tolerance"},
+      {"kelvarn-cli batch --order ''", "name natural"},
       {"kelvarn-cli find --centroid ''", "first100 all main weighted fit"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},

@@ -16,7 +16,10 @@ SchedulerSettings SchedulerSettingsOf(const Options& o) {
   settings.centroid = o.centroid;
   settings.main.min_pixels = o.min_pixels;
   settings.main.measure = !o.report.empty();  // the CSV's main-spot columns
-  settings.times = !o.report.empty() || !o.html.empty() || !o.json.empty();
+  settings.times =
+      (!o.report.empty() || !o.html.empty() || !o.json.empty()) && o.time != TimeRule::kNone;
+  settings.time_rule = o.time;
+  settings.alignment = o.alignment;
   if (!o.html.empty()) settings.thumbnail = &report::ReportThumbnail;
   settings.describe = [](const std::exception& e) { return FailureText("", e); };
   return settings;
@@ -51,8 +54,12 @@ void FailureLines::Ending(const FileRecord& record) {
 RunReports::RunReports(const Options& o, bool watch, std::string& subject)
     : o_(o), subject_(subject), record_(!o.html.empty() || !o.json.empty()) {
   namespace fs = std::filesystem;
-  run_ = report::ReportRun{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
-                           o.radius, o.centroid, watch};
+  run_ = report::ReportRun{fs::absolute(o.directory).lexically_normal().string(),
+                           LocalTimeNow(),
+                           o.radius,
+                           o.centroid,
+                           watch,
+                           o.alignment};
   if (!o.report.empty()) {
     subject_ = o.report;
     if (watch) {
