@@ -2191,6 +2191,130 @@ TEST_F(CliTest, WatchMeasuresTheFilesItsPatternsName) {
                                          "; 2 *.jpeg files: --glob '*.jpeg'\n");
 }
 
+// Frames for an alignment: no spot, the spot 8 px left of the centre and
+// 6 px up (10 px away), and 4 px right and 3 px down (5 px away).
+void AlignmentFrames(const fs::path& dir) {
+  fs::create_directories(dir);
+  test_support::JpegOptions exact;
+  exact.quality = 100;
+  exact.subsampling = test_support::JpegSubsampling::k444;
+  test_support::WriteJpegFile((dir / "dark.jpg").string(), Block(200, 200, 0, 1, 0, 1), exact);
+  test_support::WriteJpegFile((dir / "far.jpg").string(), Block(200, 200, 91, 93, 93, 95), exact);
+  test_support::WriteJpegFile((dir / "near.jpg").string(), Block(200, 200, 103, 105, 102, 104),
+                              exact);
+}
+
+// The watch's line gains the offset in the alignment's unit and OK or OFF
+// against the tolerance; without those options it stays as it was.
+TEST_F(CliTest, WatchLinesShowTheOffsetAndTheVerdict) {
+  const fs::path dir = dir_ / "bench";
+  AlignmentFrames(dir);
+  const auto urad = [](double um) { return report::NumberText(std::atan(um * 1e-6 / 0.1) * 1e6); };
+  struct Case {
+    std::vector<std::string> options;
+    std::string dark, far, near;  // the fields after the numbers
+  } cases[] = {
+      {{}, "none", "-", "-"},
+      {{"--pixel-size", "2um", "--tolerance", "12um"},
+       "none - - - um -",
+       "off-target -16.000 12.000 20.000 um OFF",
+       "- 8.000 -6.000 10.000 um OK"},
+      {{"--reference", "4,-3"},
+       "none - - - px -",
+       "- -12.000 9.000 15.000 px -",
+       "- 0.000 0.000 0.000 px -"},
+      {{"--tolerance", "5"},
+       "none - - - px -",
+       "off-target -8.000 6.000 10.000 px OFF",
+       "- 4.000 -3.000 5.000 px OK"},
+      {{"--pixel-size", "2um", "--focal-length", "100mm", "--tolerance", "150urad"},
+       "none - - - urad -",
+       "off-target " + urad(-16) + " " + urad(12) + " " + urad(20) + " urad OFF",
+       "- " + urad(8) + " " + urad(-6) + " " + urad(10) + " urad OK"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"watch", "--existing"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir.string());
+    WatchChild watch(args, dir_);
+    EXPECT_EQ(watch.Line(), "dark.jpg -100.000 100.000   0.000 " + c.dark);
+    EXPECT_EQ(watch.Line(), "far.jpg  -8.000   6.000   1.414 " + c.far);
+    EXPECT_EQ(watch.Line(), "near.jpg   4.000  -3.000   1.414 " + c.near);
+    const Outcome o = watch.Stop(SIGTERM);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// A watch whose standard output and error are a terminal (UTF-8, 160
+// columns): what the terminal received until it showed `until`, then until
+// the watch ended at SIGTERM.
+TerminalRun WatchOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
+                            const std::string& until) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 160;
+  const std::string slave_name = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ExecCli(args, cwd);
+  }
+  bool stopped = false;
+  char buf[4096];
+  for (;;) {
+    if (!stopped && run.capture.find(until) != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
+    // (A safety net only: a minute without output ends the wait.)
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: the watch has gone
+    run.capture.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!stopped) ::kill(pid, SIGTERM);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ::close(master);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+// On a terminal the status line shows the last offset with the way to move
+// the spot onto the reference: against the offset, along x then y.
+TEST_F(CliTest, WatchStatusLineSaysWhichWayToMove) {
+  const fs::path dir = dir_ / "bench";
+  AlignmentFrames(dir);
+  const std::string near =
+      "(8.000, -6.000) 10.000 um OK, move 8.000 \u00b5m left, 6.000 \u00b5m up";
+  const TerminalRun run = WatchOnTerminal(
+      {"watch", "--existing", "--pixel-size", "2um", "--tolerance", "12um", dir.string()}, dir_,
+      near);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << Visible(run.capture);
+  EXPECT_NE(run.capture.find("far.jpg  (-16.000, 12.000) 20.000 um OFF, move 16.000 \u00b5m "
+                             "right, 12.000 \u00b5m down"),
+            std::string::npos)
+      << Visible(run.capture);
+  EXPECT_NE(run.capture.find("near.jpg  " + near), std::string::npos) << Visible(run.capture);
+  // The watch's own lines come whole, each on a line of its own.
+  const std::vector<std::string> screen = Screen(run.capture, 160);
+  EXPECT_NE(std::find(screen.begin(), screen.end(),
+                      "near.jpg   4.000  -3.000   1.414 - 8.000 -6.000 "
+                      "10.000 um OK"),
+            screen.end())
+      << Visible(run.capture);
+}
+
 TEST_F(CliTest, ARestartedWatchKeepsEveryRowOfItsCsv) {
   const fs::path csv = dir_ / "live.csv";
   const std::vector<std::uint8_t> jpeg = test_support::EncodeJpeg(Screenshot(160, 120, 80, 60, 3));
