@@ -554,20 +554,22 @@ std::optional<PlotCircle> ToleranceCircle(const Alignment& a) {
   return PlotCircle{a.reference_x, a.reference_y, *r};
 }
 
-// The positional stability of the clean SpotX, SpotY in `unit`, as a row
-// of the alignment's table.
-std::string ScaledStabilityRow(const Alignment& a, const RunStatistics& st, OffsetUnit unit) {
+// The positional stability of the clean centres (`k`: 0 of SpotX, SpotY,
+// 1 of All X, All Y) in `unit`, as a row of the alignment's table.
+std::string ScaledStabilityRow(const Alignment& a, const RunStatistics& st, std::size_t k,
+                               OffsetUnit unit) {
   const std::optional<double> scale = UnitsPerPixel(a, unit);
   if (!scale) return "";
-  const PositionalStability& p = st.stability[0];
-  const std::string id = std::string("stability-spot-") + UnitName(unit);
+  const PositionalStability& p = st.stability[k];
+  const std::string id =
+      std::string(k == 0 ? "stability-spot-" : "stability-all-") + UnitName(unit);
   const auto figure = [&](const char* what, double value) {
     return Figure(id + "-" + what, p.given ? TickLabel(value * *scale, 3) : "");
   };
-  return "<tr id=\"" + id + "\"><th>SpotX, SpotY (" + UnitName(unit, true) + ")</th>" +
-         figure("two-major", 2 * p.sigma_major) + figure("two-minor", 2 * p.sigma_minor) +
-         figure("four-major", 4 * p.sigma_major) + figure("four-minor", 4 * p.sigma_minor) +
-         figure("rms", p.rms_radial) + "</tr>\n";
+  return "<tr id=\"" + id + "\"><th>" + (k == 0 ? "SpotX, SpotY" : "All X, All Y") + " (" +
+         UnitName(unit, true) + ")</th>" + figure("two-major", 2 * p.sigma_major) +
+         figure("two-minor", 2 * p.sigma_minor) + figure("four-major", 4 * p.sigma_major) +
+         figure("four-minor", 4 * p.sigma_minor) + figure("rms", p.rms_radial) + "</tr>\n";
 }
 
 // The scale, reference and tolerance of a run given them, with the
@@ -600,11 +602,11 @@ std::string AlignmentPart(const Alignment& a, const RunStatistics& st) {
       "</table>\n<table class=\"stats\" id=\"positional-scaled\">\n<tr><th></th>"
       "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
       "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
-      "<th class=\"num\">RMS radial</th></tr>\n" +
-      ScaledStabilityRow(a, st, OffsetUnit::kPixel) +
-      ScaledStabilityRow(a, st, OffsetUnit::kMicrometre) +
-      ScaledStabilityRow(a, st, OffsetUnit::kMicroradian) + "</table>\n";
-  return part;
+      "<th class=\"num\">RMS radial</th></tr>\n";
+  for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k)
+    for (OffsetUnit unit : {OffsetUnit::kPixel, OffsetUnit::kMicrometre, OffsetUnit::kMicroradian})
+      part += ScaledStabilityRow(a, st, k, unit);
+  return part + "</table>\n";
 }
 
 // The plots, the summary, and the table of files up to its rows.

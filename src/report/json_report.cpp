@@ -114,7 +114,8 @@ std::string StabilityPart(const RunStatistics& st) {
 }
 
 // The scale, reference and tolerance of the run, with the positional
-// stability of the clean SpotX, SpotY in micrometres and microradians;
+// stability of the clean centres (as "stability") in micrometres and
+// microradians;
 // null for a run given none.
 std::string AlignmentPart(const ReportRun& run, const RunRecord& record, const RunStatistics& st) {
   const Alignment& a = run.alignment;
@@ -131,19 +132,24 @@ std::string AlignmentPart(const ReportRun& run, const RunRecord& record, const R
                          ", \"pixels\": " + optional(ToleranceInPixels(a), 1) + "}"
                    : std::string("null");
   j += ", \"off_target\": " + Count(record.Flags()[kFlagOffTarget]) + ", \"stability\": {";
-  const PositionalStability& p = st.stability[0];
   const OffsetUnit units[] = {OffsetUnit::kMicrometre, OffsetUnit::kMicroradian};
+  const char* const names[2] = {"spot", "all"};
   for (std::size_t u = 0; u < 2; ++u) {
     const std::optional<double> scale = UnitsPerPixel(a, units[u]);
-    const auto figure = [&](double value) {
-      return p.given && scale ? Full(value * *scale) : "null";
-    };
-    j += std::string(u ? ", " : "") + JsonString(UnitName(units[u])) +
-         ": {\"two_sigma_major\": " + figure(2 * p.sigma_major) +
-         ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
-         ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
-         ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
-         ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+    j += std::string(u ? ", " : "") + JsonString(UnitName(units[u])) + ": {";
+    for (std::size_t k = 0; k < 2; ++k) {
+      const PositionalStability& p = st.stability[k];
+      const auto figure = [&](double value) {
+        return p.given && scale ? Full(value * *scale) : "null";
+      };
+      j += std::string(k ? ", " : "") + JsonString(names[k]) +
+           ": {\"two_sigma_major\": " + figure(2 * p.sigma_major) +
+           ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
+           ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
+           ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
+           ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+    }
+    j += "}";
   }
   return j + "}},\n";
 }

@@ -39,9 +39,10 @@
 //                 or "urad": the tolerance's, Alignment::Unit),
 //                 "tolerance": {"value" (in that unit), "pixels"} or null,
 //                 "off_target" (files flagged so), "stability": {"um",
-//                 "urad": {"two_sigma_major", "two_sigma_minor",
-//                 "four_sigma_major", "four_sigma_minor", "rms_radial"}
-//                 (of SpotX, SpotY; null without the scale)}},
+//                 "urad": {"spot", "all": {"two_sigma_major",
+//                 "two_sigma_minor", "four_sigma_major", "four_sigma_minor",
+//                 "rms_radial"} (as "stability" above; null without the
+//                 scale)}}},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...]}
 //
 // Measures: spot_x, spot_y, spot_max_radius, all_x, all_y, all_max_radius;

@@ -608,7 +608,8 @@ TEST_F(HtmlReportInBrowser, TheAlignmentsUnitsReferenceAndToleranceAreThoseOfThe
   // The stability in micrometres: the pixels' figures scaled.
   const double px = std::stod(HtmlTextById(dom, "stability-spot-px-two-major"));
   EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-um-two-major")), px * 3.45, 0.003);
-  EXPECT_NEAR(std::stod(Json(json, ".alignment.stability.um.two_sigma_major")), px * 3.45, 0.003);
+  EXPECT_NEAR(std::stod(Json(json, ".alignment.stability.um.spot.two_sigma_major")), px * 3.45,
+              0.003);
   EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-urad-rms")),
               std::stod(HtmlTextById(dom, "stability-spot-px-rms")) * 17.25, 0.02);
   // The tolerance's circle in the square plot, about the reference.
@@ -619,8 +620,9 @@ TEST_F(HtmlReportInBrowser, TheAlignmentsUnitsReferenceAndToleranceAreThoseOfThe
 }
 
 // Every jq command the README shows, run on the JSON report of an ordinary
-// radius-9 spot (more than 100 pixels, so every frame is "too-many"),
-// prints numbers, not null.
+// radius-9 spot (more than 100 pixels, so every frame is "too-many"), or on
+// that of the same frames at the bench (bench.json), prints numbers (or
+// names with numbers), not null.
 TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
   const fs::path dir = fs::temp_directory_path() / ("kelvarn-jq-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -639,13 +641,22 @@ TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
         status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Json((dir / "report.json").string(), ".flags[\"too-many\"]"), "12");
+  // bench.json: the same frames at the bench, some beyond the tolerance.
+  Shell(Quoted(KELVARN_CLI_PATH) +
+            " batch --pixel-size 3.45um --focal-length 200mm --reference 1,0 --tolerance 3um"
+            " --json " +
+            Quoted((dir / "bench.json").string()) + " " + Quoted((dir / "shots").string()) +
+            " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
   const std::string readme = ReadFile(KELVARN_README);
-  const std::regex example("`(jq [^`]*) report\\.json`");
+  const std::regex example("`(jq [^`]*) (report|bench)\\.json`");
   std::size_t examples = 0;
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), example);
        it != std::sregex_iterator(); ++it, ++examples) {
-    const std::string out =
-        Shell("cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " report.json", status);
+    const std::string out = Shell(
+        "cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " " + (*it)[2].str() + ".json",
+        status);
     EXPECT_EQ(status, 0) << (*it)[1];
     EXPECT_TRUE(std::regex_search(out, std::regex("-?[0-9]"))) << (*it)[1] << ": " << out;
     EXPECT_EQ(out.find("null"), std::string::npos) << (*it)[1] << ": " << out;
