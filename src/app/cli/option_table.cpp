@@ -227,7 +227,10 @@ accepts it but prints no centroid.)",
      "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
      "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
      "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
-     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
+     "fit-failed). Then the alignment's (--pixel-size ...): offset_x,\n"
+     "offset_y, offset, the same with _um and _urad, radius_um,\n"
+     "d4s_major_um, d4s_minor_um. The flag off-target: beyond --tolerance.\n"
+     "CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
      "CSV; a watch appends each file's row at once, to the rows already in\n"
      "CSV when its first line is this header (a restarted watch keeps them;\n"
      "its page and JSON cover its own files only), and refuses a file with\n"
@@ -289,6 +292,27 @@ spot),
 and
 .B fit\-failed
 (the fit's cells are empty).
+Then the alignment's columns: offset_x, offset_y and offset (the spot of the
+.B \-\-centroid
+rule from the reference, right and up, and its length, in pixels; the
+reference is the image centre unless
+.B \-\-reference
+or
+.B \-\-reference\-from
+gives one), offset_x_um, offset_y_um and offset_um (the same in micrometres,
+with
+.BR \-\-pixel\-size ),
+offset_x_urad, offset_y_urad and offset_urad (as angles in microradians,
+with
+.BR \-\-focal\-length ),
+and radius_um, d4s_major_um and d4s_minor_um (the rule's largest radius and
+the D4\(*s diameters in micrometres); cells without their spot or scale are
+empty.
+With
+.BR \-\-tolerance ,
+the flag
+.B off\-target
+marks a frame farther from the reference than it allows.
 .I CSV
 may not be
 .IR DIR /KelvarnResults.txt;
@@ -413,11 +437,11 @@ how many of the most common kind there are and the
 that takes them.)",
      SetGlob},
     {"--time", nullptr, "SOURCE", ValueKind::kChoice, "exif mtime order", kForBatchAndWatch,
-     "where each file's time comes from: exif (the picture's EXIF\n"
-     "DateTimeOriginal only; a file without one has no time), mtime (the\n"
-     "file's modification time only) or order (no times: the drift is per\n"
-     "file, along the order of the run). Default: EXIF, else the\n"
-     "modification time",
+     "where each file's time comes from: exif\n"
+     "(the picture's EXIF DateTimeOriginal only; a file without one has no\n"
+     "time), mtime (the file's modification time only) or order (no times:\n"
+     "the drift is per file, along the order of the run). Default: EXIF,\n"
+     "else the modification time",
      R"(where each file's time (the CSV's time, the axis of the drift and of
 the plots) comes from:
 .B exif
@@ -438,10 +462,10 @@ keeps the times the camera wrote and
 places the frames by their names.)",
      SetTime},
     {"--order", nullptr, "ORDER", ValueKind::kChoice, "name natural", kForBatchAndWatch,
-     "the order files are measured and written in: name (default: by\n"
-     "name, without regard to case, as the window lists them) or natural\n"
-     "(runs of digits as numbers: img2 before img10). It orders every\n"
-     "output, the results file's lines included",
+     "the order files are measured and written\n"
+     "in: name (default: by name, without regard to case, as the window\n"
+     "lists them) or natural (runs of digits as numbers: img2 before\n"
+     "img10). It orders every output, the results file's lines included",
      R"(the order the files of a batch (and those already there for
 .BR "watch \-\-existing" )
 are measured and written in:
@@ -466,8 +490,9 @@ the default stays that of the window, whose results file names no files
 and is read by line number.)",
      SetOrder},
     {"--pixel-size", nullptr, "LENGTH", ValueKind::kText, nullptr, kForAligning,
-     "the sensor's pixel pitch with its unit (3.45um, 0.00345mm): offsets,\n"
-     "widths and stability also in micrometres",
+     "the sensor's pixel pitch with its\n"
+     "unit (3.45um, 0.00345mm): offsets, widths and stability also in\n"
+     "micrometres",
      R"(the sensor's pixel pitch with its unit, e.g.
 .B 3.45um
 or
@@ -476,8 +501,9 @@ or
 stability are also given in micrometres on the sensor, beside the pixels.)",
      SetPixelSize},
     {"--focal-length", nullptr, "LENGTH", ValueKind::kText, nullptr, kForAligning,
-     "the focal length before the sensor (200mm), with --pixel-size:\n"
-     "offsets and stability also in microradians",
+     "the focal length before the sensor\n"
+     "(200mm), with --pixel-size: offsets and stability also in\n"
+     "microradians",
      R"(the focal length of the optics before the sensor, e.g.
 .BR 200mm ;
 needs
@@ -487,8 +513,8 @@ length), in microradians; the positional stability by the small-angle
 scale pixel size / focal length.)",
      SetFocalLength},
     {"--reference", nullptr, "X,Y", ValueKind::kText, nullptr, kForAligning,
-     "take the offsets from X,Y (pixels right and up from the image\n"
-     "centre, as Spot: prints) instead of the centre",
+     "take the offsets from X,Y (pixels right\n"
+     "and up from the image centre, as Spot: prints) instead of the centre",
      R"(take the offsets from the point
 .IR X , Y
 (pixels right and up from the image centre, as "Spot:" prints them, e.g.
@@ -497,8 +523,8 @@ instead of the image centre: a reticle's centre, or where the spot should
 be.)",
      SetReference},
     {"--reference-from", nullptr, "FILE", ValueKind::kPath, nullptr, kForAligning,
-     "take the offsets from the spot of FILE (a golden frame), measured\n"
-     "by the run's --radius and --centroid",
+     "take the offsets from the spot of FILE\n"
+     "(a golden frame), measured by the run's --radius and --centroid",
      R"(take the offsets from the spot of
 .I FILE
 (a golden frame), measured as the run measures its files (its
@@ -512,10 +538,11 @@ Excludes
 .BR \-\-reference .)",
      SetText<&Options::reference_from>},
     {"--tolerance", nullptr, "DISTANCE", ValueKind::kText, nullptr, kForAligning,
-     "the farthest the spot may lie from the reference: pixels (2, 2px),\n"
-     "a length (5um, with --pixel-size) or an angle (20urad, with\n"
-     "--focal-length). Beyond it a frame is flagged off-target, find exits\n"
-     "3 and the watch's line ends in OFF (else OK)",
+     "the farthest the spot may lie from the\n"
+     "reference: pixels (2, 2px), a length (5um, with --pixel-size) or an\n"
+     "angle (20urad, with --focal-length). Beyond it a frame is flagged\n"
+     "off-target (it stays clean for the statistics), find exits 3 and the\n"
+     "watch's line ends in OFF (else OK)",
      R"(the farthest the spot may lie from the reference: pixels
 .RB ( 2 ,
 .BR 2px ),
@@ -595,9 +622,10 @@ constexpr CommandEntry kCommands[] = {
      "after writing, or renamed into DIR), in arrival order, until a signal or\n"
      "the loss of DIR: one line per file on standard output at once,\n"
      "\"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in the CSV,\n"
-     "\"-\" for none); a file gone before it is read, or that cannot be\n"
-     "measured, gets a line on standard error and the watch goes on. No\n"
-     "results file is written"},
+     "\"-\" for none; with --pixel-size, --reference(-from) or --tolerance\n"
+     "also \"DX DY D UNIT OK|OFF\", the offset from the reference); a file gone\n"
+     "before it is read, or that cannot be measured, gets a line on standard\n"
+     "error and the watch goes on. No results file is written"},
 };
 
 }  // namespace
