@@ -547,6 +547,21 @@ std::string StabilityPart(const RunStatistics& st) {
   return part + "</table>\n";
 }
 
+// Where the files' times come from, as the table's note says it.
+std::string TimeSourceText(TimeRule rule) {
+  switch (rule) {
+    case TimeRule::kExif:
+      return "the EXIF DateTimeOriginal of the picture only (none without one)";
+    case TimeRule::kModified:
+      return "the file's modification time only";
+    case TimeRule::kNone:
+      return "none, the files are placed by their order";
+    case TimeRule::kExifElseModified:
+      break;
+  }
+  return "the EXIF DateTimeOriginal of the picture, else the file's modification time";
+}
+
 // The tolerance's circle for the square plot: about the reference.
 std::optional<PlotCircle> ToleranceCircle(const Alignment& a) {
   const std::optional<double> r = ToleranceInPixels(a);
@@ -629,8 +644,9 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
           "<b>unreadable</b> the file could not be measured. SpotX, SpotY and SpotMaxRadius follow "
           "the stored rule (the first 100 "
           "spot pixels in column order); All X, All Y and All radius are taken over every spot "
-          "pixel. A file without a spot has no numbers. Time: the EXIF DateTimeOriginal of the "
-          "picture, else the file's modification time. The picture is the search square after "
+          "pixel. A file without a spot has no numbers. Time: " +
+          TimeSourceText(run_.time_rule) +
+          ". The picture is the search square after "
           "Find: spot pixels white, the green cross at the centroid" +
           std::string(run_.centroid == CentroidRule::kAll ? " of all spot pixels" : "") +
           ", no picture checkered; click it to enlarge it, click again to close.</p>\n"

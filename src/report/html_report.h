@@ -39,6 +39,7 @@ struct ReportRun {
   CentroidRule centroid = CentroidRule::kFirst100;  // where the pictures' crosses are
   bool watch = false;                               // a watch, not a batch
   Alignment alignment = {};  // the scale, reference and tolerance of the offsets
+  TimeRule time_rule = TimeRule::kExifElseModified;  // where the files' times come from
 };
 
 // The table row of one file, one line, in the columns of kColumns: its

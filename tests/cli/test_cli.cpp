@@ -954,8 +954,15 @@ TEST_F(CliTest, TimeAndOrderOptionsAnswerEachDoubtfulTime) {
         << ReadFile(dir_ / "r.json");
     args = report;
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back("series");
+    args.insert(args.end(), {"--html", "r.html", "series"});
     const Outcome answered = RunCli(args, dir_);
+    // The page's note names the source of the times.
+    const char* const sources[] = {
+        "Time: the EXIF DateTimeOriginal of the picture only (none without one).",
+        "Time: none, the files are placed by their order.",
+        "Time: the EXIF DateTimeOriginal of the picture, else the file's modification time."};
+    const std::size_t source = c.options[1] == "exif" ? 0 : (c.options[1] == "order" ? 1 : 2);
+    EXPECT_NE(ReadFile(dir_ / "r.html").find(sources[source]), std::string::npos);
     EXPECT_EQ(answered.status, 0) << answered.err;
     EXPECT_EQ(answered.err, "");
     const std::string json = ReadFile(dir_ / "r.json");

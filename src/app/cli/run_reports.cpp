@@ -59,7 +59,8 @@ RunReports::RunReports(const Options& o, bool watch, std::string& subject)
                            o.radius,
                            o.centroid,
                            watch,
-                           o.alignment};
+                           o.alignment,
+                           o.time};
   if (!o.report.empty()) {
     subject_ = o.report;
     if (watch) {
