@@ -103,7 +103,8 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   // line whose report cannot be written is taken back.
   results.WriteWholeLines();
   // The results file is never one of the pictures, whatever the patterns.
-  std::vector<std::string> names = ListMatchingEntries(directory, settings.patterns);
+  std::vector<std::string> names =
+      ListMatchingEntries(directory, settings.patterns, settings.order);
   std::erase(names, std::string(kResultsFileName));
   ConsoleLines console_lines(console);
   ResultsLines lines(results, settings.scheduler.centroid);

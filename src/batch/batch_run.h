@@ -13,6 +13,7 @@
 #include "base/text_file.h"
 #include "batch/file_record.h"
 #include "batch/file_time.h"
+#include "batch/listing.h"
 #include "batch/scheduler.h"
 #include "image/surface.h"
 #include "image/work_state.h"
@@ -87,6 +88,8 @@ struct BatchSettings {
   // The file name patterns of the entries measured (ListMatchingEntries);
   // the results file is never measured.
   std::vector<std::string> patterns = DefaultNamePatterns();
+  // The order the entries are measured and written in.
+  NameOrder order = NameOrder::kName;
   // Asked after each file: true ends the run there, as if the listing had
   // ended (the results file is closed normally).
   std::function<bool()> stop_requested;

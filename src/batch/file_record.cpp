@@ -97,10 +97,38 @@ NumberCells NumberCellsOf(const SpotResult& r, bool damaged) {
   return c;
 }
 
-void CompleteMeasured(FileRecord& record) {
+void AlignmentCells(const SpotResult& r, CentroidRule rule, const std::optional<Offset>& offset,
+                    const Alignment& a, NumberCells& c) {
+  const auto cell = [&](double pixels, OffsetUnit unit) {
+    const std::optional<double> value = InUnit(a, pixels, unit);
+    return value ? NumberText(*value) : std::string();
+  };
+  if (offset) {
+    std::string* cells[3][3] = {{&c.offset_x, &c.offset_y, &c.offset},
+                                {&c.offset_x_um, &c.offset_y_um, &c.offset_um},
+                                {&c.offset_x_urad, &c.offset_y_urad, &c.offset_urad}};
+    const OffsetUnit units[] = {OffsetUnit::kPixel, OffsetUnit::kMicrometre,
+                                OffsetUnit::kMicroradian};
+    for (std::size_t u = 0; u < 3; ++u) {
+      *cells[u][0] = cell(offset->x, units[u]);
+      *cells[u][1] = cell(offset->y, units[u]);
+      *cells[u][2] = cell(offset->r, units[u]);
+    }
+    c.radius_um = cell(ChosenNumbers(r, rule).max_radius, OffsetUnit::kMicrometre);
+  }
+  if (r.main.found && r.main.d4s) {
+    c.d4s_major_um = cell(r.main.d4s_major, OffsetUnit::kMicrometre);
+    c.d4s_minor_um = cell(r.main.d4s_minor, OffsetUnit::kMicrometre);
+  }
+}
+
+void CompleteMeasured(FileRecord& record, CentroidRule rule, const Alignment& alignment) {
+  record.offset = OffsetOf(record.result, rule, alignment);
   record.flags = FlagsOf(record.result, record.damaged);
+  record.flags[kFlagOffTarget] = record.offset && OffTarget(alignment, *record.offset);
   record.flags_text = FlagsText(record.flags);
   record.cells = NumberCellsOf(record.result, record.damaged);
+  AlignmentCells(record.result, rule, record.offset, alignment, record.cells);
   record.iso_time = record.time ? IsoTime(*record.time) : "";
 }
 

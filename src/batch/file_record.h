@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/alignment.h"
 #include "batch/file_time.h"
 #include "spot/find_spot.h"
 
@@ -21,18 +22,21 @@ namespace kelvarn {
 // pixel), "too-many" (more than 100), "edge" (a spot pixel on the border of
 // the search square, or on the image's border inside the square, so the spot
 // may be cut), "damaged" (the decoder went past truncated or corrupt data),
-// "several" (more than one group of spot pixels), "unreadable" (the file
-// could not be measured; then the only flag).
+// "several" (more than one group of spot pixels), "off-target" (with a
+// tolerance: the spot lies farther from the reference than it allows; a
+// verdict on the frame, not a fault of its measurement), "unreadable" (the
+// file could not be measured; then the only flag, and always the last).
 enum FileFlag : std::size_t {
   kFlagNone,
   kFlagTooMany,
   kFlagEdge,
   kFlagDamaged,
   kFlagSeveral,
+  kFlagOffTarget,
   kFlagUnreadable
 };
-inline constexpr const char* kFlagNames[] = {"none",    "too-many", "edge",
-                                             "damaged", "several",  "unreadable"};
+inline constexpr const char* kFlagNames[] = {"none",    "too-many",   "edge",      "damaged",
+                                             "several", "off-target", "unreadable"};
 inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[0];
 inline constexpr const char* kUnreadableFlag = kFlagNames[kFlagUnreadable];
 using FileFlags = std::bitset<kFlagCount>;
@@ -61,11 +65,21 @@ std::string NumberText(double value);
 // moments); positions right and up from the centre as spot_x and spot_y,
 // angles in degrees counter-clockwise from x. main_flags is the main spot's
 // flags (MainFlagsText).
+//
+// Then the alignment's cells (AlignmentCells): offset_x, offset_y and
+// offset (the spot of the run's centroid rule from the reference, in
+// pixels, and its length); the same in micrometres (offset_x_um ..
+// offset_um) with a pixel size and in microradians (offset_x_urad ..
+// offset_urad) with a focal length; radius_um, d4s_major_um and
+// d4s_minor_um (the rule's largest radius and the D4-sigma diameters in
+// micrometres). Empty where the spot or the scale is missing.
 struct NumberCells {
   std::string spot_x, spot_y, spot_max_radius, pixels, edge_pixels, all_x, all_y, all_max_radius,
       groups;
   std::string main_pixels, specks, main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,
       fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor, d4s_angle, main_flags;
+  std::string offset_x, offset_y, offset, offset_x_um, offset_y_um, offset_um, offset_x_urad,
+      offset_y_urad, offset_urad, radius_um, d4s_major_um, d4s_minor_um;
 };
 
 // The flags of the main spot, joined by ";" in this order: "none" (no group
@@ -74,6 +88,11 @@ struct NumberCells {
 // clipped), "damaged", "fit-failed" (the Gaussian fit gave no spot).
 std::string MainFlagsText(const SpotResult& result, bool damaged);
 NumberCells NumberCellsOf(const SpotResult& result, bool damaged = false);
+// Fills the alignment's cells of `cells` from `offset` (none without a
+// spot) and the result's widths.
+void AlignmentCells(const SpotResult& result, CentroidRule rule,
+                    const std::optional<Offset>& offset, const Alignment& alignment,
+                    NumberCells& cells);
 
 // What a run found of one file. Made once, by the worker that measured it;
 // its outputs only read it.
@@ -102,15 +121,21 @@ struct FileRecord {
   FileFlags flags;         // {kFlagUnreadable} for a failure
   std::string flags_text;  // FlagsText(flags)
   NumberCells cells;       // NumberCellsOf(result), all empty for a failure
+  // The spot's offset from the run's reference (OffsetOf), none without a
+  // spot or for a failure.
+  std::optional<Offset> offset;
 
   bool Failed() const { return failure != nullptr; }
   // Rethrows `failure` (which must be set).
   [[noreturn]] void Rethrow() const { std::rethrow_exception(failure); }
 };
 
-// Fills in what follows from a measured file's result and time: its flags,
-// their text, its number cells and its time's text.
-void CompleteMeasured(FileRecord& record);
+// Fills in what follows from a measured file's result and time: its offset
+// by `rule` from the alignment's reference, its flags ("off-target" as the
+// alignment's tolerance says), their text, its number cells and its time's
+// text.
+void CompleteMeasured(FileRecord& record, CentroidRule rule = CentroidRule::kFirst100,
+                      const Alignment& alignment = {});
 // The same for a file that could not be measured (`failure` and `message`
 // set).
 void CompleteFailed(FileRecord& record);

@@ -128,6 +128,23 @@ FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified
   return ModificationTime(modified.seconds, modified.nanoseconds);
 }
 
+std::optional<FileTime> TimeOfFileBytes(std::span<const std::uint8_t> bytes,
+                                        const FileModified& modified, TimeRule rule) {
+  switch (rule) {
+    case TimeRule::kExifElseModified:
+      return TimeOfFileBytes(bytes, modified);
+    case TimeRule::kExif: {
+      const ExifScan scan = ScanExifTime(bytes.first(std::min(bytes.size(), kExifMostBytes)));
+      return scan.time ? FromExif(*scan.time) : std::nullopt;
+    }
+    case TimeRule::kModified:
+      return ModificationTime(modified.seconds, modified.nanoseconds);
+    case TimeRule::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::int32_t PrintedUtcOffset(std::int32_t utc_offset) {
   constexpr std::int32_t kDay = 24 * 3600;
   if (utc_offset <= -kDay || utc_offset >= kDay) return 0;

@@ -37,6 +37,16 @@ std::optional<FileTime> TimeOfFile(const Directory& in, const std::string& name)
 // modification time. The same as TimeOfFile of the file.
 FileTime TimeOfFileBytes(std::span<const std::uint8_t> bytes, const FileModified& modified);
 
+// Where a run takes its files' times from: the picture's EXIF time, else
+// the file's modification time (the rule of TimeOfFile); the EXIF time
+// only (a file without one has none); the modification time only; or none
+// at all (the files are placed by their order in the run).
+enum class TimeRule { kExifElseModified, kExif, kModified, kNone };
+
+// The time of a file that `rule` gives from what reading it whole gave.
+std::optional<FileTime> TimeOfFileBytes(std::span<const std::uint8_t> bytes,
+                                        const FileModified& modified, TimeRule rule);
+
 // The time as ISO 8601 with milliseconds and the offset:
 // "2026-12-15T09:30:05.250+01:00" (the fraction cut, not rounded). The
 // instant is always exact: the wall clock is printed for the offset as

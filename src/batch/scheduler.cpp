@@ -211,12 +211,13 @@ struct Scheduler::Attempt {
   bool holding = false, grown = false;
   bool alone = false;            // measured alone, after memory was refused beside others
   std::optional<FileTime> time;  // from the bytes read
+  bool read = false;             // `time` was taken
   RecordingSurface drawn;
 
   // Before each try at the file.
   void Restart() {
     held = 0;
-    holding = grown = false;
+    holding = grown = read = false;
     time.reset();
   }
 };
@@ -236,8 +237,10 @@ void Scheduler::Hook(WorkState& state, Attempt& a) {
     a.grown = true;
   });
   if (settings_.times)
-    state.SetFileRead([&a](std::span<const std::uint8_t> bytes, const FileModified& modified) {
-      if (!a.time) a.time = TimeOfFileBytes(bytes, modified);
+    state.SetFileRead([&a, rule = settings_.time_rule](std::span<const std::uint8_t> bytes,
+                                                       const FileModified& modified) {
+      if (!a.read) a.time = TimeOfFileBytes(bytes, modified, rule);
+      a.read = true;
     });
 }
 
@@ -272,7 +275,7 @@ FileRecord Scheduler::Measure(WorkState& state, Attempt& a, const std::string& n
     }
     r.time = a.time;
     if (!r.failure) {
-      CompleteMeasured(r);
+      CompleteMeasured(r, settings_.centroid, settings_.alignment);
       return r;
     }
     try {

@@ -17,7 +17,9 @@
 
 #include "base/directory.h"
 #include "base/radius.h"
+#include "batch/alignment.h"
 #include "batch/file_record.h"
+#include "batch/file_time.h"
 #include "image/surface.h"
 #include "image/work_image.h"
 #include "image/work_state.h"
@@ -52,8 +54,13 @@ struct SchedulerSettings {
   std::int64_t memory_budget = kDefaultMemoryBudget;
   CentroidRule centroid = CentroidRule::kFirst100;
   MainSpotSettings main;  // which groups are specks
-  // Whether a record gets its file's time (FileRecord::time).
+  // Whether a record gets its file's time (FileRecord::time), and by which
+  // rule.
   bool times = false;
+  TimeRule time_rule = TimeRule::kExifElseModified;
+  // The reference, scale and tolerance of each record's offset and its
+  // "off-target" flag.
+  Alignment alignment;
   // Makes a record's thumbnail, on the worker's thread, while the picture
   // is loaded; several threads call it at once. None: no thumbnails.
   std::function<std::string(const MeasuredFile&)> thumbnail;

@@ -245,7 +245,8 @@ void AppendPictureCell(std::string& row, const std::string& n, const std::string
 
 }  // namespace
 
-std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
+std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side,
+                    const Alignment& alignment) {
   const std::string n = std::to_string(place);
   const std::string title = HtmlText(r.name);
   const std::string_view png = r.thumbnail;
@@ -257,7 +258,7 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   };
   add({"<tr id=\"f", n, IsClean(r) ? "\">" : "\" class=\"flagged\">"});
   for (const Column& column : kColumns) {
-    if (!column.OnPage(r.main_measured)) continue;
+    if (!column.OnPage(r.main_measured, alignment)) continue;
     switch (column.kind) {
       case CellKind::kPlace:
         add({"<td class=\"num\">", n, "</td>"});
@@ -287,10 +288,10 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
   return row + "</tr>\n";
 }
 
-std::string HtmlTableHeader(bool main) {
+std::string HtmlTableHeader(bool main, const Alignment& alignment) {
   std::string header = "<thead><tr>";
   for (const Column& column : kColumns) {
-    if (!column.OnPage(main)) continue;
+    if (!column.OnPage(main, alignment)) continue;
     const bool number = column.kind == CellKind::kPlace || column.kind == CellKind::kNumber;
     header += std::string(number ? "<th class=\"num\">" : "<th>") + column.page + "</th>";
   }
@@ -329,7 +330,7 @@ void HtmlReport::Take(const FileRecord& record) {
   ++rows_written_;
   row_starts_.push_back(std::ftell(rows_));
   if (row_starts_.size() > kLiveRows) row_starts_.pop_front();
-  WriteText(rows_, HtmlRow(rows_written_, record, side_));
+  WriteText(rows_, HtmlRow(rows_written_, record, side_, run_.alignment));
 }
 
 namespace {
@@ -608,6 +609,83 @@ std::string StabilityPart(const RunStatistics& st) {
   return part + "</table>\n";
 }
 
+// Where the files' times come from, as the table's note says it.
+std::string TimeSourceText(TimeRule rule) {
+  switch (rule) {
+    case TimeRule::kExif:
+      return "the EXIF DateTimeOriginal of the picture only (none without one)";
+    case TimeRule::kModified:
+      return "the file's modification time only";
+    case TimeRule::kNone:
+      return "none, the files are placed by their order";
+    case TimeRule::kExifElseModified:
+      break;
+  }
+  return "the EXIF DateTimeOriginal of the picture, else the file's modification time";
+}
+
+// The tolerance's circle for the square plot: about the reference.
+std::optional<PlotCircle> ToleranceCircle(const Alignment& a) {
+  const std::optional<double> r = ToleranceInPixels(a);
+  if (!r) return std::nullopt;
+  return PlotCircle{a.reference_x, a.reference_y, *r};
+}
+
+// The positional stability of the clean centres (`k`: 0 of SpotX, SpotY,
+// 1 of All X, All Y) in `unit`, as a row of the alignment's table.
+std::string ScaledStabilityRow(const Alignment& a, const RunStatistics& st, std::size_t k,
+                               OffsetUnit unit) {
+  const std::optional<double> scale = UnitsPerPixel(a, unit);
+  if (!scale) return "";
+  const PositionalStability& p = st.stability[k];
+  const std::string id =
+      std::string(k == 0 ? "stability-spot-" : "stability-all-") + UnitName(unit);
+  const auto figure = [&](const char* what, double value) {
+    return Figure(id + "-" + what, p.given ? TickLabel(value * *scale, 3) : "");
+  };
+  return "<tr id=\"" + id + "\"><th>" + (k == 0 ? "SpotX, SpotY" : "All X, All Y") + " (" +
+         UnitName(unit, true) + ")</th>" + figure("two-major", 2 * p.sigma_major) +
+         figure("two-minor", 2 * p.sigma_minor) + figure("four-major", 4 * p.sigma_major) +
+         figure("four-minor", 4 * p.sigma_minor) + figure("rms", p.rms_radial) + "</tr>\n";
+}
+
+// The scale, reference and tolerance of a run given them, with the
+// positional stability in their units; nothing for a run without.
+std::string AlignmentPart(const Alignment& a, const RunStatistics& st) {
+  if (!a.Given()) return "";
+  const auto row = [](const char* title, const char* id, const std::string& text) {
+    return std::string("<tr><th>") + title + "</th><td id=\"" + id + "\">" + text + "</td></tr>\n";
+  };
+  std::string part =
+      "<h2 id=\"alignment\">Alignment</h2>\n<p>Offsets of the spot (by the run's centroid rule) "
+      "from the reference, right and up. To bring the spot onto the reference, move it against "
+      "its offset. A frame beyond the tolerance is flagged off-target; it stays clean for the "
+      "statistics, a verdict on the frame and no fault of its measurement.</p>\n"
+      "<table class=\"facts\">\n";
+  if (a.pixel_size)
+    part += row("Pixel size", "pixel-size", NumberText(*a.pixel_size * 1e6) + " &micro;m");
+  if (a.focal_length)
+    part += row("Focal length", "focal-length", NumberText(*a.focal_length * 1e3) + " mm");
+  part += row("Reference", "reference",
+              "(" + NumberText(a.reference_x) + ", " + NumberText(a.reference_y) +
+                  ") px from the image centre");
+  if (a.tolerance)
+    part += row("Tolerance", "tolerance",
+                NumberText(ToleranceInUnit(*a.tolerance)) + " " + UnitName(a.Unit(), true) +
+                    (a.Unit() == OffsetUnit::kPixel
+                         ? ""
+                         : " (" + NumberText(ToleranceInPixels(a).value_or(0)) + " px)"));
+  part +=
+      "</table>\n<table class=\"stats\" id=\"positional-scaled\">\n<tr><th></th>"
+      "<th class=\"num\">2&sigma; major</th><th class=\"num\">2&sigma; minor</th>"
+      "<th class=\"num\">4&sigma; major</th><th class=\"num\">4&sigma; minor</th>"
+      "<th class=\"num\">RMS radial</th></tr>\n";
+  for (std::size_t k = 0; k < (st.whole_differs ? 2u : 1u); ++k)
+    for (OffsetUnit unit : {OffsetUnit::kPixel, OffsetUnit::kMicrometre, OffsetUnit::kMicroradian})
+      part += ScaledStabilityRow(a, st, k, unit);
+  return part + "</table>\n";
+}
+
 // The plots, the summary, and the table of files up to its rows.
 std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const RunStatistics& st,
                           std::size_t listed, const std::string& ending,
@@ -615,26 +693,28 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
   std::string head;
   head += "<h2>Plots</h2>\n<div class=\"plots\">\n" +
           DriftPlot(record.Points(), st, run_.centroid) + "\n" +
-          ScatterPlot(record.Points(), st, run_.centroid, radius) + "\n" +
-          RadiusPlot(record.Points(), st, run_.centroid) +
+          ScatterPlot(record.Points(), st, run_.centroid, radius, ToleranceCircle(run_.alignment)) +
+          "\n" + RadiusPlot(record.Points(), st, run_.centroid) +
           "\n</div>\n<h2>Summary</h2>\n<pre id=\"summary\">" +
           HtmlLines(SummaryText(run_, record, st, listed, ending)) +
           "</pre>\n<h2>Files</h2>\n"
           "<p>Flags: <b>none</b> no spot, <b>too-many</b> more than 100 spot pixels, <b>edge</b> a "
           "spot pixel on the border of the search square or of the image inside it (the spot may "
           "be cut), <b>damaged</b> truncated or corrupt data, <b>several</b> more than one group "
-          "of spot pixels (touching through sides or corners), <b>unreadable</b> the file could "
-          "not be measured. SpotX, SpotY and SpotMaxRadius follow the stored rule (the first 100 "
+          "of spot pixels (touching through sides or corners), <b>off-target</b> the spot lies "
+          "beyond the tolerance from the reference (the file stays clean for the statistics), "
+          "<b>unreadable</b> the file could not be measured. SpotX, SpotY and SpotMaxRadius follow "
+          "the stored rule (the first 100 "
           "spot pixels in column order); All X, All Y and All radius are taken over every spot "
           "pixel. A file without a spot has no numbers." +
-          std::string(st.main ? kMainColumnsText : "") +
-          " Time: the EXIF DateTimeOriginal of the "
-          "picture, else the file's modification time. The picture is the search square after "
+          std::string(st.main ? kMainColumnsText : "") + " Time: " +
+          TimeSourceText(run_.time_rule) +
+          ". The picture is the search square after "
           "Find: spot pixels white, the green cross at the centroid of " +
           CentroidWords(run_.centroid) +
           ", no picture checkered; click it to enlarge it, click again to close.</p>\n"
           "<table class=\"files\">\n" +
-          HtmlTableHeader(st.main) + "\n<tbody>\n";
+          HtmlTableHeader(st.main, run_.alignment) + "\n<tbody>\n";
   return head;
 }
 
@@ -661,7 +741,7 @@ void HtmlReport::Write(const RunRecord& record, std::size_t listed, const std::s
   std::optional<double> radius;
   if (const std::optional<std::int32_t> r = RadiusOfText(run_.radius)) radius = *r;
   std::string head = PageHead(run_, side_, record, st, listed, ending, live, radius) +
-                     StatisticsPart(st) + StabilityPart(st);
+                     AlignmentPart(run_.alignment, st) + StatisticsPart(st) + StabilityPart(st);
   head += PlotsAndFiles(run_, record, st, listed, ending, radius);
   const bool latest = live && rows_written_ > kLiveRows;
   if (const std::size_t table = head.rfind("<table class=\"files\">");

@@ -38,18 +38,23 @@ struct ReportRun {
   std::string radius;                               // the --radius text
   CentroidRule centroid = CentroidRule::kFirst100;  // where the pictures' crosses are
   bool watch = false;                               // a watch, not a batch
+  Alignment alignment = {};  // the scale, reference and tolerance of the offsets
+  TimeRule time_rule = TimeRule::kExifElseModified;  // where the files' times come from
 };
 
 // The table row of one file, one line, in the columns of kColumns: its
 // place (1 for the first), name, numbers and flags as the CSV report gives
 // them, its time, and its thumbnail (a PNG, `side` pixels square; none when
 // empty), which a click shows enlarged; a file that could not be measured
-// has the failure's message in place of the picture.
-std::string HtmlRow(std::size_t place, const FileRecord& record, std::int32_t side);
+// has the failure's message in place of the picture. The columns of the
+// alignment only as `alignment` has them (Column::OnPage).
+std::string HtmlRow(std::size_t place, const FileRecord& record, std::int32_t side,
+                    const Alignment& alignment = {});
 // The header row of the table of files, in the same columns; the main
 // spot's only with `main` (a row has them when its file's main spot was
-// measured). A row is marked flagged unless its file is clean (IsClean).
-std::string HtmlTableHeader(bool main = false);
+// measured), the alignment's as `alignment` has them. A row is marked
+// flagged unless its file is clean (IsClean).
+std::string HtmlTableHeader(bool main = false, const Alignment& alignment = {});
 
 // A report that grows row by row and is written whole at the end (and, for a
 // watch, again and again meanwhile). The rows wait in an unnamed temporary

@@ -90,6 +90,13 @@ std::vector<std::size_t> ReportMeasures(const RunStatistics& st) {
 
 // The Allan tables of the place measures and the positional stability of
 // the clean centres, as lines of the report.
+// The scatters the report gives (kStabilityKeys' places): "best" first
+// when the run leads with the main spot, then "spot" and "all".
+std::vector<std::size_t> ShownScatters(const RunStatistics& st) {
+  if (st.main) return {2, 0, 1};
+  return {0, 1};
+}
+
 std::string StabilityPart(const RunStatistics& st) {
   std::string j = "  \"allan\": {";
   bool first = true;
@@ -105,9 +112,7 @@ std::string StabilityPart(const RunStatistics& st) {
     j += "]";
   }
   j += "\n  },\n  \"stability\": {";
-  std::vector<std::size_t> shown;
-  if (st.main) shown.push_back(2);
-  shown.insert(shown.end(), {0, 1});
+  const std::vector<std::size_t> shown = ShownScatters(st);
   for (std::size_t k : shown) {
     const PositionalStability& p = st.stability[k];
     const auto figure = [&](double value) { return p.given ? Full(value) : "null"; };
@@ -147,6 +152,45 @@ std::string StatsPart(const RunStatistics& st) {
          (m != measures.back() ? "," : "") + "\n";
   }
   return j + "  },\n";
+}
+
+// The scale, reference and tolerance of the run, with the positional
+// stability of the clean centres (as "stability") in micrometres and
+// microradians; null for a run given none.
+std::string AlignmentPart(const ReportRun& run, const RunRecord& record, const RunStatistics& st) {
+  const Alignment& a = run.alignment;
+  if (!a.Given()) return "  \"alignment\": null,\n";
+  const auto optional = [](const std::optional<double>& v, double scale) {
+    return v ? Full(*v * scale) : "null";
+  };
+  std::string j = "  \"alignment\": {\"pixel_size_um\": " + optional(a.pixel_size, 1e6) +
+                  ", \"focal_length_mm\": " + optional(a.focal_length, 1e3) +
+                  ", \"reference\": {\"x\": " + Full(a.reference_x) +
+                  ", \"y\": " + Full(a.reference_y) +
+                  "}, \"unit\": " + JsonString(UnitName(a.Unit())) + ", \"tolerance\": ";
+  j += a.tolerance ? "{\"value\": " + Full(ToleranceInUnit(*a.tolerance)) +
+                         ", \"pixels\": " + optional(ToleranceInPixels(a), 1) + "}"
+                   : std::string("null");
+  j += ", \"off_target\": " + Count(record.Flags()[kFlagOffTarget]) + ", \"stability\": {";
+  const OffsetUnit units[] = {OffsetUnit::kMicrometre, OffsetUnit::kMicroradian};
+  for (std::size_t u = 0; u < 2; ++u) {
+    const std::optional<double> scale = UnitsPerPixel(a, units[u]);
+    j += std::string(u ? ", " : "") + JsonString(UnitName(units[u])) + ": {";
+    for (std::size_t k : ShownScatters(st)) {
+      const PositionalStability& p = st.stability[k];
+      const auto figure = [&](double value) {
+        return p.given && scale ? Full(value * *scale) : "null";
+      };
+      j += std::string(k == ShownScatters(st).front() ? "" : ", ") + JsonString(kStabilityKeys[k]) +
+           ": {\"two_sigma_major\": " + figure(2 * p.sigma_major) +
+           ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
+           ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +
+           ", \"four_sigma_minor\": " + figure(4 * p.sigma_minor) +
+           ", \"rms_radial\": " + figure(p.rms_radial) + "}";
+    }
+    j += "}";
+  }
+  return j + "}},\n";
 }
 
 }  // namespace
@@ -201,7 +245,8 @@ std::string JsonReport(const ReportRun& run, const RunRecord& record, std::size_
     j += (first ? "" : ", ") + JsonString(kShownFlagNames[f]) + ": " + Count(record.ShownCount(f));
     first = false;
   }
-  j += "},\n" + StatsPart(st) + StabilityPart(st) + "  \"flagged\": [";
+  j += "},\n" + StatsPart(st) + StabilityPart(st) + AlignmentPart(run, record, st) +
+       "  \"flagged\": [";
   first = true;
   for (const FlaggedFile& file : record.Flagged()) {
     j += std::string(first ? "\n" : ",\n") + "    {\"file\": " + JsonString(file.name) +

@@ -35,6 +35,18 @@
 //                   "two_sigma_major", "two_sigma_minor",
 //                   "four_sigma_major", "four_sigma_minor",
 //                   "angle_degrees", "rms_radial"} (StabilityOf)},
+//    "alignment": null without --pixel-size, --reference(-from) or
+//                 --tolerance, else {"pixel_size_um", "focal_length_mm"
+//                 (null when not given), "reference": {"x", "y"} (pixels
+//                 right and up from the image centre), "unit" ("px", "um"
+//                 or "urad": the tolerance's, Alignment::Unit),
+//                 "tolerance": {"value" (in that unit), "pixels"} or null,
+//                 "off_target" (files flagged so), "stability": {"um",
+//                 "urad": {"spot", "all": {"two_sigma_major",
+//                 "two_sigma_minor", "four_sigma_major", "four_sigma_minor",
+//                 "rms_radial"} (as "stability" above, "best" too when
+//                 the run leads with the main spot; null without the
+//                 scale)}}},
 //    "flagged": [{"file", "place", "flags": [flag, ...]}, ...],
 //    "per_file": [JsonFileEntry, ...] (only when the run leads with the main
 //                spot)}

@@ -8,6 +8,21 @@
 
 namespace kelvarn::report {
 
+bool Column::OnPage(bool main, const Alignment& alignment) const {
+  if (page == nullptr || rows == (main ? PageRows::kNotMain : PageRows::kMain)) return false;
+  switch (needs) {
+    case ColumnNeeds::kNothing:
+      return true;
+    case ColumnNeeds::kAlignment:
+      return alignment.Given();
+    case ColumnNeeds::kPixelSize:
+      return alignment.pixel_size.has_value();
+    case ColumnNeeds::kFocalLength:
+      return alignment.focal_length.has_value();
+  }
+  return false;
+}
+
 void FlagCounts::Add(FileFlags flags) {
   for (std::size_t i = 0; i < kFlagCount; ++i) counts_[i] += flags[i];
 }
@@ -16,12 +31,14 @@ ShownFlags ShownFlagsOf(const FileRecord& r) {
   ShownFlags shown;
   if (r.Failed()) return shown.set(kShownUnreadable);
   if (!r.main_measured) {
-    // The stored flags keep their names (and, unreadable aside, their order).
+    // The stored flags keep their names.
     for (std::size_t f = 0; f < kFlagCount; ++f)
-      if (r.flags[f]) shown.set(f == kFlagUnreadable ? kShownUnreadable : f);
+      for (std::size_t s = 0; s < kShownFlagCount && r.flags[f]; ++s)
+        if (std::string_view(kFlagNames[f]) == kShownFlagNames[s]) shown.set(s);
     return shown;
   }
   shown[kShownTooMany] = r.flags[kFlagTooMany];
+  shown[kShownOffTarget] = r.flags[kFlagOffTarget];
   const std::string_view text = r.cells.main_flags;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find(';', at), text.size());

@@ -37,8 +37,8 @@ class FlagCounts {
 // file whose main spot was not measured has the stored ones (kFlagNames);
 // one whose main spot was has the main spot's (main_flags: "none" no group
 // of min-pixels or more, "several", "edge", "saturated", "damaged",
-// "fit-failed"), the stored "too-many", and "unreadable" when it could not
-// be measured.
+// "fit-failed"), the stored "too-many" and "off-target", and "unreadable"
+// when it could not be measured.
 enum ShownFlag : std::size_t {
   kShownNone,
   kShownTooMany,
@@ -47,10 +47,12 @@ enum ShownFlag : std::size_t {
   kShownSeveral,
   kShownSaturated,
   kShownFitFailed,
+  kShownOffTarget,
   kShownUnreadable
 };
 inline constexpr const char* kShownFlagNames[] = {
-    "none", "too-many", "edge", "damaged", "several", "saturated", "fit-failed", "unreadable"};
+    "none",      "too-many",   "edge",       "damaged",   "several",
+    "saturated", "fit-failed", "off-target", "unreadable"};
 inline constexpr std::size_t kShownFlagCount = sizeof kShownFlagNames / sizeof kShownFlagNames[0];
 using ShownFlags = std::bitset<kShownFlagCount>;
 // Whether a flag is one of the main spot's only (never one of a file whose
@@ -60,8 +62,10 @@ inline constexpr bool IsMainOnlyFlag(std::size_t f) {
 }
 ShownFlags ShownFlagsOf(const FileRecord& record);
 // The flags that spoil the main spot's centre: all but "too-many", which
-// spoils only the stored first-100 figures.
-inline const ShownFlags kSpoilingFlags = ShownFlags().set().reset(kShownTooMany);
+// spoils only the stored first-100 figures, and "off-target", a verdict on
+// the frame rather than on its measurement.
+inline const ShownFlags kSpoilingFlags =
+    ShownFlags().set().reset(kShownTooMany).reset(kShownOffTarget);
 
 // Whether a file counts for the reports' figures of the centre they lead
 // with (a clean file). Without a main-spot measure: a spot and no flag (the
@@ -92,6 +96,10 @@ enum class CellKind {
 // a run that measures the main spot (its columns), or only those of a run
 // that does not (the whole spot's, which the main spot's stand in for).
 enum class PageRows { kAll, kMain, kNotMain };
+// What a run must be given for the page to show a column (the CSV always
+// has its columns): nothing, an alignment (Alignment::Given), a pixel size,
+// a focal length.
+enum class ColumnNeeds { kNothing, kAlignment, kPixelSize, kFocalLength };
 
 // A column of the reports' tables: its CSV header (null: not in the CSV),
 // its page header (null: not on the page), what it shows, and on which
@@ -103,19 +111,20 @@ struct Column {
   CellKind kind;
   std::string NumberCells::*number = nullptr;
   PageRows rows = PageRows::kAll;
+  ColumnNeeds needs = ColumnNeeds::kNothing;
 
   // Whether the page shows the column in a run that measures the main spot
-  // (`main`) or not.
-  constexpr bool OnPage(bool main) const {
-    return page != nullptr && rows != (main ? PageRows::kNotMain : PageRows::kMain);
-  }
+  // (`main`) or not, with `alignment`.
+  bool OnPage(bool main, const Alignment& alignment) const;
 };
 
 // The columns, in their order: file, spot_x, spot_y, spot_max_radius,
 // pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
 // all_x, all_y, all_max_radius, groups (the whole-spot measurement),
 // message, time, then the main spot's (NumberCells: main_pixels ..
-// main_flags); the page has the place first and the picture last, neither
+// main_flags), then the alignment's (NumberCells: offset_x ..
+// d4s_minor_um; the page shows the offsets of the scales given when an
+// alignment is); the page has the place first and the picture last, neither
 // edge_pixels nor message, and in a run that measures the main spot the
 // main spot's pixels, specks, fitted centre, its standard error and radii
 // and flags in place of the whole spot's columns.
@@ -151,6 +160,26 @@ inline constexpr Column kColumns[] = {
     {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor, PageRows::kMain},
     {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle, PageRows::kMain},
     {"main_flags", "Main flags", CellKind::kMainFlags, &NumberCells::main_flags, PageRows::kMain},
+    {"offset_x", "Offset X (px)", CellKind::kNumber, &NumberCells::offset_x,
+     PageRows::kAll, ColumnNeeds::kAlignment},
+    {"offset_y", "Offset Y (px)", CellKind::kNumber, &NumberCells::offset_y,
+     PageRows::kAll, ColumnNeeds::kAlignment},
+    {"offset", "Offset (px)", CellKind::kNumber, &NumberCells::offset, PageRows::kAll, ColumnNeeds::kAlignment},
+    {"offset_x_um", "Offset X (\u00b5m)", CellKind::kNumber, &NumberCells::offset_x_um,
+     PageRows::kAll, ColumnNeeds::kPixelSize},
+    {"offset_y_um", "Offset Y (\u00b5m)", CellKind::kNumber, &NumberCells::offset_y_um,
+     PageRows::kAll, ColumnNeeds::kPixelSize},
+    {"offset_um", "Offset (\u00b5m)", CellKind::kNumber, &NumberCells::offset_um,
+     PageRows::kAll, ColumnNeeds::kPixelSize},
+    {"offset_x_urad", "Offset X (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_x_urad,
+     PageRows::kAll, ColumnNeeds::kFocalLength},
+    {"offset_y_urad", "Offset Y (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_y_urad,
+     PageRows::kAll, ColumnNeeds::kFocalLength},
+    {"offset_urad", "Offset (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_urad,
+     PageRows::kAll, ColumnNeeds::kFocalLength},
+    {"radius_um", nullptr, CellKind::kNumber, &NumberCells::radius_um},
+    {"d4s_major_um", nullptr, CellKind::kNumber, &NumberCells::d4s_major_um},
+    {"d4s_minor_um", nullptr, CellKind::kNumber, &NumberCells::d4s_minor_um},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

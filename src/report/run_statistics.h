@@ -128,11 +128,12 @@ struct PlotPoint {
   bool Flagged() const { return shown.any(); }
   // Clean for a measure: the stored rule's a spot and no flag, where
   // "too-many" does not count against the whole-spot measures (they take in
-  // every pixel); the main spot's, IsClean.
+  // every pixel) and "off-target" against none; the main spot's, IsClean.
   bool CleanFor(std::size_t measure) const {
     if (measure >= kBestX) return clean && given[measure];
     FileFlags against = flags;
     if (measure >= kAllX) against.reset(kFlagTooMany);
+    against.reset(kFlagOffTarget);  // a verdict on the frame, not on its measurement
     return found && against.none();
   }
 };

@@ -481,7 +481,8 @@ std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics
 }
 
 std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
-                        CentroidRule centroid, std::optional<double> radius) {
+                        CentroidRule centroid, std::optional<double> radius,
+                        std::optional<PlotCircle> tolerance) {
   const std::size_t mx = MeasureOf(stats, centroid, kSpotX),
                     my = MeasureOf(stats, centroid, kSpotY);
   // The box of the clean spots (else of all), square, with a margin.
@@ -545,6 +546,12 @@ std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistic
              "\" stroke=\"#000\" stroke-width=\"0.8\" stroke-dasharray=\"3 3\"/><circle cx=\"" +
              N(plot.X(0)) + "\" cy=\"" + N(plot.Y(0)) +
              "\" r=\"3\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\"/>");
+  if (tolerance)
+    plot.Raw("<circle id=\"tolerance\" cx=\"" + N(plot.X(tolerance->x)) + "\" cy=\"" +
+             N(plot.Y(tolerance->y)) + "\" r=\"" +
+             N(plot.X(tolerance->x + tolerance->r) - plot.X(tolerance->x)) +
+             "\" fill=\"none\" stroke=\"#1a7f37\" stroke-width=\"1.2\"><title>the tolerance about "
+             "the reference</title></circle>");
   std::string marks;
   for (const PlotPoint& p : points)
     if (p.given[mx]) plot.Mark(marks, p.place, p.value[mx], p.value[my], !p.CleanFor(mx));

@@ -77,8 +77,13 @@ std::string RadiusPlot(const std::vector<PlotPoint>& points, const RunStatistics
                        CentroidRule centroid);
 // The spots' (x, y), zoomed to the clean ones with the same scale on both
 // axes; the centre of the search square (0, 0) is marked when in view.
-// `radius` bounds the view to the search square.
+// `radius` bounds the view to the search square. `tolerance`: the circle
+// of a tolerance about its reference, in pixels (centre x, y and radius).
+struct PlotCircle {
+  double x = 0, y = 0, r = 0;
+};
 std::string ScatterPlot(const std::vector<PlotPoint>& points, const RunStatistics& stats,
-                        CentroidRule centroid, std::optional<double> radius);
+                        CentroidRule centroid, std::optional<double> radius,
+                        std::optional<PlotCircle> tolerance = std::nullopt);
 
 }  // namespace kelvarn::report

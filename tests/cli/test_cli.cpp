@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "base/errors.h"
 #include "base/number_text.h"
 #include "batch/batch_run.h"
+#include "batch/listing.h"
 #include "batch/results_file.h"
 #include "image/kinds/standard_kinds.h"
 #include "image/work_state.h"
@@ -41,6 +43,7 @@
 #include "spot/hls.h"
 #include "spot/probe.h"
 #include "support/captured_console.h"
+#include "support/exif_writer.h"
 #include "support/html_page.h"
 #include "support/jpeg_writer.h"
 #include "support/metafile_writer.h"
@@ -600,12 +603,14 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
             "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
             "all_max_radius,groups,message,time,main_pixels,specks,main_x,main_y,weighted_x,"
             "weighted_y,fit_x,fit_y,fit_sd,fit_w_major,fit_w_minor,fit_angle,d4s_major,d4s_minor,"
-            "d4s_angle,main_flags");
+            "d4s_angle,main_flags,offset_x,offset_y,offset,offset_x_um,offset_y_um,offset_um,"
+            "offset_x_urad,offset_y_urad,offset_urad,radius_um,d4s_major_um,d4s_minor_um");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
   // pixels, flags, edge_pixels and groups.
-  auto counts = [](const std::string& row) {
+  auto counts = [&](const std::string& row) {
     const std::vector<std::string> f = CsvFields(row);
-    return f.size() != 29 ? row : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
+    return f.size() != CsvFields(rows[0]).size() ? row
+                                                 : f[4] + "," + f[5] + "," + f[6] + "," + f[10];
   };
   EXPECT_EQ(counts(rows[1]), "29,,0,1");
   EXPECT_EQ(counts(rows[2]), "0,none,,0");
@@ -616,7 +621,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
   // A frame without a spot has no numbers but its counts.
   EXPECT_EQ(rows[2].substr(0, rows[2].find(",2")), "b.jpg,,,,0,none,,,,,0,");
-  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none");
+  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none,,,,,,,,,,,,");
 }
 
 // The page without its date: the header's cell and the summary's line.
@@ -669,7 +674,7 @@ TEST_F(CliTest, HtmlReportHoldsTheCsvFiguresOfEveryFileWhateverTheJobs) {
     // and flags.
     ASSERT_TRUE(std::getline(csv, line));
     const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 29u) << line;
+    ASSERT_EQ(f.size(), CsvFields(report::ReportHeader()).size()) << line;
     EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
               (std::vector<std::string>{f[1], f[2], f[3], f[4], f[5], f[12], f[13], f[14], f[19],
                                         f[20], f[21], f[22], f[23], f[28]}))
@@ -843,6 +848,275 @@ TEST_F(CliTest, TimesAgainstTheFileOrderAreAWarning) {
   EXPECT_NE(page.find("<p id=\"time-warning-against-order\">8 files are timed before"),
             std::string::npos);
   EXPECT_NE(page.find("id=\"drift-doubtful\""), std::string::npos);
+}
+
+// Sets the modification time of `file` to `seconds` since 1970.
+void SetModified(const fs::path& file, double seconds) {
+  const auto whole = static_cast<time_t>(std::floor(seconds));
+  const timespec at{whole, static_cast<long>((seconds - whole) * 1e9)};
+  const timespec both[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << file;
+}
+
+// A series of 12 frames whose spot lies n pixels right of the centre in
+// frame n, made as a case asks (names, EXIF times, modification times).
+struct SeriesFrame {
+  std::string name;
+  std::string exif;  // DateTimeOriginal, or none
+  double modified;   // seconds since 1970
+};
+
+// Each doubtful kind of time has a warning by default, and the option that
+// answers it leaves none: the camera's times of a series copied with cp
+// (half of it without EXIF), places instead of the times of a copy made in
+// a moment or of repeated times, and the natural order of names numbered
+// without leading zeros, which also orders the results file and the CSV.
+TEST_F(CliTest, TimeAndOrderOptionsAnswerEachDoubtfulTime) {
+  constexpr double kDay = 1772352000;  // 2026-03-01T08:00:00Z
+  const auto exif = [](int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2026:03:01 09:%02d:00", n);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    std::function<SeriesFrame(int)> frame;
+    const char* warning;  // the kind standard error and the JSON name by default
+    std::vector<std::string> options;
+    const char* axis;        // the JSON's axis with the options
+    const char* exif_count;  // its count of EXIF times with them
+  } cases[] = {
+      {"copied series, half with EXIF",
+       [&](int n) {
+         return SeriesFrame{"shot" + std::to_string(100 + n) + ".jpg", n % 2 ? exif(n) : "",
+                            kDay + 86400 + 0.005 * n};
+       },
+       "mixed-sources",
+       {"--time", "exif"},
+       "time",
+       "\"exif\": 6"},
+      {"copy without EXIF",
+       [&](int n) {
+         return SeriesFrame{"shot" + std::to_string(100 + n) + ".jpg", "", kDay + 0.005 * n};
+       },
+       "short-span",
+       {"--time", "order"},
+       "place",
+       "\"exif\": 0"},
+      {"unpadded names",
+       [&](int n) {
+         return SeriesFrame{"img" + std::to_string(n) + ".jpg", "", kDay + 60 * n};
+       },
+       "against-order",
+       {"--order", "natural"},
+       "time",
+       "\"exif\": 0"},
+      {"repeated times",
+       [&](int n) {
+         return SeriesFrame{"shot" + std::to_string(100 + n) + ".jpg", "",
+                            kDay + 60 * (n == 6 ? 5 : n)};
+       },
+       "repeated",
+       {"--time", "order"},
+       "place",
+       "\"exif\": 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path shots = dir_ / "series";
+    fs::remove_all(shots);
+    fs::create_directories(shots);
+    std::vector<std::string> names;
+    for (int n = 1; n <= 12; ++n) {
+      const SeriesFrame f = c.frame(n);
+      names.push_back(f.name);
+      test_support::JpegOptions exact;
+      exact.quality = 100;
+      exact.subsampling = test_support::JpegSubsampling::k444;
+      auto bytes =
+          test_support::EncodeJpeg(Block(200, 200, 100 + n - 1, 100 + n + 1, 99, 101), exact);
+      if (!f.exif.empty()) {
+        test_support::ExifFields fields;
+        fields.date_time = f.exif;
+        fields.offset = "+00:00";
+        bytes = test_support::WithSegment(std::move(bytes), test_support::ExifSegment(fields));
+      }
+      test_support::WriteBytesFile((shots / f.name).string(), bytes);
+      SetModified(shots / f.name, f.modified);
+    }
+    const std::vector<std::string> report = {"batch", "--json", "r.json", "--report", "r.csv"};
+    std::vector<std::string> args = report;
+    args.push_back("series");
+    const Outcome plain = RunCli(args, dir_);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("warning: "), std::string::npos) << plain.err;
+    EXPECT_NE(ReadFile(dir_ / "r.json")
+                  .find(std::string("\"warnings\": [{\"kind\": \"") + c.warning + "\""),
+              std::string::npos)
+        << ReadFile(dir_ / "r.json");
+    args = report;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--html", "r.html", "series"});
+    const Outcome answered = RunCli(args, dir_);
+    // The page's note names the source of the times.
+    const char* const sources[] = {
+        "Time: the EXIF DateTimeOriginal of the picture only (none without one).",
+        "Time: none, the files are placed by their order.",
+        "Time: the EXIF DateTimeOriginal of the picture, else the file's modification time."};
+    const std::size_t source = c.options[1] == "exif" ? 0 : (c.options[1] == "order" ? 1 : 2);
+    EXPECT_NE(ReadFile(dir_ / "r.html").find(sources[source]), std::string::npos);
+    EXPECT_EQ(answered.status, 0) << answered.err;
+    EXPECT_EQ(answered.err, "");
+    const std::string json = ReadFile(dir_ / "r.json");
+    EXPECT_NE(json.find(std::string("\"axis\": \"") + c.axis + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find(c.exif_count), std::string::npos) << json;
+    EXPECT_NE(json.find("\"doubtful\": false, \"warnings\": []"), std::string::npos) << json;
+    // Every output in the order of the run: the CSV's files and the
+    // results file's lines (frame n has its spot n pixels right).
+    std::vector<std::string> ordered = names;
+    std::sort(ordered.begin(), ordered.end(),
+              c.options[1] == "natural" ? NaturalOrder : ListingOrder);
+    EXPECT_EQ(CsvFiles(dir_ / "r.csv"), ordered);
+    std::istringstream results(ReadFile(shots / kResultsFileName));
+    for (const std::string& name : ordered) {
+      std::string line;
+      ASSERT_TRUE(std::getline(results, line));
+      const int n =
+          static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+      EXPECT_EQ(line.substr(0, 7), FixedText(n)) << name;
+    }
+  }
+}
+
+// find's verdict against a tolerance in each unit, from the centre, a
+// given point or a golden frame: the offset's line after the window's
+// lines, and status 3 when the frame is off target or has no spot.
+TEST_F(CliTest, FindExitsThreeOffTarget) {
+  // The spot 4 px right of the centre and 3 px below it: 5 px away.
+  ExactJpeg(dir_ / "frame.jpg", Block(200, 200, 103, 105, 102, 104));
+  ExactJpeg(dir_ / "golden.jpg", Block(200, 200, 100, 102, 102, 104));  // at (1, -3)
+  ExactJpeg(dir_ / "dark.jpg", Block(200, 200, 0, 1, 0, 1));            // no spot in the square
+  const std::string window = WindowFind((dir_ / "frame.jpg").string(), "80");
+  ASSERT_NE(window.find("Spot: (  4.000,  -3.000)"), std::string::npos) << window;
+  struct Case {
+    std::vector<std::string> options;
+    std::string file;
+    std::string line;  // after the window's lines; none without an alignment
+    int status;
+  } cases[] = {
+      {{}, "frame.jpg", "", 0},
+      {{"--tolerance", "5"}, "frame.jpg", "Offset: (4.000, -3.000) 5.000 px OK", 0},
+      {{"--tolerance", "4.9px"}, "frame.jpg", "Offset: (4.000, -3.000) 5.000 px OFF", 3},
+      {{"--pixel-size", "2um"}, "frame.jpg", "Offset: (8.000, -6.000) 10.000 um", 0},
+      {{"--pixel-size", "0.002mm", "--tolerance", "10um"},
+       "frame.jpg",
+       "Offset: (8.000, -6.000) 10.000 um OK",
+       0},
+      {{"--pixel-size", "2um", "--tolerance", "9.9um"},
+       "frame.jpg",
+       "Offset: (8.000, -6.000) 10.000 um OFF",
+       3},
+      // 10 um at 100 mm: atan(1e-4) = 99.9999997 urad.
+      {{"--pixel-size", "2um", "--focal-length", "100mm", "--tolerance", "0.1mrad"},
+       "frame.jpg",
+       "Offset: (80.000, -60.000) 100.000 urad OK",
+       0},
+      {{"--reference", "4,-3", "--tolerance", "0.5"},
+       "frame.jpg",
+       "Offset: (0.000, 0.000) 0.000 px OK",
+       0},
+      {{"--reference", "-1.5,2", "--tolerance", "8"},
+       "frame.jpg",
+       "Offset: (5.500, -5.000) 7.433 px OK",
+       0},
+      {{"--reference-from", "golden.jpg", "--tolerance", "2"},
+       "frame.jpg",
+       "Offset: (3.000, 0.000) 3.000 px OFF",
+       3},
+      {{"--tolerance", "100"}, "dark.jpg", "Offset: no spot", 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.file);
+    const Outcome o = RunCli(args, dir_);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string lines = WindowFind((dir_ / c.file).string(), "80");
+    EXPECT_EQ(o.out, c.line.empty() ? lines : lines + c.line + "\n");
+  }
+  const Outcome dark = RunCli({"find", "--reference-from", "dark.jpg", "frame.jpg"}, dir_);
+  EXPECT_EQ(dark.status, 1);
+  EXPECT_EQ(dark.err, "kelvarn-cli: dark.jpg: No spot to take the reference from.\n");
+}
+
+// The shortest text that reads back as `value`, as the JSON report writes.
+std::string ShortestText(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// The numbers of a CSV cell, or NaN for an empty one.
+double Cell(const std::string& text) { return text.empty() ? std::nan("") : std::stod(text); }
+
+// A batch with a scale, a reference and a tolerance: the CSV's offsets in
+// pixels, micrometres and microradians follow from its own SpotX and
+// SpotY, the frames beyond the tolerance (and only they) are off-target
+// and stay clean (the flat blocks are saturated, so for the stored rule's
+// figures), and the JSON report gives the same settings and count.
+TEST_F(CliTest, UnitsReferenceAndToleranceRoundTripThroughTheCsvAndTheJson) {
+  const fs::path shots = dir_ / "bench";
+  fs::create_directories(shots);
+  for (int n = 0; n < 6; ++n)
+    ExactJpeg(shots / ("s" + std::to_string(n) + ".jpg"),
+              Block(200, 200, 98 + 2 * n, 101 + 2 * n, 98 - n, 101 - n));
+  const Outcome o =
+      RunCli({"batch", "--pixel-size", "3.45um", "--focal-length", "200mm", "--reference", "3,1.5",
+              "--tolerance", "12um", "--report", "r.csv", "--json", "r.json", "bench"},
+             dir_);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream csv(ReadFile(dir_ / "r.csv"));
+  std::string line;
+  std::getline(csv, line);
+  const std::vector<std::string> header = CsvFields(line);
+  const auto at = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  std::size_t off = 0, clean = 0;
+  while (std::getline(csv, line)) {
+    const std::vector<std::string> f = CsvFields(line);
+    ASSERT_EQ(f.size(), header.size());
+    const double dx = Cell(f[at("spot_x")]) - 3, dy = Cell(f[at("spot_y")]) - 1.5;
+    const double r = std::hypot(dx, dy);
+    EXPECT_EQ(f[at("offset_x")], report::NumberText(dx)) << line;
+    EXPECT_EQ(f[at("offset_y")], report::NumberText(dy)) << line;
+    EXPECT_EQ(f[at("offset")], report::NumberText(r)) << line;
+    EXPECT_EQ(f[at("offset_x_um")], report::NumberText(dx * 3.45)) << line;
+    EXPECT_EQ(f[at("offset_um")], report::NumberText(r * 3.45)) << line;
+    EXPECT_EQ(f[at("offset_y_urad")], report::NumberText(std::atan(dy * 3.45e-6 / 0.2) * 1e6));
+    EXPECT_EQ(f[at("offset_urad")], report::NumberText(std::atan(r * 3.45e-6 / 0.2) * 1e6));
+    // (From the widths before their rounding to the thousandth.)
+    EXPECT_NEAR(Cell(f[at("radius_um")]), Cell(f[at("spot_max_radius")]) * 3.45, 0.003) << line;
+    EXPECT_NEAR(Cell(f[at("d4s_major_um")]), Cell(f[at("d4s_major")]) * 3.45, 0.003) << line;
+    EXPECT_EQ(f[at("flags")], r * 3.45 > 12 ? "off-target" : "") << line;
+    off += r * 3.45 > 12;
+    clean += f[at("flags")].empty();
+  }
+  ASSERT_GT(off, 0u);
+  ASSERT_GT(clean, 0u);
+  const std::string json = ReadFile(dir_ / "r.json");
+  for (const std::string& part :
+       {std::string("\"spot_x\": {\"clean\": {\"count\":6,"), "\"off-target\": " + std::to_string(off),
+        "\"alignment\": {\"pixel_size_um\": 3.45, \"focal_length_mm\": 200, \"reference\": "
+        "{\"x\": 3, \"y\": 1.5}, \"unit\": \"um\", \"tolerance\": {\"value\": 12, \"pixels\": " +
+            ShortestText(12 / 3.45) + "}, \"off_target\": " + std::to_string(off)})
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  // Without those options the JSON says so and no frame is off target.
+  ASSERT_EQ(RunCli({"batch", "--report", "r.csv", "--json", "r.json", "bench"}, dir_).status, 0);
+  EXPECT_NE(ReadFile(dir_ / "r.json").find("\"alignment\": null"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "r.csv").find("off-target"), std::string::npos);
 }
 
 TEST_F(CliTest, TheWholeSpotBesideTheStoredNumbers) {
@@ -1050,7 +1324,8 @@ TEST_F(CliTest, AFullDiskLeavesWholeLinesInStep) {
   ASSERT_GT(rows.size(), 1u);
   EXPECT_EQ(text.size() % 26, 0u) << text;
   EXPECT_EQ(text.size() / 26, rows.size() - 1) << "one row per results line, after the header";
-  for (const std::string& row : rows) EXPECT_EQ(CsvFields(row).size(), 29u) << row;
+  for (const std::string& row : rows)
+    EXPECT_EQ(CsvFields(row).size(), CsvFields(report::ReportHeader()).size()) << row;
 }
 
 TEST_F(CliTest, ReportIsCreatedOnlyForAUsableDirectoryAndNeverOverTheResults) {
@@ -1158,6 +1433,27 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
       {{"batch", "--min-pixels", "0", "d"}, "--min-pixels takes a whole number from 1, not '0'"},
       {{"find", "--keep-going", "a.jpg"}, "--keep-going is an option of batch only"},
       {{"batch", "--keep-going=yes", "d"}, "--keep-going takes no value"},
+      {{"batch", "--time", "exif2", "d"}, "--time takes exif, mtime or order, not 'exif2'"},
+      {{"find", "--order", "natural", "a.jpg"}, "--order is an option of batch and watch only"},
+      {{"probe", "--tolerance", "2", "a.jpg", "1", "2"},
+       "--tolerance is an option of find, batch and watch only"},
+      {{"find", "--pixel-size", "3.45", "a.jpg"},
+       "--pixel-size takes a length above 0 with its unit (nm, um, mm, cm or m), not '3.45'"},
+      {{"find", "--focal-length", "0mm", "--pixel-size", "1um", "a.jpg"},
+       "--focal-length takes a length above 0 with its unit (nm, um, mm, cm or m), not '0mm'"},
+      {{"find", "--focal-length", "200mm", "a.jpg"}, "--focal-length needs --pixel-size"},
+      {{"find", "--tolerance", "5um", "a.jpg"}, "--tolerance in a length needs --pixel-size"},
+      {{"find", "--pixel-size", "3um", "--tolerance", "5urad", "a.jpg"},
+       "--tolerance in an angle needs --pixel-size and --focal-length"},
+      {{"find", "--tolerance", "5 um", "a.jpg"},
+       "--tolerance takes a distance in px (or no unit), a length (um, mm...) or an angle (urad, "
+       "mrad, rad), not '5 um'"},
+      {{"find", "--reference", "1", "a.jpg"},
+       "--reference takes X,Y in pixels right and up from the image centre, not '1'"},
+      {{"find", "--reference", "1,-x", "a.jpg"},
+       "--reference takes X,Y in pixels right and up from the image centre, not '1,-x'"},
+      {{"find", "--reference", "1,2", "--reference-from", "g.jpg", "a.jpg"},
+       "--reference and --reference-from exclude each other"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunCli(c.args);
@@ -1583,12 +1879,17 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli ''", "find probe batch watch --help --version"},
       {"kelvarn-cli w", "watch"},
       {"kelvarn-cli watch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --glob --existing"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
+       "--pixel-size --focal-length --reference --reference-from --tolerance --existing"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --",
-       "--radius --centroid --report --html --json --min-pixels --jobs --glob --keep-going"},
+       "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
+       "--pixel-size --focal-length --reference --reference-from --tolerance --keep-going"},
       {"kelvarn-cli batch --h", "--html"},
-      {"kelvarn-cli find --", "--radius --centroid"},
+      {"kelvarn-cli find --",
+       "--radius --centroid --pixel-size --focal-length --reference --reference-from "
+       "--tolerance"},
+      {"kelvarn-cli batch --order ''", "name natural"},
       {"kelvarn-cli find --centroid ''", "first100 all main weighted fit"},
       {"kelvarn-cli probe --r", "--radius"},
       {"kelvarn-cli batch --jobs ''", ""},
@@ -1898,6 +2199,130 @@ TEST_F(CliTest, WatchMeasuresTheFilesItsPatternsName) {
   while (!fs::exists(page)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(plain.Stop(SIGTERM).err, "kelvarn-cli: warning: no *.jpg in " + dir.string() +
                                          "; 2 *.jpeg files: --glob '*.jpeg'\n");
+}
+
+// Frames for an alignment: no spot, the spot 8 px left of the centre and
+// 6 px up (10 px away), and 4 px right and 3 px down (5 px away).
+void AlignmentFrames(const fs::path& dir) {
+  fs::create_directories(dir);
+  test_support::JpegOptions exact;
+  exact.quality = 100;
+  exact.subsampling = test_support::JpegSubsampling::k444;
+  test_support::WriteJpegFile((dir / "dark.jpg").string(), Block(200, 200, 0, 1, 0, 1), exact);
+  test_support::WriteJpegFile((dir / "far.jpg").string(), Block(200, 200, 91, 93, 93, 95), exact);
+  test_support::WriteJpegFile((dir / "near.jpg").string(), Block(200, 200, 103, 105, 102, 104),
+                              exact);
+}
+
+// The watch's line gains the offset in the alignment's unit and OK or OFF
+// against the tolerance; without those options it stays as it was.
+TEST_F(CliTest, WatchLinesShowTheOffsetAndTheVerdict) {
+  const fs::path dir = dir_ / "bench";
+  AlignmentFrames(dir);
+  const auto urad = [](double um) { return report::NumberText(std::atan(um * 1e-6 / 0.1) * 1e6); };
+  struct Case {
+    std::vector<std::string> options;
+    std::string dark, far, near;  // the fields after the numbers
+  } cases[] = {
+      {{}, "none", "-", "-"},
+      {{"--pixel-size", "2um", "--tolerance", "12um"},
+       "none - - - um -",
+       "off-target -16.000 12.000 20.000 um OFF",
+       "- 8.000 -6.000 10.000 um OK"},
+      {{"--reference", "4,-3"},
+       "none - - - px -",
+       "- -12.000 9.000 15.000 px -",
+       "- 0.000 0.000 0.000 px -"},
+      {{"--tolerance", "5"},
+       "none - - - px -",
+       "off-target -8.000 6.000 10.000 px OFF",
+       "- 4.000 -3.000 5.000 px OK"},
+      {{"--pixel-size", "2um", "--focal-length", "100mm", "--tolerance", "150urad"},
+       "none - - - urad -",
+       "off-target " + urad(-16) + " " + urad(12) + " " + urad(20) + " urad OFF",
+       "- " + urad(8) + " " + urad(-6) + " " + urad(10) + " urad OK"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"watch", "--existing"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir.string());
+    WatchChild watch(args, dir_);
+    EXPECT_EQ(watch.Line(), "dark.jpg -100.000 100.000   0.000 " + c.dark);
+    EXPECT_EQ(watch.Line(), "far.jpg  -8.000   6.000   1.414 " + c.far);
+    EXPECT_EQ(watch.Line(), "near.jpg   4.000  -3.000   1.414 " + c.near);
+    const Outcome o = watch.Stop(SIGTERM);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// A watch whose standard output and error are a terminal (UTF-8, 160
+// columns): what the terminal received until it showed `until`, then until
+// the watch ended at SIGTERM.
+TerminalRun WatchOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
+                            const std::string& until) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 160;
+  const std::string slave_name = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ExecCli(args, cwd);
+  }
+  bool stopped = false;
+  char buf[4096];
+  for (;;) {
+    if (!stopped && run.capture.find(until) != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
+    // (A safety net only: a minute without output ends the wait.)
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: the watch has gone
+    run.capture.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!stopped) ::kill(pid, SIGTERM);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ::close(master);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+// On a terminal the status line shows the last offset with the way to move
+// the spot onto the reference: against the offset, along x then y.
+TEST_F(CliTest, WatchStatusLineSaysWhichWayToMove) {
+  const fs::path dir = dir_ / "bench";
+  AlignmentFrames(dir);
+  const std::string near =
+      "(8.000, -6.000) 10.000 um OK, move 8.000 \u00b5m left, 6.000 \u00b5m up";
+  const TerminalRun run = WatchOnTerminal(
+      {"watch", "--existing", "--pixel-size", "2um", "--tolerance", "12um", dir.string()}, dir_,
+      near);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << Visible(run.capture);
+  EXPECT_NE(run.capture.find("far.jpg  (-16.000, 12.000) 20.000 um OFF, move 16.000 \u00b5m "
+                             "right, 12.000 \u00b5m down"),
+            std::string::npos)
+      << Visible(run.capture);
+  EXPECT_NE(run.capture.find("near.jpg  " + near), std::string::npos) << Visible(run.capture);
+  // The watch's own lines come whole, each on a line of its own.
+  const std::vector<std::string> screen = Screen(run.capture, 160);
+  EXPECT_NE(std::find(screen.begin(), screen.end(),
+                      "near.jpg   4.000  -3.000   1.414 - 8.000 -6.000 "
+                      "10.000 um OK"),
+            screen.end())
+      << Visible(run.capture);
 }
 
 TEST_F(CliTest, ARestartedWatchKeepsEveryRowOfItsCsv) {

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -209,7 +210,8 @@ class HtmlReportInBrowser : public testing::Test {
 
   // Chromium, headless, on the report (and `fragment`) with `what`
   // (--dump-dom, or --screenshot=FILE): its standard output.
-  static std::string Chromium(const std::string& what, const std::string& fragment = "") {
+  static std::string Chromium(const std::string& what, const std::string& fragment = "",
+                              const std::string& page = "report.html") {
     int status = -1;
     std::string chromium = Shell("command -v chromium || command -v chromium-browser", status);
     while (!chromium.empty() && chromium.back() == '\n') chromium.pop_back();
@@ -225,7 +227,7 @@ class HtmlReportInBrowser : public testing::Test {
                   " --force-device-scale-factor=1 --force-color-profile=srgb --hide-scrollbars"
                   " --window-size=1280,3600 --user-data-dir=" +
                   Quoted(profile.string()) + " " + what + " " +
-                  Quoted("file://" + (dir_ / "report.html").string() + fragment) + " 2>" +
+                  Quoted("file://" + (dir_ / page).string() + fragment) + " 2>" +
                   Quoted((dir_ / "chromium.err").string()),
               status);
     EXPECT_EQ(status, 0) << ReadFile(dir_ / "chromium.err");
@@ -255,6 +257,14 @@ std::vector<std::vector<std::string>> CsvRows(const fs::path& path) {
   std::getline(csv, line);
   while (std::getline(csv, line)) rows.push_back(CsvFields(line));
   return rows;
+}
+
+// The number of fields of a CSV file's header row: that of every row.
+std::size_t HeaderFields(const fs::path& path) {
+  std::istringstream csv(ReadFile(path));
+  std::string line;
+  std::getline(csv, line);
+  return CsvFields(line).size();
 }
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM", parsed here.
@@ -302,7 +312,7 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
     ASSERT_EQ(row.size(), 16u) << i;
-    ASSERT_EQ(csv[i].size(), 29u) << i;
+    ASSERT_EQ(csv[i].size(), HeaderFields(dir_ / "report.csv")) << i;
     EXPECT_EQ(row[0], std::to_string(i + 1));
     for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], csv[i][csv_of_cell[k]]) << i;
     std::string x, y, r;
@@ -370,7 +380,7 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   // An independent fit of the CSV's clean rows: SpotX against hours.
   double n = 0, st = 0, sv = 0, stt = 0, stv = 0, least = 1e300, most = -1e300;
   for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv")) {
-    ASSERT_EQ(row.size(), 29u);
+    ASSERT_EQ(row.size(), HeaderFields(dir_ / "report.csv"));
     if (!row[5].empty()) continue;
     const double t = IsoSeconds(row[12]) / 3600, v = std::stod(row[1]);
     n += 1;
@@ -564,9 +574,110 @@ TEST_F(HtmlReportInBrowser, AFollowedThumbnailLinkShowsItEnlarged) {
   EXPECT_LT(shot.At(5, 5) & 0xFF, 0x60u);  // the page, dimmed
 }
 
+// The cells of the page's table as a browser shows them, by the header of
+// their column: a map per file row.
+std::vector<std::map<std::string, std::string>> CellsByHeader(const std::string& dom) {
+  const std::size_t head = dom.find("<thead>"), head_end = dom.find("</thead>");
+  const std::regex th("<th[^>]*>([^<]*)</th>"), td("<td[^>]*>(.*?)</td>"),
+      tr("<tr id=\"f[0-9]+\"[^>]*>(.*?)</tr>");
+  std::vector<std::string> headers;
+  const std::string header_row = dom.substr(head, head_end - head);
+  for (auto it = std::sregex_iterator(header_row.begin(), header_row.end(), th);
+       it != std::sregex_iterator(); ++it)
+    headers.push_back((*it)[1]);
+  std::vector<std::map<std::string, std::string>> rows;
+  for (auto row = std::sregex_iterator(dom.begin(), dom.end(), tr); row != std::sregex_iterator();
+       ++row) {
+    const std::string cells = (*row)[1];
+    std::map<std::string, std::string> by_header;
+    std::size_t k = 0;
+    for (auto it = std::sregex_iterator(cells.begin(), cells.end(), td);
+         it != std::sregex_iterator() && k < headers.size(); ++it, ++k)
+      by_header[headers[k]] = (*it)[1];
+    rows.push_back(by_header);
+  }
+  return rows;
+}
+
+// A batch at the bench (3.45 um pixels, 200 mm, a reference and a 10 um
+// tolerance): the page shows the CSV's offsets in each unit, the same
+// off-target frames and settings as the JSON report, the stability in
+// micrometres, and the tolerance's circle in the square plot.
+TEST_F(HtmlReportInBrowser, TheAlignmentsUnitsReferenceAndToleranceAreThoseOfTheCsvAndJson) {
+  const fs::path shots = dir_ / "bench";
+  fs::create_directories(shots);
+  for (int n = 0; n < 12; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bench%02d.jpg", n);
+    test_support::WriteJpegFile((shots / name).string(),
+                                Frame(n, {{0.6 * n - 1 + 0.3 * std::sin(n), 0.4 * std::cos(n)}}),
+                                Coding());
+    SetTime(shots / name, kStart + 60 * n);
+  }
+  int status = -1;
+  Shell(Quoted(KELVARN_CLI_PATH) +
+            " batch --radius 20 --pixel-size 3.45um --focal-length 200mm --reference 2,0"
+            " --tolerance 10um --report " +
+            Quoted((dir_ / "bench.csv").string()) + " --html " +
+            Quoted((dir_ / "bench.html").string()) + " --json " +
+            Quoted((dir_ / "bench.json").string()) + " " + Quoted(shots.string()) +
+            " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
+  const std::string dom = Chromium("--dump-dom", "", "bench.html");
+  const std::string json = (dir_ / "bench.json").string();
+  EXPECT_EQ(HtmlTextById(dom, "pixel-size"), "3.450 \u00b5m");
+  EXPECT_EQ(HtmlTextById(dom, "focal-length"), "200.000 mm");
+  EXPECT_EQ(HtmlTextById(dom, "reference"), "(2.000, 0.000) px from the image centre");
+  EXPECT_EQ(HtmlTextById(dom, "tolerance"), "10.000 \u00b5m (2.899 px)");
+  EXPECT_EQ(Json(json, ".alignment.tolerance.value"), "10");
+  EXPECT_EQ(Json(json, ".alignment.reference.x"), "2");
+  EXPECT_EQ(Json(json, ".alignment.focal_length_mm"), "200");
+  // Each row: the CSV's offsets in each unit, its flags.
+  const std::vector<std::vector<std::string>> csv = CsvRows(dir_ / "bench.csv");
+  const auto rows = CellsByHeader(dom);
+  ASSERT_EQ(rows.size(), csv.size());
+  std::size_t off = 0;
+  const std::pair<const char*, std::size_t> columns[] = {
+      {"Offset X (px)", 29},        {"Offset Y (px)", 30},
+      {"Offset (px)", 31},          {"Offset X (\u00b5m)", 32},
+      {"Offset Y (\u00b5m)", 33},   {"Offset (\u00b5m)", 34},
+      {"Offset X (\u00b5rad)", 35}, {"Offset Y (\u00b5rad)", 36},
+      {"Offset (\u00b5rad)", 37},   {"Flags", 5}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& [header, field] : columns)
+      EXPECT_EQ(rows[i].at(header), csv[i].at(field)) << header << " of row " << i + 1;
+    // Beyond 10 um from (2, 0), by the CSV's own SpotX and SpotY.
+    const bool beyond = std::hypot(std::stod(csv[i][1]) - 2, std::stod(csv[i][2])) * 3.45 > 10;
+    EXPECT_EQ(csv[i][5], beyond ? "off-target" : "") << i + 1;
+    off += beyond;
+  }
+  EXPECT_GT(off, 0u);
+  EXPECT_LT(off, rows.size());
+  EXPECT_EQ(HtmlTextById(dom, "flag-off-target"), std::to_string(off));
+  EXPECT_EQ(Json(json, ".alignment.off_target"), std::to_string(off));
+  EXPECT_EQ(Json(json, ".flags[\"off-target\"]"), std::to_string(off));
+  // Off-target frames stay clean for the statistics.
+  EXPECT_EQ(HtmlTextById(dom, "clean"), "12");
+  EXPECT_EQ(Json(json, ".clean"), "12");
+  // The stability in micrometres: the pixels' figures scaled.
+  const double px = std::stod(HtmlTextById(dom, "stability-spot-px-two-major"));
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-um-two-major")), px * 3.45, 0.003);
+  EXPECT_NEAR(std::stod(Json(json, ".alignment.stability.um.spot.two_sigma_major")), px * 3.45,
+              0.003);
+  EXPECT_NEAR(std::stod(HtmlTextById(dom, "stability-spot-urad-rms")),
+              std::stod(HtmlTextById(dom, "stability-spot-px-rms")) * 17.25, 0.02);
+  // The tolerance's circle in the square plot, about the reference.
+  const std::size_t scatter = dom.find("id=\"scatter\"");
+  ASSERT_NE(scatter, std::string::npos);
+  EXPECT_NE(dom.find("<circle id=\"tolerance\"", scatter), std::string::npos);
+  EXPECT_LT(dom.find("<circle id=\"tolerance\"", scatter), dom.find("</svg>", scatter));
+}
+
 // Every jq command the README shows, run on the JSON report of an ordinary
-// radius-9 spot (more than 100 pixels, so every frame is "too-many"),
-// prints numbers, not null.
+// radius-9 spot (more than 100 pixels, so every frame is "too-many"), or on
+// that of the same frames at the bench (bench.json), prints numbers (or
+// names with numbers), not null.
 TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
   const fs::path dir = fs::temp_directory_path() / ("kelvarn-jq-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -585,13 +696,22 @@ TEST(ReadmeJq, TheExamplesPrintNumbersForALargeSpot) {
         status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Json((dir / "report.json").string(), ".flags[\"too-many\"]"), "12");
+  // bench.json: the same frames at the bench, some beyond the tolerance.
+  Shell(Quoted(KELVARN_CLI_PATH) +
+            " batch --pixel-size 3.45um --focal-length 200mm --reference 1,0 --tolerance 3um"
+            " --json " +
+            Quoted((dir / "bench.json").string()) + " " + Quoted((dir / "shots").string()) +
+            " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
   const std::string readme = ReadFile(KELVARN_README);
-  const std::regex example("`(jq [^`]*) report\\.json`");
+  const std::regex example("`(jq [^`]*) (report|bench)\\.json`");
   std::size_t examples = 0;
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), example);
        it != std::sregex_iterator(); ++it, ++examples) {
-    const std::string out =
-        Shell("cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " report.json", status);
+    const std::string out = Shell(
+        "cd " + Quoted(dir.string()) + " && " + (*it)[1].str() + " " + (*it)[2].str() + ".json",
+        status);
     EXPECT_EQ(status, 0) << (*it)[1];
     EXPECT_TRUE(std::regex_search(out, std::regex("-?[0-9]"))) << (*it)[1] << ": " << out;
     EXPECT_EQ(out.find("null"), std::string::npos) << (*it)[1] << ": " << out;

@@ -681,43 +681,51 @@ TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
     return cells;
   };
   const std::vector<std::string> csv_header = csv_cells(ReportHeader());
+  // Without an alignment, and with every scale (the page shows its columns).
+  Alignment aligned;
+  aligned.pixel_size = 3.45e-6;
+  aligned.focal_length = 0.2;
   for (bool main : {false, true}) {
     FileRecord measured =
         MeasuredRecord("a.jpg", Result(-1.25, 2, 3.5, 120, 2), true, std::nullopt, "PNG");
+    CompleteMeasured(measured, CentroidRule::kFirst100, aligned);
     measured.iso_time = "2026-01-02T03:04:05.000+01:00";
     FileRecord failed = FailedRecord("b.jpg", std::nullopt, "JPEG error #53.");
     failed.iso_time = "2026-01-02T03:04:06.000+01:00";
     measured.main_measured = failed.main_measured = main;
-    const std::vector<std::string> page_header = page_cells(HtmlTableHeader(main));
-    for (const FileRecord* record : {&measured, &failed}) {
-      const std::vector<std::string> csv = csv_cells(ReportRow(*record));
-      // (The thumbnail's cell holds markup of its own; its text is not compared.)
-      const std::vector<std::string> page = page_cells(HtmlRow(7, *record, 160));
-      ASSERT_EQ(csv.size(), csv_header.size());
-      ASSERT_EQ(page.size(), page_header.size());
-      std::size_t in_csv = 0, on_page = 0;
-      for (const Column& column : kColumns) {
-        const bool shown = column.OnPage(main);
-        if (column.csv != nullptr) {
-          EXPECT_EQ(csv_header.at(in_csv), column.csv);
+    for (const Alignment& alignment : {Alignment{}, aligned})
+      for (const FileRecord* record : {&measured, &failed}) {
+        const std::vector<std::string> page_header = page_cells(HtmlTableHeader(main, alignment));
+        const std::vector<std::string> csv = csv_cells(ReportRow(*record));
+        // (The thumbnail's cell holds markup of its own; its text is not compared.)
+        const std::vector<std::string> page = page_cells(HtmlRow(7, *record, 160, alignment));
+        ASSERT_EQ(csv.size(), csv_header.size());
+        ASSERT_EQ(page.size(), page_header.size());
+        std::size_t in_csv = 0, on_page = 0;
+        for (const Column& column : kColumns) {
+          const bool shown = column.OnPage(main, alignment);
+          if (column.csv != nullptr) {
+            EXPECT_EQ(csv_header.at(in_csv), column.csv);
+          }
+          if (shown) {
+            EXPECT_EQ(page_header.at(on_page), column.page);
+          }
+          if (column.csv != nullptr && shown) {
+            EXPECT_EQ(csv.at(in_csv), page.at(on_page)) << column.csv << " of " << record->name;
+          }
+          if (column.kind == CellKind::kPlace) {
+            EXPECT_EQ(page.at(on_page), "7");
+          }
+          in_csv += column.csv != nullptr;
+          on_page += shown;
         }
-        if (shown) {
-          EXPECT_EQ(page_header.at(on_page), column.page);
-        }
-        if (column.csv != nullptr && shown) {
-          EXPECT_EQ(csv.at(in_csv), page.at(on_page)) << column.csv << " of " << record->name;
-        }
-        if (column.kind == CellKind::kPlace) {
-          EXPECT_EQ(page.at(on_page), "7");
-        }
-        in_csv += column.csv != nullptr;
-        on_page += shown;
+        EXPECT_EQ(in_csv, csv_header.size());
+        EXPECT_EQ(on_page, page.size());
       }
-      EXPECT_EQ(in_csv, csv_header.size());
-    }
     EXPECT_EQ(
         ReportRow(failed),
-        "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,");
+        "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,"
+        ",,,,,,,,,,,,");
     EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
               std::string::npos);
   }

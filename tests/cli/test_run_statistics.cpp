@@ -438,7 +438,7 @@ TEST(JsonReport, TheFiguresOfTheStatisticsAndTheFlaggedFiles) {
            "\"files\": 6",
            "\"clean\": 5",
            "\"flags\": {\"none\": 0, \"too-many\": 0, \"edge\": 1, \"damaged\": 1, \"several\": 0, "
-           "\"unreadable\": 0}",
+           "\"off-target\": 0, \"unreadable\": 0}",
            "\"spot_x\": {\"clean\": {\"count\":5,\"mean\":2.000,\"sd\":1.581,\"min\":0.000,"
            "\"max\":4.000,\"peak_to_peak\":4.000, \"drift_per_hour\": 1.0000, \"drift_per_file\": "
            "null, \"drift_residual_sd\": 0.000, \"drift_se\": 0, \"drift_low95\": 1, "

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/aligning.h"
 #include "app/cli/options.h"
 #include "app/cli/output.h"
 #include "app/cli/run_reports.h"
@@ -127,8 +128,9 @@ std::string BatchSummary(const Options& o, const report::RunRecord& record, std:
                      std::to_string(listed) + " files measured, " +
                      std::to_string(st.found_first100) + " with a spot; flags:";
   for (std::size_t i = 0; i < kFlagCount; ++i)
-    text +=
-        std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " + std::to_string(record.Flags()[i]);
+    if (i != kFlagOffTarget || o.alignment.tolerance)  // off-target only with a tolerance
+      text += std::string(i == 0 ? " " : ", ") + kFlagNames[i] + " " +
+              std::to_string(record.Flags()[i]);
   text += "; " + std::to_string(record.Flags()[kFlagUnreadable]) + " failed";
   if (!ending.empty()) text += "; " + ending;
   text += "; results in " + (std::filesystem::path(o.directory) / kResultsFileName).string();
@@ -199,6 +201,7 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   settings.scheduler = SchedulerSettingsOf(o);
   settings.keep_going = o.keep_going;
   settings.patterns = o.NamePatterns();
+  settings.order = o.order;
   settings.stop_requested = [] { return StopSignal() != 0; };
   const bool terminal = ::isatty(2) == 1;
   StatusLine status(terminal ? 2 : -1);
@@ -242,7 +245,31 @@ int RunBatchCommand(const Options& o, Subject& subject) {
   return reports.Record().Flags()[kFlagUnreadable] > 0 ? 1 : 0;
 }
 
-int Run(const Options& o, Subject& subject) {
+// find: the spot's offset line when an alignment is given, and status 3
+// when a tolerance is given and the frame is not within it.
+int FindCommand(const Options& o, Subject& subject, TextFile& console) {
+  WorkState state(KindsWithMetafileModule());
+  FixedRadiusText radius(o.radius);
+  subject.text = o.file;
+  // Only the search square is decoded when the radius is a number; the
+  // search reads nothing else, so its lines are those of a whole load.
+  WorkState::NeededRegion needed;
+  if (const auto r = RadiusOfText(o.radius))
+    needed = [r = *r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
+  NullSurface surface;
+  LoadOneScreenshot(state, o.file, surface, console, needed);
+  const SpotResult result = FindInLoadedPicture(state, radius, surface, console, o.centroid);
+  if (!o.alignment.Given()) return 0;
+  const std::optional<Offset> offset = OffsetOf(result, o.centroid, o.alignment);
+  console.WriteLine(OffsetLine(o.alignment, offset));
+  const bool on_target = offset && !OffTarget(o.alignment, *offset);
+  return o.alignment.tolerance && !on_target ? 3 : 0;
+}
+
+int Run(const Options& given, Subject& subject) {
+  Options o = given;
+  if (o.command == Command::kFind || o.command == Command::kBatch || o.command == Command::kWatch)
+    o.alignment = ResolvedAlignment(given, subject.text);
   NullSurface surface;
   StatusLine no_status(-1);
   CommandConsole console(no_status, subject);
@@ -253,19 +280,8 @@ int Run(const Options& o, Subject& subject) {
     case Command::kVersion:
       std::printf("kelvarn-cli %s\n", KELVARN_VERSION);
       return 0;
-    case Command::kFind: {
-      WorkState state(KindsWithMetafileModule());
-      FixedRadiusText radius(o.radius);
-      subject.text = o.file;
-      // Only the search square is decoded when the radius is a number; the
-      // search reads nothing else, so its lines are those of a whole load.
-      WorkState::NeededRegion needed;
-      if (const auto r = RadiusOfText(o.radius))
-        needed = [r = *r](std::int32_t w, std::int32_t h) { return SquareRegion(w, h, r); };
-      LoadOneScreenshot(state, o.file, surface, console, needed);
-      FindInLoadedPicture(state, radius, surface, console, o.centroid);
-      return 0;
-    }
+    case Command::kFind:
+      return FindCommand(o, subject, console);
     case Command::kProbe: {
       WorkState state(KindsWithMetafileModule());
       FixedRadiusText radius(o.radius);

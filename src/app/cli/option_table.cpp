@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "base/name_pattern.h"
 #include "base/number_text.h"
+#include "base/quantity.h"
 #include "base/radius.h"
 
 namespace kelvarn::cli {
@@ -66,6 +67,93 @@ bool SetGlob(Options& o, const std::string& value, std::string& error) {
   return true;
 }
 
+// A setter of one of `names` (separated by single blanks), kept in `field`
+// as the value of the same place in `values`.
+template <auto field, typename Value, std::size_t n>
+bool SetChoice(Options& o, const std::string& value, std::string& error, const char* option,
+               const char* const (&names)[n], const Value (&values)[n]) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (value == names[i]) {
+      o.*field = values[i];
+      return true;
+    }
+  std::string all;
+  for (std::size_t i = 0; i < n; ++i)
+    all += (i == 0 ? "" : (i + 1 == n ? " or " : ", ")) + std::string(names[i]);
+  error = std::string(option) + " takes " + all + ", not '" + value + "'";
+  return false;
+}
+
+bool SetTime(Options& o, const std::string& value, std::string& error) {
+  constexpr const char* names[] = {"exif", "mtime", "order"};
+  constexpr TimeRule rules[] = {TimeRule::kExif, TimeRule::kModified, TimeRule::kNone};
+  return SetChoice<&Options::time>(o, value, error, "--time", names, rules);
+}
+
+bool SetOrder(Options& o, const std::string& value, std::string& error) {
+  constexpr const char* names[] = {"name", "natural"};
+  constexpr NameOrder orders[] = {NameOrder::kName, NameOrder::kNatural};
+  return SetChoice<&Options::order>(o, value, error, "--order", names, orders);
+}
+
+// A length above zero ("3.45um", "200mm") for `field` of the alignment.
+template <std::optional<double> Alignment::*field>
+bool SetLength(Options& o, const std::string& value, std::string& error, const char* option) {
+  const std::optional<Quantity> q = QuantityOf(value);
+  if (!q || q->kind != QuantityKind::kLength || !(q->value > 0)) {
+    error = std::string(option) + " takes a length above 0 with its unit (nm, um, mm, cm or m), " +
+            "not '" + value + "'";
+    return false;
+  }
+  o.alignment.*field = q->value;
+  return true;
+}
+
+bool SetPixelSize(Options& o, const std::string& value, std::string& error) {
+  return SetLength<&Alignment::pixel_size>(o, value, error, "--pixel-size");
+}
+
+bool SetFocalLength(Options& o, const std::string& value, std::string& error) {
+  return SetLength<&Alignment::focal_length>(o, value, error, "--focal-length");
+}
+
+// A decimal number with an optional sign, the whole of `text`.
+std::optional<double> SignedDecimal(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::optional<Quantity> q = QuantityOf(text.substr(negative ? 1 : 0));
+  if (!q || q->kind != QuantityKind::kPixels || text.find("px") != std::string_view::npos)
+    return std::nullopt;
+  return negative ? -q->value : q->value;
+}
+
+bool SetReference(Options& o, const std::string& value, std::string& error) {
+  const std::size_t comma = value.find(',');
+  const std::optional<double> x =
+      comma == std::string::npos ? std::nullopt : SignedDecimal(value.substr(0, comma));
+  const std::optional<double> y =
+      comma == std::string::npos ? std::nullopt : SignedDecimal(value.substr(comma + 1));
+  if (!x || !y) {
+    error =
+        "--reference takes X,Y in pixels right and up from the image centre, not '" + value + "'";
+    return false;
+  }
+  o.alignment.reference_x = *x;
+  o.alignment.reference_y = *y;
+  o.alignment.reference = true;
+  return true;
+}
+
+bool SetTolerance(Options& o, const std::string& value, std::string& error) {
+  const std::optional<Quantity> q = QuantityOf(value);
+  if (!q) {
+    error = "--tolerance takes a distance in px (or no unit), a length (um, mm...) or an angle " +
+            std::string("(urad, mrad, rad), not '") + value + "'";
+    return false;
+  }
+  o.alignment.tolerance = q;
+  return true;
+}
+
 // A setter that keeps the value in the member `field` of Options.
 template <auto field>
 bool SetText(Options& o, const std::string& value, std::string&) {
@@ -88,6 +176,7 @@ bool SetCommand(Options& o, const std::string&, std::string&) {
 }
 
 constexpr unsigned kForBatchAndWatch = kForBatch | kForWatch;
+constexpr unsigned kForAligning = kForFind | kForBatch | kForWatch;
 
 constexpr OptionEntry kOptions[] = {
     {"--radius", nullptr, "TEXT", ValueKind::kText, nullptr, kForEvery,
@@ -136,6 +225,8 @@ accepts it but prints no centroid.)",
      "the file's modification time, ISO 8601 with the offset from UTC.\n"
      "The columns from main_pixels on are the main spot's (see the manual);\n"
      "main_flags: none, several, edge, saturated, damaged, fit-failed.\n"
+     "The columns from offset_x on are the alignment's (--pixel-size ...),\n"
+     "empty without their scale; the flag off-target: beyond --tolerance.\n"
      "CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
      "CSV; a watch appends each file's row at once, to the rows already in\n"
      "CSV when its first line is this header (a restarted watch keeps them;\n"
@@ -197,6 +288,27 @@ spot),
 and
 .B fit\-failed
 (the fit's cells are empty).
+Then the alignment's columns: offset_x, offset_y and offset (the spot of the
+.B \-\-centroid
+rule from the reference, right and up, and its length, in pixels; the
+reference is the image centre unless
+.B \-\-reference
+or
+.B \-\-reference\-from
+gives one), offset_x_um, offset_y_um and offset_um (the same in micrometres,
+with
+.BR \-\-pixel\-size ),
+offset_x_urad, offset_y_urad and offset_urad (as angles in microradians,
+with
+.BR \-\-focal\-length ),
+and radius_um, d4s_major_um and d4s_minor_um (the rule's largest radius and
+the D4\(*s diameters in micrometres); cells without their spot or scale are
+empty.
+With
+.BR \-\-tolerance ,
+the flag
+.B off\-target
+marks a frame farther from the reference than it allows.
 .I CSV
 may not be
 .IR DIR /KelvarnResults.txt;
@@ -322,6 +434,140 @@ how many of the most common kind there are and the
 .B \-\-glob
 that takes them.)",
      SetGlob},
+    {"--time", nullptr, "SOURCE", ValueKind::kChoice, "exif mtime order", kForBatchAndWatch,
+     "where each file's time comes from: exif\n"
+     "(the picture's EXIF DateTimeOriginal only; a file without one has no\n"
+     "time), mtime (the file's modification time only) or order (no times:\n"
+     "the drift is per file, along the order of the run). Default: EXIF,\n"
+     "else the modification time",
+     R"(where each file's time (the CSV's time, the axis of the drift and of
+the plots) comes from:
+.B exif
+(the picture's EXIF DateTimeOriginal only: a file without one has no time
+and is left out of a drift against time),
+.B mtime
+(the file's modification time only, whatever the picture says) or
+.B order
+(no times at all: the time cells are empty and the drift is per file,
+along the order of the run).
+Without it, the EXIF time, else the modification time.
+For a series copied with
+.BR cp ,
+whose modification times are those of the copy,
+.B exif
+keeps the times the camera wrote and
+.B order
+places the frames by their names.)",
+     SetTime},
+    {"--order", nullptr, "ORDER", ValueKind::kChoice, "name natural", kForBatchAndWatch,
+     "the order files are measured and written\n"
+     "in: name (default: by name, without regard to case, as the window\n"
+     "lists them) or natural (runs of digits as numbers: img2 before\n"
+     "img10). It orders every output, the results file's lines included",
+     R"(the order the files of a batch (and those already there for
+.BR "watch \-\-existing" )
+are measured and written in:
+.B name
+(the default: by name with ASCII letters folded, the order of the window's
+"Process many screens", so that line
+.I N
+of the results file is the window's file
+.IR N )
+or
+.B natural
+(the same, but runs of decimal digits compared as the numbers they write,
+leading zeros aside:
+.B img2
+before
+.BR img10 ).
+It orders every output: the results file's lines, the console lines, the
+CSV rows, the page's table, the drift and the statistics along the files.
+Names numbered without leading zeros want
+.BR natural ;
+the default stays that of the window, whose results file names no files
+and is read by line number.)",
+     SetOrder},
+    {"--pixel-size", nullptr, "LENGTH", ValueKind::kText, nullptr, kForAligning,
+     "the sensor's pixel pitch with its\n"
+     "unit (3.45um, 0.00345mm): offsets, widths and stability also in\n"
+     "micrometres",
+     R"(the sensor's pixel pitch with its unit, e.g.
+.B 3.45um
+or
+.B 0.00345mm
+(units nm, um or \(mcm, mm, cm, m): the offsets, widths and positional
+stability are also given in micrometres on the sensor, beside the pixels.)",
+     SetPixelSize},
+    {"--focal-length", nullptr, "LENGTH", ValueKind::kText, nullptr, kForAligning,
+     "the focal length before the sensor\n"
+     "(200mm), with --pixel-size: offsets and stability also in\n"
+     "microradians",
+     R"(the focal length of the optics before the sensor, e.g.
+.BR 200mm ;
+needs
+.BR \-\-pixel\-size .
+The offsets are also given as angles, atan(offset \(mu pixel size / focal
+length), in microradians; the positional stability by the small-angle
+scale pixel size / focal length.)",
+     SetFocalLength},
+    {"--reference", nullptr, "X,Y", ValueKind::kText, nullptr, kForAligning,
+     "take the offsets from X,Y (pixels right\n"
+     "and up from the image centre, as Spot: prints) instead of the centre",
+     R"(take the offsets from the point
+.IR X , Y
+(pixels right and up from the image centre, as "Spot:" prints them, e.g.
+.BR 12.5,\-3 )
+instead of the image centre: a reticle's centre, or where the spot should
+be.)",
+     SetReference},
+    {"--reference-from", nullptr, "FILE", ValueKind::kPath, nullptr, kForAligning,
+     "take the offsets from the spot of FILE\n"
+     "(a golden frame), measured by the run's --radius and --centroid",
+     R"(take the offsets from the spot of
+.I FILE
+(a golden frame), measured as the run measures its files (its
+.B \-\-radius
+and
+.BR \-\-centroid );
+a
+.I FILE
+without a spot is a failure.
+Excludes
+.BR \-\-reference .)",
+     SetText<&Options::reference_from>},
+    {"--tolerance", nullptr, "DISTANCE", ValueKind::kText, nullptr, kForAligning,
+     "the farthest the spot may lie from the\n"
+     "reference: pixels (2, 2px), a length (5um, with --pixel-size) or an\n"
+     "angle (20urad, with --focal-length). Beyond it a frame is flagged\n"
+     "off-target (it stays clean for the statistics), find exits 3 and the\n"
+     "watch's line ends in OFF (else OK)",
+     R"(the farthest the spot may lie from the reference: pixels
+.RB ( 2 ,
+.BR 2px ),
+a length on the sensor
+.RB ( 5um ,
+with
+.BR \-\-pixel\-size )
+or an angle
+.RB ( 20urad ,
+.BR 0.02mrad ,
+with
+.BR \-\-focal\-length ),
+compared with the length of the offset in that unit.
+A frame beyond it has the flag
+.BR off\-target ,
+which the reports count and list like the others; it is a verdict on the
+frame, not a fault of its measurement, so the frame stays clean for the
+statistics and the drift.
+The square plot of the page shows the tolerance's circle about the
+reference.
+.B find
+exits with status 3 when its frame is off target or has no spot; a watch's
+line ends in
+.B OK
+or
+.BR OFF .)",
+     SetTolerance},
     {"--keep-going", nullptr, nullptr, ValueKind::kNone, nullptr, kForBatch,
      "a file that cannot be measured does not end the run: its\n"
      "failure goes to standard error, its results line is \"nan nan nan\"\n"
@@ -374,9 +620,10 @@ constexpr CommandEntry kCommands[] = {
      "(once it is closed after writing, or renamed into DIR), in arrival order,\n"
      "until a signal or the loss of DIR: one line per file on standard output\n"
      "at once, \"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in\n"
-     "the CSV, \"-\" for none); a file gone before it is read, or that cannot\n"
-     "be measured, gets a line on standard error and the watch goes on. No\n"
-     "results file is written"},
+     "the CSV, \"-\" for none; with --pixel-size, --reference(-from) or\n"
+     "--tolerance also \"DX DY D UNIT OK|OFF\", the offset from the reference);\n"
+     "a file gone before it is read, or that cannot be measured, gets a line on\n"
+     "standard error and the watch goes on. No results file is written"},
 };
 
 }  // namespace

@@ -69,6 +69,20 @@ bool TakeOperands(const CommandEntry& command, const std::vector<std::string>& o
   return true;
 }
 
+// The options of the alignment that need one another.
+bool CheckAlignment(const Options& o, std::string& error) {
+  const Alignment& a = o.alignment;
+  if (a.focal_length && !a.pixel_size)
+    error = "--focal-length needs --pixel-size";
+  else if (a.tolerance && a.tolerance->kind == QuantityKind::kLength && !a.pixel_size)
+    error = "--tolerance in a length needs --pixel-size";
+  else if (a.tolerance && a.tolerance->kind == QuantityKind::kAngle && !a.focal_length)
+    error = "--tolerance in an angle needs --pixel-size and --focal-length";
+  else if (a.reference && !o.reference_from.empty())
+    error = "--reference and --reference-from exclude each other";
+  return error.empty();
+}
+
 }  // namespace
 
 const std::vector<std::string>& Options::NamePatterns() const {
@@ -112,7 +126,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return std::nullopt;
     }
   }
-  if (!TakeOperands(*command, operands, o, error)) return std::nullopt;
+  if (!TakeOperands(*command, operands, o, error) || !CheckAlignment(o, error)) return std::nullopt;
   return o;
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/alignment.h"
+#include "batch/file_time.h"
+#include "batch/listing.h"
 #include "spot/find_spot.h"
 
 namespace kelvarn::cli {
@@ -28,6 +31,12 @@ struct Options {
   // batch, watch: the --glob patterns in the order given, none for the
   // default (NamePatterns).
   std::vector<std::string> globs;
+  TimeRule time = TimeRule::kExifElseModified;  // batch, watch: --time
+  NameOrder order = NameOrder::kName;           // batch, watch: --order
+  // find, batch, watch: the scale, reference and tolerance of the offsets;
+  // the reference is measured from `reference_from` when that is given.
+  Alignment alignment;
+  std::string reference_from;
 
   // The file name patterns of a batch or watch: the --glob patterns, or
   // "*.jpg" when none was given.
@@ -42,6 +51,8 @@ constexpr int kMaxJobs = 256;
 // takes its value as "--name VALUE" or "--name=VALUE"; an empty value is an
 // error. Every value is checked here, before any file is touched: a radius
 // that is no integer is a usage error with the radius field's own message.
+// A tolerance in a unit whose scale is not given, a focal length without a
+// pixel size, and both --reference and --reference-from are usage errors.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 // The text of --help, made from the option table (option_docs.cpp).

@@ -18,7 +18,9 @@ SchedulerSettings SchedulerSettingsOf(const Options& o) {
   // The CSV's main-spot columns; the page and the JSON report lead with the
   // main spot's centre.
   settings.main.measure = !o.report.empty() || !o.html.empty() || !o.json.empty();
-  settings.times = settings.main.measure;
+  settings.times = settings.main.measure && o.time != TimeRule::kNone;
+  settings.time_rule = o.time;
+  settings.alignment = o.alignment;
   if (!o.html.empty()) settings.thumbnail = &report::ReportThumbnail;
   settings.describe = [](const std::exception& e) { return FailureText("", e); };
   return settings;
@@ -53,8 +55,13 @@ void FailureLines::Ending(const FileRecord& record) {
 RunReports::RunReports(const Options& o, bool watch, std::string& subject)
     : o_(o), subject_(subject), record_(!o.html.empty() || !o.json.empty()) {
   namespace fs = std::filesystem;
-  run_ = report::ReportRun{fs::absolute(o.directory).lexically_normal().string(), LocalTimeNow(),
-                           o.radius, o.centroid, watch};
+  run_ = report::ReportRun{fs::absolute(o.directory).lexically_normal().string(),
+                           LocalTimeNow(),
+                           o.radius,
+                           o.centroid,
+                           watch,
+                           o.alignment,
+                           o.time};
   if (!o.report.empty()) {
     subject_ = o.report;
     if (watch) {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/aligning.h"
 #include "app/cli/output.h"
 #include "app/cli/run_reports.h"
 #include "base/console_log.h"
@@ -78,15 +79,21 @@ void Drain(int fd) {
 // The watch line of each measured file on standard output, at once.
 class WatchLines : public RecordSink {
  public:
-  WatchLines(CentroidRule centroid, bool utf8, StatusLine& status, std::string& subject)
-      : centroid_(centroid), utf8_(utf8), status_(status), subject_(subject) {}
+  WatchLines(CentroidRule centroid, bool utf8, StatusLine& status, std::string& subject,
+             const Alignment& alignment)
+      : centroid_(centroid),
+        utf8_(utf8),
+        status_(status),
+        subject_(subject),
+        alignment_(alignment) {}
   void Take(const FileRecord& r) override {
     if (r.Failed()) return;
     status_.Clear();
     subject_ = "standard output";
-    ConsoleLog::Instance().WriteLine(report::EscapeControls(r.name, utf8_) + " " +
-                                     ResultsLine(r.result, centroid_) +
-                                     (r.flags_text.empty() ? "-" : r.flags_text));
+    ConsoleLog::Instance().WriteLine(
+        report::EscapeControls(r.name, utf8_) + " " + ResultsLine(r.result, centroid_) +
+        (r.flags_text.empty() ? "-" : r.flags_text) +
+        (alignment_.Given() ? OffsetFields(alignment_, r.offset) : ""));
     ConsoleLog::Instance().Flush();
   }
 
@@ -95,17 +102,19 @@ class WatchLines : public RecordSink {
   const bool utf8_;
   StatusLine& status_;
   std::string& subject_;
+  const Alignment& alignment_;
 };
 
 // The status line after each file: files done, the last file and its
 // offset, the rate since the start.
 class WatchStatus : public RecordSink {
  public:
-  WatchStatus(CentroidRule centroid, bool utf8, StatusLine& status)
+  WatchStatus(CentroidRule centroid, bool utf8, StatusLine& status, const Alignment& alignment)
       : centroid_(centroid),
         utf8_(utf8),
         status_(status),
-        start_(std::chrono::steady_clock::now()) {}
+        start_(std::chrono::steady_clock::now()),
+        alignment_(alignment) {}
   void Take(const FileRecord& r) override {
     ++files_;
     if (!status_.Enabled()) return;
@@ -117,6 +126,9 @@ class WatchStatus : public RecordSink {
       offset = r.result.count > 0
                    ? "(" + report::NumberText(n.x) + ", " + report::NumberText(n.y) + ")"
                    : "no spot";
+      if (alignment_.Given() && r.offset)
+        offset = OffsetLine(alignment_, r.offset).substr(8) + ", " +
+                 MoveText(alignment_, *r.offset, utf8_);
     }
     char rate[48];
     std::snprintf(rate, sizeof rate, "  %.1f files/min", seconds > 0 ? files_ * 60 / seconds : 0);
@@ -137,6 +149,7 @@ class WatchStatus : public RecordSink {
   StatusLine& status_;
   std::size_t files_ = 0;
   const std::chrono::steady_clock::time_point start_;
+  const Alignment& alignment_;
 };
 
 // One file that arrived, from its event to its line.
@@ -257,9 +270,9 @@ class Watch {
     Scheduler scheduler(KindsWithMetafileModule(), directory, radius_, std::move(settings));
     // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     scheduler_ = &scheduler;
-    WatchLines lines(o_.centroid, utf8_, status_, subject_);
+    WatchLines lines(o_.centroid, utf8_, status_, subject_, o_.alignment);
     FailureLines failures(o_.directory, status_, subject_);
-    WatchStatus shown(o_.centroid, utf8_, status_);
+    WatchStatus shown(o_.centroid, utf8_, status_, o_.alignment);
     // The sinks live until Run returns, and only Run's calls use them.
     // cppcheck-suppress danglingLifetime ; see the line above
     sinks_ = {&lines, &failures};
@@ -267,7 +280,7 @@ class Watch {
     // cppcheck-suppress danglingLifetime ; as for the first sinks
     sinks_.push_back(&shown);
     if (o_.existing)
-      for (const std::string& name : ListMatchingEntries(directory, o_.NamePatterns()))
+      for (const std::string& name : ListMatchingEntries(directory, o_.NamePatterns(), o_.order))
         Arrive(name, true);
     std::string lost;  // why the directory can no longer be watched
     try {
