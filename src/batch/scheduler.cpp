@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -38,18 +39,21 @@ bool OutOfResources(const std::exception_ptr& failure) {
 // it is read again once the earliest of them has its memory.
 struct Deferred {};
 
-std::int64_t HeldBytes(const std::string& s) {
-  return static_cast<std::int64_t>(sizeof s + (s.capacity() > 15 ? s.capacity() + 1 : 0));
+// The bytes a string holds beside its own object.
+std::int64_t HeapBytes(const std::string& s) {
+  return s.capacity() > 15 ? static_cast<std::int64_t>(s.capacity() + 1) : 0;
 }
 
 // The bytes a finished record holds, near enough: its strings, lines and
 // recorded pixels beside its own size.
 std::int64_t HeldBytes(const FileRecord& r) {
-  std::int64_t bytes = sizeof r;
+  std::int64_t bytes = sizeof(FileRecord);
   for (const std::string* s : {&r.name, &r.iso_time, &r.thumbnail, &r.message, &r.flags_text})
-    bytes += HeldBytes(*s) - std::int64_t{sizeof *s};
-  for (const std::string& line : r.lines) bytes += HeldBytes(line);
-  bytes += static_cast<std::int64_t>(r.result.recorded.capacity() * sizeof r.result.recorded[0]);
+    bytes += HeapBytes(*s);
+  for (const std::string& line : r.lines)
+    bytes += static_cast<std::int64_t>(sizeof(std::string)) + HeapBytes(line);
+  bytes += static_cast<std::int64_t>(r.result.recorded.capacity() *
+                                     sizeof(std::pair<std::int32_t, std::int32_t>));
   if (r.failure) bytes += 256;  // the exception and its message
   return bytes;
 }
@@ -166,11 +170,12 @@ class MemoryBudget {
     changed_.notify_all();
   }
 
-  // The order of the earliest file not yet measured (it only grows).
+  // The order of the earliest file not yet measured, or later (it never
+  // goes back, whatever order the calls come in).
   void SetEarliest(std::size_t order) {
     {
       std::lock_guard lock(mutex_);
-      earliest_ = order;
+      earliest_ = std::max(earliest_, order);
     }
     changed_.notify_all();
   }
