@@ -1,4 +1,5 @@
-// Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark:
+// Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark
+// (or of another size, with --size WxH, the spot about its centre):
 // a grey desktop with noise (or, with --smooth, in soft bands), a dark
 // central circle and a violet spot that wanders about the centre. With
 // --drift the spot drifts 10 pixels right over the run instead, with a
@@ -9,7 +10,7 @@
 // With --png the frames are RGB PNG files (shot<N>.png) instead.
 //
 //   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R] [--drift]
-//                    [--png]
+//                    [--png] [--size WxH]
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
-                 "[--spot-radius R] [--drift] [--png]\n");
+                 "[--spot-radius R] [--drift] [--png] [--size WxH]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
   bool smooth = false, drift = false, png = false;
+  int w = 1920, h = 1080;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
@@ -62,31 +64,37 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--smooth") == 0) smooth = true;
     if (std::strcmp(argv[i], "--drift") == 0) drift = true;
     if (std::strcmp(argv[i], "--png") == 0) png = true;
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+        std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) {
+      std::fprintf(stderr, "make_screenshots: --size takes WxH\n");
+      return 2;
+    }
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
   }
   std::mt19937 random(42);
-  kelvarn::WorkImage image(1920, 1080);
+  kelvarn::WorkImage image(w, h);
+  const double cx = w / 2.0, cy = h / 2.0;
   for (int n = 0; n < count; ++n) {
-    double sx = 960 + 25 * std::sin(n * 0.7), sy = 540 + 25 * std::cos(n * 0.9);
+    double sx = cx + 25 * std::sin(n * 0.7), sy = cy + 25 * std::cos(n * 0.9);
     // A second spot, 14 pixels right of the first; none without one.
     double second = -1e9;
     if (drift) {
-      sx = 960 + 10.0 * n / std::max(count - 1, 1) + 0.4 * std::sin(n * 1.7);
-      sy = 540 - 0.5 * std::cos(n * 0.9);
+      sx = cx + 10.0 * n / std::max(count - 1, 1) + 0.4 * std::sin(n * 1.7);
+      sy = cy - 0.5 * std::cos(n * 0.9);
       if (n % 50 == 25) sx = sy = -1e9;
       if (n == 60 || n == 140) second = sx + 14;
       if (n == 100) {
-        sx = 960 + 78.5;
-        sy = 540 - 78.5;
+        sx = cx + 78.5;
+        sy = cy - 78.5;
       }
     }
-    for (int y = 0; y < 1080; ++y) {
+    for (int y = 0; y < h; ++y) {
       kelvarn::TColor* row = image.Row(y);
-      for (int x = 0; x < 1920; ++x) {
+      for (int x = 0; x < w; ++x) {
         const unsigned g = smooth ? 100 + (x / 80 + y / 45) % 24 : 100 + random() % 24;
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
-        const double r = std::hypot(x - 960.0, y - 540.0);
+        const double r = std::hypot(x - cx, y - cy);
         if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);
         if (std::hypot(x - sx, y - sy) <= spot_radius ||
             std::hypot(x - second, y - sy) <= spot_radius)

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -496,6 +499,92 @@ TEST_F(BudgetTest, APictureRefusedMemoryBesideOthersIsMeasuredAgainAlone) {
   const std::string serial = Parallel(1, kDefaultMemoryBudget);
   g_refuse_beside_others = true;
   EXPECT_EQ(Parallel(4, kDefaultMemoryBudget), serial);
+}
+
+// A first file that holds its worker until `g_wanted` records of the other
+// files are made, or until `g_holding` has passed with fewer (then the
+// workers are held back, as the test expects); `g_seen` is how many there
+// were when it let go.
+std::mutex g_slow_mutex;
+std::condition_variable g_slow_changed;
+int g_made = 0, g_wanted = 0, g_seen = -1;
+std::chrono::milliseconds g_holding{0};
+
+class SlowFirstPicture : public Picture {
+ public:
+  std::int32_t Width() const override { return 400; }
+  std::int32_t Height() const override { return 300; }
+  void Draw(WorkImage&) override {
+    std::unique_lock lock(g_slow_mutex);
+    g_slow_changed.wait_for(lock, g_holding, [] { return g_made >= g_wanted; });
+    g_seen = g_made;
+  }
+};
+
+std::unique_ptr<Picture> ReadSlowOrSmall(std::vector<std::uint8_t> bytes) {
+  if (bytes.front() == 's') return std::make_unique<SlowFirstPicture>();
+  return std::make_unique<CountedPicture>(1, 1);
+}
+
+class SlowFileTest : public BatchTest {
+ protected:
+  SlowFileTest() {
+    kinds_ = PictureKinds();
+    kinds_.Register("jpg", "slow or small", &ReadSlowOrSmall);
+    Write("f10.jpg", "slow");
+    for (int i = 1; i < 12; ++i) Write("f" + std::to_string(10 + i) + ".jpg", "1 1");
+    g_made = 0;
+    g_seen = -1;
+  }
+  // Measures the files in a batch of two jobs, each record with a
+  // thumbnail of `thumbnail` bytes, and gives the records' names in the
+  // order the run hands them out.
+  std::vector<std::string> Run(std::int64_t budget, std::size_t thumbnail) {
+    BatchSettings settings;
+    settings.scheduler.jobs = 2;
+    settings.scheduler.memory_budget = budget;
+    settings.scheduler.thumbnail = [thumbnail](const MeasuredFile&) {
+      {
+        std::lock_guard lock(g_slow_mutex);
+        ++g_made;
+      }
+      g_slow_changed.notify_all();
+      return std::string(thumbnail, 'x');
+    };
+    struct Names : RecordSink {
+      std::vector<std::string> taken;
+      void Take(const FileRecord& r) override { taken.push_back(r.name); }
+    } names;
+    RecordSink* sinks[] = {&names};
+    FixedRadiusText field("80");
+    CapturedConsole console;
+    RunBatchInParallel(kinds_, Directory(dir_.string()), field, settings, console, sinks);
+    return names.taken;
+  }
+  const std::vector<std::string> in_order_ = {"f10.jpg", "f11.jpg", "f12.jpg", "f13.jpg",
+                                              "f14.jpg", "f15.jpg", "f16.jpg", "f17.jpg",
+                                              "f18.jpg", "f19.jpg", "f20.jpg", "f21.jpg"};
+};
+
+// The other worker measures every later file while the first one takes
+// long (the records still come out in order).
+TEST_F(SlowFileTest, ASlowFileHoldsNoOtherWorkerBack) {
+  g_wanted = 11;
+  g_holding = std::chrono::seconds(20);
+  EXPECT_EQ(Run(kDefaultMemoryBudget, 100), in_order_);
+  EXPECT_EQ(g_seen, 11);
+}
+
+// Records of 1 MiB wait for the slow first file: beside it the budget holds
+// the bytes of two of them and a file, so the worker makes three records
+// and then waits (for as long as the first file is held) until they are
+// taken.
+TEST_F(SlowFileTest, RecordsWaitingForASlowFileCountInTheBudget) {
+  g_wanted = 12;  // never: the first file lets go after its holding time
+  g_holding = std::chrono::milliseconds(300);
+  const std::int64_t first = 4 + 400 * 300 * 4, record = 1 << 20;
+  EXPECT_EQ(Run(first + 5 * record / 2, record), in_order_);
+  EXPECT_EQ(g_seen, 3);
 }
 
 // (Not under AddressSanitizer, which reserves a vast address space.)

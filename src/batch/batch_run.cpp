@@ -111,12 +111,13 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   std::vector<RecordSink*> all = {&console_lines, &lines};
   all.insert(all.end(), sinks.begin(), sinks.end());
   for (RecordSink* sink : all) sink->Begin(names.size());
-  Scheduler scheduler(kinds, directory, radius, settings.scheduler);
-  // Files are read ahead by at most two per worker.
-  const std::size_t window = 2 * scheduler.Workers();
-  std::size_t added = 0;
+  // No more workers than files.
+  SchedulerSettings scheduling = settings.scheduler;
+  scheduling.jobs = static_cast<int>(std::clamp<std::size_t>(
+      names.size(), 1, static_cast<std::size_t>(std::max(1, scheduling.jobs))));
+  Scheduler scheduler(kinds, directory, radius, std::move(scheduling));
+  for (const std::string& name : names) scheduler.Add(name);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    while (added < names.size() && scheduler.Pending() < window) scheduler.Add(names[added++]);
     const FileRecord record = *scheduler.Next(true);
     if (record.Failed() && !settings.keep_going) {
       for (RecordSink* sink : all) sink->Ending(record);

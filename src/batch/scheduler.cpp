@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -37,6 +38,25 @@ bool OutOfResources(const std::exception_ptr& failure) {
 // A file given up for now because every file held waits for more memory:
 // it is read again once the earliest of them has its memory.
 struct Deferred {};
+
+// The bytes a string holds beside its own object.
+std::int64_t HeapBytes(const std::string& s) {
+  return s.capacity() > 15 ? static_cast<std::int64_t>(s.capacity() + 1) : 0;
+}
+
+// The bytes a finished record holds, near enough: its strings, lines and
+// recorded pixels beside its own size.
+std::int64_t HeldBytes(const FileRecord& r) {
+  std::int64_t bytes = sizeof(FileRecord);
+  for (const std::string* s : {&r.name, &r.iso_time, &r.thumbnail, &r.message, &r.flags_text})
+    bytes += HeapBytes(*s);
+  for (const std::string& line : r.lines)
+    bytes += static_cast<std::int64_t>(sizeof(std::string)) + HeapBytes(line);
+  bytes += static_cast<std::int64_t>(r.result.recorded.capacity() *
+                                     sizeof(std::pair<std::int32_t, std::int32_t>));
+  if (r.failure) bytes += 256;  // the exception and its message
+  return bytes;
+}
 
 }  // namespace
 
@@ -83,17 +103,21 @@ class MemoryBudget {
  public:
   explicit MemoryBudget(std::int64_t limit) : limit_(limit) {}
 
-  // A new file's `bytes`: waits while a worker waits to grow or to be
-  // alone (they come first), then until the bytes fit or nothing is held.
-  // `alone`: until nothing is held, and then keeps every other file out
-  // until these bytes are given back.
-  void Take(std::int64_t bytes, bool alone) {
+  // The `bytes` of a new file, the file of `order`: waits while a worker
+  // waits to grow or to be alone (they come first), then until the bytes
+  // fit, or until nothing is held when the file is the earliest not yet
+  // measured (so that records waiting for their turn never keep that file
+  // out, and no later one passes the limit). `alone`: until nothing is
+  // held, and then keeps every other file out until these bytes are given
+  // back.
+  void Take(std::int64_t bytes, bool alone, std::size_t order) {
     std::unique_lock lock(mutex_);
     if (alone) ++alone_waiting_;
     changed_.wait(lock, [&] {
       if (alone_) return false;
       if (alone) return holders_ == 0;
-      return alone_waiting_ == 0 && growing_.empty() && (holders_ == 0 || held_ + bytes <= limit_);
+      return alone_waiting_ == 0 && growing_.empty() &&
+             ((holders_ == 0 && order <= earliest_) || held_ + bytes <= limit_);
     });
     if (alone) --alone_waiting_;
     held_ += bytes;
@@ -132,6 +156,30 @@ class MemoryBudget {
     changed_.notify_all();
   }
 
+  // The `bytes` of a finished record that waits for its turn, held without
+  // waiting (the record exists already), until Unpark gives them back.
+  void Park(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ += bytes;
+  }
+  void Unpark(std::int64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes;
+    }
+    changed_.notify_all();
+  }
+
+  // The order of the earliest file not yet measured, or later (it never
+  // goes back, whatever order the calls come in).
+  void SetEarliest(std::size_t order) {
+    {
+      std::lock_guard lock(mutex_);
+      earliest_ = std::max(earliest_, order);
+    }
+    changed_.notify_all();
+  }
+
  private:
   const std::int64_t limit_;
   std::mutex mutex_;
@@ -140,13 +188,14 @@ class MemoryBudget {
   std::size_t holders_ = 0;        // workers holding bytes for a file
   std::size_t alone_waiting_ = 0;  // workers waiting to measure a file alone
   std::set<std::size_t> growing_;  // the files of the workers waiting to grow
+  std::size_t earliest_ = 0;       // the earliest file not yet measured
   bool alone_ = false;
 };
 
 struct Scheduler::Slot {
   std::string name;
-  bool done = false;
-  FileRecord record;
+  std::unique_ptr<FileRecord> record;  // once measured
+  std::int64_t bytes = 0;              // what the record holds, from the budget
 };
 
 Scheduler::Scheduler(const PictureKinds& kinds, const Directory& directory,
@@ -177,13 +226,16 @@ Scheduler::~Scheduler() {
     stop_ = true;
   }
   changed_.notify_all();
+  // No record is taken any more: a file waiting for the memory of those
+  // records goes on once nothing else is held.
+  budget_->SetEarliest(SIZE_MAX);
   for (std::thread& t : workers_) t.join();
 }
 
 void Scheduler::Add(std::string name) {
   {
     std::lock_guard lock(mutex_);
-    slots_.push_back(Slot{std::move(name), false, {}});
+    slots_.push_back(Slot{std::move(name), nullptr, 0});
   }
   changed_.notify_all();
 }
@@ -196,11 +248,14 @@ std::size_t Scheduler::Pending() const {
 std::optional<FileRecord> Scheduler::Next(bool wait) {
   std::unique_lock lock(mutex_);
   if (slots_.empty()) return std::nullopt;
-  if (wait) changed_.wait(lock, [&] { return slots_.front().done; });
-  if (!slots_.front().done) return std::nullopt;
-  FileRecord record = std::move(slots_.front().record);
+  if (wait) changed_.wait(lock, [&] { return slots_.front().record != nullptr; });
+  if (slots_.front().record == nullptr) return std::nullopt;
+  FileRecord record = std::move(*slots_.front().record);
+  const std::int64_t bytes = slots_.front().bytes;
   slots_.pop_front();
   ++first_;
+  lock.unlock();
+  budget_->Unpark(bytes);
   return record;
 }
 
@@ -225,7 +280,7 @@ struct Scheduler::Attempt {
 void Scheduler::Hook(WorkState& state, Attempt& a) {
   state.SetFileSized([this, &a](std::int64_t bytes) {
     if (a.holding) return;  // the same file loaded again in full
-    budget_->Take(bytes, a.alone);
+    budget_->Take(bytes, a.alone, a.order);
     a.holding = true;
     a.held = bytes;
   });
@@ -302,14 +357,22 @@ void Scheduler::Work() {
       attempt.order = next_++;
       name = slots_[attempt.order - first_].name;
     }
-    FileRecord record = Measure(state, attempt, name);
+    auto record = std::make_unique<FileRecord>(Measure(state, attempt, name));
+    const std::int64_t bytes = HeldBytes(*record);
+    // (Before the record is there to take, so before it is given back.)
+    budget_->Park(bytes);
+    std::size_t earliest;
     {
       std::lock_guard lock(mutex_);
       if (stop_) return;
       Slot& slot = slots_[attempt.order - first_];
       slot.record = std::move(record);
-      slot.done = true;
+      slot.bytes = bytes;
+      while (earliest_ < first_ + slots_.size() && slots_[earliest_ - first_].record != nullptr)
+        ++earliest_;
+      earliest = earliest_;
     }
+    budget_->SetEarliest(earliest);
     changed_.notify_all();
     if (settings_.ready_fd >= 0) {
       const std::uint64_t one = 1;

@@ -43,10 +43,14 @@ struct SchedulerSettings {
   int jobs = 1;  // workers, each with a state of its own (at least one)
   // The bytes the workers hold at once: each file's bytes from before they
   // are read, then its working image and what its decoder holds beside it
-  // (Picture::DecoderBytes). A file that would pass it waits until it fits,
-  // or until it is the only one held (no new file is begun meanwhile); when
-  // every file held waits so, the latest is put back and read again once
-  // the earliest has its memory. A file refused memory ("Out of system
+  // (Picture::DecoderBytes), then its record until the record is taken (the
+  // records of later files wait for an earlier one; no count bounds how
+  // far the workers run ahead, only this). A file that would pass it waits
+  // until it fits, or, if it is the earliest file not yet measured, until
+  // nothing else is held; a file begun grows past it only as the only one
+  // held (no new file is begun meanwhile); when every file held waits so,
+  // the latest is put back and read again once the earliest has its
+  // memory. So only one file at a time passes the budget. A file refused memory ("Out of system
   // resources", or a decoder's RefusedAllocation such as "JPEG error #54")
   // beside others is measured once more alone, and keeps that failure only
   // if it fails alone too. So N jobs succeed wherever one job does, with
@@ -86,7 +90,9 @@ SpotResult MeasureInSquare(WorkState& state, const Directory& in, const std::str
 class MemoryBudget;
 
 // Workers that measure the files added, in any order and several at once,
-// and give their records back in the order the files were added. The
+// and give their records back in the order the files were added. A worker
+// begins the next file as soon as it is free, however long an earlier file
+// takes; only the memory budget holds it back. The
 // radius is read once at the start to know the part of each picture that
 // the searches read; a text that is no integer is left to the searches.
 class Scheduler {
@@ -133,6 +139,7 @@ class Scheduler {
   // measured; `first_` is the order of the front one.
   std::deque<Slot> slots_;
   std::size_t first_ = 0, next_ = 0;  // next_: the order of the next file to begin
+  std::size_t earliest_ = 0;          // the order of the earliest file not measured
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -342,8 +342,11 @@ int main(int argc, char** argv) {
     ::pthread_setattr_default_np(&thread_defaults);
     ::pthread_attr_destroy(&thread_defaults);
   }
-  std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "C");
+  // The user's character set (console text, widths) and system messages
+  // (strerror); numbers stay in C. No other category is read, and loading
+  // them all was a good part of a short command's start.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   const MetafileModuleUser metafiles;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;

@@ -88,12 +88,41 @@ const MetafileModule& Module() {
   return *loaded.module;
 }
 
-std::unique_ptr<Picture> ReadWmf(std::vector<std::uint8_t> bytes) {
-  return Module().read_windows_metafile(std::move(bytes));
+[[noreturn]] void Throw(const ModuleFailure& failure) {
+  if (failure.out_of_resources) ThrowOutOfResources();
+  throw Exception(failure.message);
 }
 
-std::unique_ptr<Picture> ReadEmf(std::vector<std::uint8_t> bytes) {
-  return Module().read_enhanced_metafile(std::move(bytes));
+// A picture of the module, whose failures are thrown on this side.
+class ModulePicture : public Picture {
+ public:
+  ModulePicture(const MetafileModule& module, std::unique_ptr<Picture> picture)
+      : module_(module), picture_(std::move(picture)) {}
+  std::int32_t Width() const override { return picture_->Width(); }
+  std::int32_t Height() const override { return picture_->Height(); }
+  void Draw(WorkImage& target) override { Drawn(target, nullptr); }
+  void DrawRegion(WorkImage& target, const TRect& needed) override { Drawn(target, &needed); }
+  std::int64_t DecoderBytes() const override { return picture_->DecoderBytes(); }
+  bool Damaged() const override { return picture_->Damaged(); }
+  bool RegionCheaperThanTaking() const override { return picture_->RegionCheaperThanTaking(); }
+
+ private:
+  void Drawn(WorkImage& target, const TRect* needed) {
+    ModuleFailure failure;
+    if (!module_.draw(*picture_, target, needed, failure)) Throw(failure);
+  }
+
+  const MetafileModule& module_;
+  std::unique_ptr<Picture> picture_;
+};
+
+template <Picture* (*MetafileModule::*read)(std::vector<std::uint8_t>, ModuleFailure&)>
+std::unique_ptr<Picture> Read(std::vector<std::uint8_t> bytes) {
+  const MetafileModule& module = Module();
+  ModuleFailure failure;
+  std::unique_ptr<Picture> picture((module.*read)(std::move(bytes), failure));
+  if (picture == nullptr) Throw(failure);
+  return std::make_unique<ModulePicture>(module, std::move(picture));
 }
 
 }  // namespace
@@ -103,8 +132,9 @@ MetafileModuleUser::~MetafileModuleUser() {
 }
 
 const PictureKinds& KindsWithMetafileModule() {
-  static const PictureKinds kinds =
-      KindsWithMetafileReaders(&ReadWmf, &ReadEmf, KindSet::kCommandLine);
+  static const PictureKinds kinds = KindsWithMetafileReaders(
+      &Read<&MetafileModule::read_windows_metafile>, &Read<&MetafileModule::read_enhanced_metafile>,
+      KindSet::kCommandLine);
   return kinds;
 }
 

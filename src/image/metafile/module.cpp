@@ -4,7 +4,9 @@
 
 #include <QGuiApplication>
 #include <mutex>
+#include <new>
 
+#include "base/errors.h"
 #include "image/metafile/fonts.h"
 #include "image/metafile/readers.h"
 
@@ -35,14 +37,46 @@ void MakeApplication() {
   });
 }
 
-std::unique_ptr<Picture> ReadWmf(std::vector<std::uint8_t> bytes) {
-  MakeApplication();
-  return ReadWindowsMetafilePicture(std::move(bytes));
+// Runs `call`, and fills in `failure` with what it throws instead.
+template <class Call>
+bool Carrying(ModuleFailure& failure, const Call& call) noexcept {
+  try {
+    call();
+    return true;
+  } catch (const EOutOfResources&) {
+    failure.out_of_resources = true;
+  } catch (const std::bad_alloc&) {
+    failure.out_of_resources = true;
+  } catch (const std::exception& e) {
+    try {
+      failure.message = e.what();
+    } catch (...) {
+      failure.out_of_resources = true;
+    }
+  } catch (...) {
+    failure.out_of_resources = true;
+  }
+  failure.failed = true;
+  return false;
 }
 
-std::unique_ptr<Picture> ReadEmf(std::vector<std::uint8_t> bytes) {
-  MakeApplication();
-  return ReadEnhancedMetafilePicture(std::move(bytes));
+template <std::unique_ptr<Picture> (*read)(std::vector<std::uint8_t>)>
+Picture* Read(std::vector<std::uint8_t> bytes, ModuleFailure& failure) {
+  Picture* picture = nullptr;
+  Carrying(failure, [&] {
+    MakeApplication();
+    picture = read(std::move(bytes)).release();
+  });
+  return picture;
+}
+
+bool Draw(Picture& picture, WorkImage& target, const TRect* needed, ModuleFailure& failure) {
+  return Carrying(failure, [&] {
+    if (needed != nullptr)
+      picture.DrawRegion(target, *needed);
+    else
+      picture.Draw(target);
+  });
 }
 
 void ShutDown() {
@@ -50,7 +84,11 @@ void ShutDown() {
   g_application = nullptr;
 }
 
-const MetafileModule kModule = {sizeof(MetafileModule), KELVARN_VERSION, &ReadWmf, &ReadEmf,
+const MetafileModule kModule = {sizeof(MetafileModule),
+                                KELVARN_VERSION,
+                                &Read<&ReadWindowsMetafilePicture>,
+                                &Read<&ReadEnhancedMetafilePicture>,
+                                &Draw,
                                 &ShutDown};
 
 }  // namespace

@@ -8,20 +8,39 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "image/metafile/readers.h"
 
 namespace kelvarn {
+
+// No exception crosses between the module and the program: the program may
+// carry a C++ run-time of its own (the command line links one in), and an
+// exception thrown by one run-time and caught by another upsets both's
+// count of the exceptions in flight. A call that fails fills in a
+// ModuleFailure instead, which the program's side throws again. Memory
+// passes between them freely (both allocate through the C library).
+struct ModuleFailure {
+  bool failed = false;
+  bool out_of_resources = false;  // "Out of system resources"; else `message`
+  std::string message;
+};
+
 struct MetafileModule {
   std::uint32_t size;   // sizeof(MetafileModule) in the module's build
   const char* version;  // the program version the module was built for
-  // ReadWindowsMetafilePicture and ReadEnhancedMetafilePicture. On their
-  // first call they make the GUI application object that text needs (on
-  // the offscreen platform, no display needed, with the fixed fonts of
-  // fonts.h) unless one exists, and from then on Qt's own remarks are
-  // dropped.
-  PictureReader read_windows_metafile;
-  PictureReader read_enhanced_metafile;
+  // ReadWindowsMetafilePicture and ReadEnhancedMetafilePicture: the
+  // picture, or null with `failure` filled in. On their first call they
+  // make the GUI application object that text needs (on the offscreen
+  // platform, no display needed, with the fixed fonts of fonts.h) unless
+  // one exists, and from then on Qt's own remarks are dropped.
+  Picture* (*read_windows_metafile)(std::vector<std::uint8_t> bytes, ModuleFailure& failure);
+  Picture* (*read_enhanced_metafile)(std::vector<std::uint8_t> bytes, ModuleFailure& failure);
+  // Draw, or DrawRegion when `needed` is not null, of a picture read above:
+  // false with `failure` filled in when it fails. Its other calls throw
+  // nothing; a metafile picture is always drawn (no TakeImage).
+  bool (*draw)(Picture& picture, WorkImage& target, const TRect* needed, ModuleFailure& failure);
   // Destroys what the readers made; called once, before main() returns.
   void (*shutdown)();
 };
