@@ -28,8 +28,14 @@ std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
 // The same with other decoder settings than the program's (for tests).
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes,
                                          const KelvarnJpegSettings& settings);
-// tif, tiff (tiff.cpp): "Invalid image".
+// tif, tiff (tiff.cpp): "Invalid image". The whole picture is decoded when
+// the file is read.
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
+// The same pictures for a caller that may read only a region (the command
+// line): decoded when drawn, only the strips or tiles the region needs (see
+// tiff.cpp for what Damaged() then says); "Invalid image" for a file none
+// of whose strips can be read comes from the draw.
+std::unique_ptr<Picture> ReadTiffPictureInParts(std::vector<std::uint8_t> bytes);
 // png (png.cpp): "PNG image is not valid".
 std::unique_ptr<Picture> ReadPngPicture(std::vector<std::uint8_t> bytes);
 // ico (icon.cpp): "Icon image is not valid".
