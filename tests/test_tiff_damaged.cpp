@@ -260,16 +260,23 @@ TEST(TiffDamaged, AFileWithNoReadableStripStaysRefused) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadFailure(&ReadTiffPicture, c.file), "Invalid image") << c.what;
-    // The command line's reader refuses it when the region is drawn.
-    std::unique_ptr<Picture> parts = ReadTiffPictureInParts(c.file);
-    WorkImage image(40, 30, WorkImage::kWhiteOnDemand);
-    try {
-      parts->DrawRegion(image, TRect{10, 10, 20, 20});
-      ADD_FAILURE() << c.what << ": drawn";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Invalid image") << c.what;
+    // The command line's reader refuses it when the region is drawn, an
+    // empty one (a probe outside the picture) too.
+    for (const TRect& r : {TRect{10, 10, 20, 20}, TRect{50, 50, 60, 60}}) {
+      std::unique_ptr<Picture> parts = ReadTiffPictureInParts(c.file);
+      WorkImage image(40, 30, WorkImage::kWhiteOnDemand);
+      try {
+        parts->DrawRegion(image, r);
+        ADD_FAILURE() << c.what << ": drawn";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Invalid image") << c.what;
+      }
     }
   }
+  // An intact file's empty region draws nothing and fails nothing.
+  std::unique_ptr<Picture> parts = ReadTiffPictureInParts(strips);
+  WorkImage image(40, 30, WorkImage::kWhiteOnDemand);
+  EXPECT_NO_THROW(parts->DrawRegion(image, TRect{50, 50, 60, 60}));
 }
 
 // Three rows of data claiming 16384 x 16384 in 1,024 strips: the missing

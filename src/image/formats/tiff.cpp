@@ -472,8 +472,8 @@ std::unique_ptr<OpenTiff> Open(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The part of a picture a region draw writes: a PixelRect of final colours
-// in a w x h block of pixels, and what the strips and tiles read there
-// showed.
+// in a w x h block of pixels (none are written without one), and what the
+// strips and tiles read there showed.
 struct Part {
   std::uint32_t w, h;
   TColor* pixels;
@@ -484,12 +484,14 @@ struct Part {
   // Row y's columns of the part from a row of libtiff's ABGR words (the
   // whole width), as final colours.
   void PutRow(std::uint32_t y, const std::uint32_t* abgr) {
+    if (pixels == nullptr) return;
     TColor* out = pixels + std::size_t{y} * w;
     for (std::uint32_t x = rect.left; x < rect.right; ++x) out[x] = PremultipliedOverWhite(abgr[x]);
   }
   // Columns [left, right) of rows [top, bottom), clipped to the part, grey
   // for data that is missing.
   void Grey(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+    if (pixels == nullptr) return;
     for (std::uint32_t y = std::max(top, rect.top); y < std::min(bottom, rect.bottom); ++y)
       std::fill(pixels + std::size_t{y} * w + std::max(left, rect.left),
                 pixels + std::size_t{y} * w + std::max(std::min(right, rect.right), rect.left),
@@ -577,6 +579,7 @@ void ReadPartBlocks(TIFF* tif, TIFFRGBAImage& img, Part& part) {
         continue;
       }
       part.any = true;
+      if (part.pixels == nullptr) continue;
       for (std::uint32_t y = std::max(y0, r.top); y < std::min(y0 + rows, r.bottom); ++y) {
         const std::uint32_t* in = block.data() + std::size_t{y - y0} * cols;
         TColor* out = part.pixels + std::size_t{y} * w;
@@ -599,9 +602,9 @@ void ReadPartBlocks(TIFF* tif, TIFFRGBAImage& img, Part& part) {
 // grey, as there. Damaged() then tells of the damage the region's strips
 // and tiles showed, or of a strip or tile cut at the end of the file (or
 // empty) anywhere; damage that only decoding other strips would show is not
-// seen. When no strip or tile of the region can be read, the whole picture
-// is read as ReadTiffPicture reads it, which refuses the file when none of
-// them can be. The kinds of tiff_samples.cpp, which are refused at their
+// seen. When no strip or tile of the region can be read, the others are
+// read until one can, and the file is refused ("Invalid image") when none
+// can, as ReadTiffPicture refuses it. The kinds of tiff_samples.cpp, which are refused at their
 // first damaged strip anywhere, read every strip (writing only the
 // region).
 class TiffPartsPicture : public Picture {
@@ -620,40 +623,65 @@ class TiffPartsPicture : public Picture {
   bool damaged_ = false;
 };
 
+// The part through libtiff's RGBA interface, row by row where ReadRows
+// reads the picture so, else by blocks; false when the interface refuses
+// the picture.
+bool ReadPart(TIFF* tif, Part& part, StripEnd& end) {
+  char message[1024];
+  TIFFRGBAImage img;
+  if (!Tiff().RGBAImageBegin(&img, tif, 1, message)) return false;
+  img.orientation = ORIENTATION_TOPLEFT;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  if (RowByRow(tif, img))
+    ReadPartRows(tif, img, part, end);
+  else
+    ReadPartBlocks(tif, img, part);
+  Tiff().RGBAImageEnd(&img);
+  return true;
+}
+
+// Whether some strip or tile of the picture gives pixels (the whole decode
+// refuses a file none of whose do), read a band of them at a time from the
+// top until one does.
+bool SomeBlockReads(TIFF* tif, std::uint32_t w, std::uint32_t h, StripEnd& end) {
+  const std::uint32_t bh = BlockSize(tif, w, h).second;
+  for (std::uint64_t top = 0; top < h; top += bh) {
+    Part band{w, h, nullptr,
+              PixelRect{0, static_cast<std::uint32_t>(top), w,
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(h, top + bh))}};
+    if (!ReadPart(tif, band, end)) return false;
+    if (band.any) return true;
+  }
+  return false;
+}
+
 void TiffPartsPicture::DrawRegion(WorkImage& target, const TRect& needed) {
   const auto clip = [](std::int32_t v, std::int32_t size) {
     return static_cast<std::uint32_t>(std::clamp(v, 0, size));
   };
-  const PixelRect rect{clip(needed.Left, Width()), clip(needed.Top, Height()),
-                       clip(needed.Right, Width()), clip(needed.Bottom, Height())};
-  if (rect.left >= rect.right || rect.top >= rect.bottom) return;
-  TColor* pixels = target.RowsInColumns(
-      static_cast<std::int32_t>(rect.top), static_cast<std::int32_t>(rect.bottom),
-      static_cast<std::int32_t>(rect.left), static_cast<std::int32_t>(rect.right));
+  PixelRect rect{clip(needed.Left, Width()), clip(needed.Top, Height()),
+                 clip(needed.Right, Width()), clip(needed.Bottom, Height())};
+  const bool empty = rect.left >= rect.right || rect.top >= rect.bottom;
+  if (empty) rect = PixelRect{0, 0, 0, 0};
+  TColor* pixels = empty ? nullptr
+                         : target.RowsInColumns(static_cast<std::int32_t>(rect.top),
+                                                static_cast<std::int32_t>(rect.bottom),
+                                                static_cast<std::int32_t>(rect.left),
+                                                static_cast<std::int32_t>(rect.right));
   TIFF* tif = tiff_->tif.get();
-  Part part{tiff_->w, tiff_->h, pixels, rect};
   if (tiff_->own_samples) {
+    // Every strip is read: an empty part is checked all the same.
     if (!ReadTiffSamples(tif, tiff_->w, tiff_->h, kMaxSingleAllocation, pixels, rect))
       InvalidImage();
+    damaged_ = false;
     return;
   }
-  char message[1024];
-  TIFFRGBAImage img;
-  if (Tiff().RGBAImageBegin(&img, tif, 1, message)) {
-    img.orientation = ORIENTATION_TOPLEFT;
-    img.req_orientation = ORIENTATION_TOPLEFT;
-    if (RowByRow(tif, img))
-      ReadPartRows(tif, img, part, tiff_->end);
-    else
-      ReadPartBlocks(tif, img, part);
-    Tiff().RGBAImageEnd(&img);
-  }
+  Part part{tiff_->w, tiff_->h, pixels, rect};
+  if (!empty && !ReadPart(tif, part, tiff_->end)) InvalidImage();
   damaged_ = part.damaged || tiff_->cut;
-  if (part.any) return;
-  // Nothing of the region could be read: the whole picture decides.
-  std::unique_ptr<Picture> whole = ReadTiffPicture(bytes_);
-  damaged_ = true;
-  whole->DrawRegion(target, needed);
+  // Nothing of the region was read: the file is refused as the whole
+  // decode refuses it (the region is grey, as there).
+  if (!part.any && !SomeBlockReads(tif, tiff_->w, tiff_->h, tiff_->end)) InvalidImage();
 }
 
 }  // namespace
