@@ -47,7 +47,7 @@ void Pixel(int x, int y, int w, int h, unsigned char* rgb) {
 }
 
 void WriteTiff(const char* name, int w, int h, const std::string& kind) {
-  TIFF* tif = TIFFOpen(name, "w8");
+  TIFF* tif = TIFFOpen(name, "w");
   if (tif == nullptr) Fail("cannot write the TIFF file");
   const bool tiled = kind == "tiled";
   const int compression = kind == "packbits"  ? COMPRESSION_PACKBITS

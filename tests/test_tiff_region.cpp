@@ -4,13 +4,18 @@
 // compression and layout.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "image/formats/readers.h"
 #include "image/picture.h"
+#include "image/work_state.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -139,6 +144,57 @@ TEST(TiffRegion, RegionsAndWholeDrawsAreThoseOfTheWholeDecode) {
     EXPECT_TRUE(drawn == all);
     EXPECT_FALSE(parts->Damaged());
   }
+}
+
+// A region load reads a file larger than its head in parts (its
+// directory and the strips it needs), with the pixels of the whole decode:
+// strips and tiles, uncompressed (which libtiff cannot read as tiles so: the
+// file is read whole) and compressed, and a small file, read whole; a file
+// of other content is refused as the reader of its bytes refuses it.
+TEST(TiffRegion, ALoadReadsALargeFileInParts) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kelvarn-tiff-parts-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  RgbaPicture p(400, 300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) p.Set(x, y, 0xFF000000u | RgbColor(x, y, x ^ y));
+  TiffOptions strips, tiles, lzw;
+  strips.rows_per_strip = 8;
+  tiles.tile = 32;
+  lzw.compression = COMPRESSION_LZW;
+  lzw.rows_per_strip = 8;
+  PictureKinds kinds;
+  kinds.Register("tif", "TIFF image", &ReadTiffPictureInParts, &ReadTiffFileInParts);
+  WorkState state(kinds);
+  for (const TiffOptions& o : {strips, tiles, lzw}) {
+    const Bytes file = EncodeTiff({p}, o);
+    ASSERT_TRUE(o.compression != COMPRESSION_NONE || file.size() > kPictureHeadBytes);
+    std::ofstream(dir / "shot.tif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    WorkImage whole(400, 300);
+    ReadTiffPicture(file)->Draw(whole);
+    for (const TRect& r : {TRect{180, 130, 221, 171}, TRect{-1, -1, 9999, 9999}}) {
+      state.LoadWorkBitmap((dir / "shot.tif").string(),
+                           [&](std::int32_t, std::int32_t) { return r; });
+      ASSERT_EQ(state.PicRect, (TRect{0, 0, 400, 300}));
+      EXPECT_FALSE(state.LoadedPicture->Damaged());
+      for (int y = std::max(r.Top, 0); y < std::min(r.Bottom, 300); ++y)
+        for (int x = std::max(r.Left, 0); x < std::min(r.Right, 400); ++x)
+          ASSERT_EQ(state.WorkBitmap->Pixel(x, y), whole.Pixel(x, y)) << x << ", " << y;
+    }
+  }
+  std::ofstream(dir / "other.tif", std::ios::binary) << std::string(300000, 'x');
+  try {
+    state.LoadWorkBitmap((dir / "other.tif").string(), [](std::int32_t w, std::int32_t h) {
+      return TRect{0, 0, w, h};
+    });
+    ADD_FAILURE() << "loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid image");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

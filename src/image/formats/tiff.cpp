@@ -59,19 +59,24 @@ constexpr tmsize_t kMaxSingleAllocation = tmsize_t{256} << 20;
 
 [[noreturn]] void InvalidImage() { throw Exception("Invalid image"); }
 
-// The file's bytes as libtiff's client I/O.
+// The file as libtiff's client I/O: its bytes in memory, or the file read
+// in parts (`parts`, without `data`).
 struct MemoryFile {
   const std::uint8_t* data;
   std::uint64_t size;
   std::uint64_t position;
+  const FileParts* parts = nullptr;
 };
 
 extern "C" tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t count) {
   auto* file = static_cast<MemoryFile*>(handle);
   if (count <= 0 || file->position >= file->size) return 0;
-  const std::uint64_t n =
+  std::uint64_t n =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(count), file->size - file->position);
-  std::memcpy(buffer, file->data + file->position, static_cast<std::size_t>(n));
+  if (file->parts != nullptr)
+    n = file->parts->Read(file->position, buffer, static_cast<std::size_t>(n));
+  else
+    std::memcpy(buffer, file->data + file->position, static_cast<std::size_t>(n));
   file->position += n;
   return static_cast<tmsize_t>(n);
 }
@@ -105,7 +110,7 @@ extern "C" toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryFile
 // with its rounded-up read buffer).
 extern "C" int MapMemory(thandle_t handle, void** base, toff_t* size) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (file->size == 0) return 0;
+  if (file->size == 0 || file->parts != nullptr) return 0;
   *base = const_cast<std::uint8_t*>(file->data);
   *size = file->size;
   return 1;
@@ -436,12 +441,13 @@ struct OpenTiff {
   bool cut = false;  // some strip or tile is cut at the end of the file, or empty
 };
 
-// Opens the bytes (which must outlive the handle) and makes every refusal
-// that does not need the pixels: "Invalid image", or "Out of system
-// resources" for a picture too large to hold.
-std::unique_ptr<OpenTiff> Open(const std::vector<std::uint8_t>& bytes) {
+// Opens the file (whose bytes or parts must outlive the handle) and makes
+// every refusal that does not need the pixels: "Invalid image", or "Out of
+// system resources" for a picture too large to hold.
+std::unique_ptr<OpenTiff> Open(const MemoryFile& file) {
   auto t = std::make_unique<OpenTiff>();
-  t->file = MemoryFile{bytes.data(), bytes.size(), 0};
+  t->file = file;
+  const std::uint64_t size = file.size;
   t->options.reset(Tiff().OpenOptionsAlloc());
   if (!t->options) ThrowOutOfResources();
   TIFFOpenOptions* options = t->options.get();
@@ -461,8 +467,8 @@ std::unique_ptr<OpenTiff> Open(const std::vector<std::uint8_t>& bytes) {
     InvalidImage();
   // A picture too large to hold is refused before the raster is allocated.
   CheckPictureSize(t->w, t->h);
-  if (!DataCanHold(tif, bytes.size())) InvalidImage();
-  t->cut = CutCountsAtTheEnd(tif, bytes.size());
+  if (!DataCanHold(tif, size)) InvalidImage();
+  t->cut = CutCountsAtTheEnd(tif, size);
   // A compression libtiff cannot decode is refused before anything of the
   // picture's size is allocated (libtiff would fill a strip buffer first).
   std::uint16_t compression = COMPRESSION_NONE;
@@ -610,7 +616,23 @@ void ReadPartBlocks(TIFF* tif, TIFFRGBAImage& img, Part& part) {
 class TiffPartsPicture : public Picture {
  public:
   explicit TiffPartsPicture(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), tiff_(Open(bytes_)) {}
+      : bytes_(std::move(bytes)), tiff_(Open(MemoryFile{bytes_.data(), bytes_.size(), 0})) {}
+  // libtiff 4.5 refuses uncompressed tiles that it reads through
+  // ReadMemory rather than from mapped bytes: such a file is read whole.
+  explicit TiffPartsPicture(std::shared_ptr<const FileParts> file)
+      : file_(std::move(file)), tiff_(Open(MemoryFile{nullptr, file_->Size(), 0, file_.get()})) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    Tiff().GetFieldDefaulted(tiff_->tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (!Tiff().IsTiled(tiff_->tif.get()) || compression != COMPRESSION_NONE) return;
+    tiff_.reset();
+    try {
+      bytes_.resize(static_cast<std::size_t>(file_->Size()));
+    } catch (const std::bad_alloc&) {
+      ThrowOutOfResources();
+    }
+    bytes_.resize(file_->Read(0, bytes_.data(), bytes_.size()));
+    tiff_ = Open(MemoryFile{bytes_.data(), bytes_.size(), 0});
+  }
   std::int32_t Width() const override { return static_cast<std::int32_t>(tiff_->w); }
   std::int32_t Height() const override { return static_cast<std::int32_t>(tiff_->h); }
   bool Damaged() const override { return damaged_; }
@@ -619,6 +641,7 @@ class TiffPartsPicture : public Picture {
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<const FileParts> file_;  // or the file read in parts
   std::unique_ptr<OpenTiff> tiff_;
   bool damaged_ = false;
 };
@@ -687,7 +710,7 @@ void TiffPartsPicture::DrawRegion(WorkImage& target, const TRect& needed) {
 }  // namespace
 
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
-  const std::unique_ptr<OpenTiff> t = Open(bytes);
+  const std::unique_ptr<OpenTiff> t = Open(MemoryFile{bytes.data(), bytes.size(), 0});
   TIFF* tif = t->tif.get();
   const std::uint32_t w = t->w, h = t->h;
   // Zero until decoded: a raster the data never fills costs nothing.
@@ -721,6 +744,17 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
 
 std::unique_ptr<Picture> ReadTiffPictureInParts(std::vector<std::uint8_t> bytes) {
   return std::make_unique<TiffPartsPicture>(std::move(bytes));
+}
+
+std::unique_ptr<Picture> ReadTiffFileInParts(const std::vector<std::uint8_t>& head,
+                                             const std::shared_ptr<const FileParts>& file) {
+  // Classic TIFF (42) or BigTIFF (43), either byte order.
+  const auto version = [&](std::uint8_t v) { return v == 42 || v == 43; };
+  const bool tiff =
+      head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && version(head[2]) && head[3] == 0) ||
+                           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && version(head[3])));
+  if (!tiff) return nullptr;
+  return std::make_unique<TiffPartsPicture>(file);
 }
 
 }  // namespace kelvarn

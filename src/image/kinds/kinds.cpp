@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "image/formats/exif_time.h"
 #include "image/formats/readers.h"
 
 namespace kelvarn {
 
 namespace {
+
+// A file read in parts hands its kind the head, and its time is taken from
+// there.
+static_assert(kPictureHeadBytes >= kExifMostBytes);
 
 bool StartsWith(const std::vector<std::uint8_t>& bytes, std::string_view signature) {
   return bytes.size() >= signature.size() &&
@@ -49,8 +54,8 @@ PictureKinds KindsWithMetafileReaders(PictureReader read_wmf, PictureReader read
       k.Register(name, "JPEG image", &ByContent<&ReadJpegPicture>);
     k.Register("png", "PNG image", &ByContent<&ReadPngPicture>);
     k.Register("bmp", "Windows bitmap", &ByContent<&ReadBitmapPicture>);
-    k.Register("tif", "TIFF image", &ByContent<&ReadTiffPictureInParts>);
-    k.Register("tiff", "TIFF image", &ByContent<&ReadTiffPictureInParts>);
+    for (const char* name : {"tif", "tiff"})
+      k.Register(name, "TIFF image", &ByContent<&ReadTiffPictureInParts>, &ReadTiffFileInParts);
     k.Register("ico", "Icon", &ByContent<&ReadIconPicture>);
   }
   k.Register("wmf", "Windows metafile", read_wmf);
