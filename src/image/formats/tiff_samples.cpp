@@ -517,6 +517,26 @@ void ForEachInPart(const Staging& to, Each each) {
   }
 }
 
+// Turns the staged words of the part into their colours.
+void FinishPart(TIFF* tif, const Format& f, const Staging& to) {
+  if (f.colour == Colour::kLab) {
+    const LabToSrgb convert(tif);
+    // Neighbours often share a colour.
+    std::uint32_t last = 0;
+    TColor last_colour = convert(0, 0, 0);
+    ForEachInPart(to, [&](TColor& p) {
+      const std::uint32_t lab = p & 0xFFFFFF;
+      if (lab != last) {
+        last = lab;
+        last_colour = convert(lab & 0xFF, (lab >> 8) & 0xFF, lab >> 16);
+      }
+      p = Finish(f, p, last_colour);
+    });
+  } else {
+    ForEachInPart(to, [&](TColor& p) { p = Finish(f, p, ColourOf(f, p)); });
+  }
+}
+
 }  // namespace
 
 bool HasOwnTiffSamples(TIFF* tif) { return FormatOf(tif).colour != Colour::kNone; }
@@ -587,22 +607,7 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
       }
     }
   }
-  if (f.colour == Colour::kLab) {
-    const LabToSrgb convert(tif);
-    // Neighbours often share a colour.
-    std::uint32_t last = 0;
-    TColor last_colour = convert(0, 0, 0);
-    ForEachInPart(to, [&](TColor& p) {
-      const std::uint32_t lab = p & 0xFFFFFF;
-      if (lab != last) {
-        last = lab;
-        last_colour = convert(lab & 0xFF, (lab >> 8) & 0xFF, lab >> 16);
-      }
-      p = Finish(f, p, last_colour);
-    });
-  } else {
-    ForEachInPart(to, [&](TColor& p) { p = Finish(f, p, ColourOf(f, p)); });
-  }
+  FinishPart(tif, f, to);
   return true;
 }
 
