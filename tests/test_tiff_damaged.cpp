@@ -15,6 +15,7 @@
 #include "support/jpeg_writer.h"
 #include "support/picture_check.h"
 #include "support/resident_memory.h"
+#include "support/tiff_parts.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -222,7 +223,8 @@ TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
 // the whole decode's, grey where its data is missing, whether the region
 // lies in the rows kept, in those lost (its strips unreadable, others not),
 // or across both; and the picture is damaged when the region touches the
-// damaged strip or tile (the rows kept may lie in others).
+// damaged strip or tile (the rows kept may lie in others); from the bytes
+// and from the file read in parts.
 TEST(TiffDamaged, RegionsOfADamagedFileAreThoseOfTheWholeDecode) {
   for (const Damage& c : DamageCases()) {
     SCOPED_TRACE(c.what);
@@ -234,17 +236,18 @@ TEST(TiffDamaged, RegionsOfADamagedFileAreThoseOfTheWholeDecode) {
                    {c.grey, true},
                    {TRect{c.kept.Left, c.kept.Bottom - 2, c.grey.Right, c.kept.Bottom + 2}, false},
                    {TRect{0, 0, whole.Width(), whole.Height()}, true}};
-    for (const auto& [r, touches] : regions) {
-      std::unique_ptr<Picture> parts = ReadTiffPictureInParts(c.file);
-      WorkImage image(whole.Width(), whole.Height(), WorkImage::kWhiteOnDemand);
-      parts->DrawRegion(image, r);
-      if (touches) {
-        EXPECT_TRUE(parts->Damaged());
+    for (const auto& [r, touches] : regions)
+      for (const bool from_file : {false, true}) {
+        std::unique_ptr<Picture> parts = PartsPicture(c.file, from_file);
+        WorkImage image(whole.Width(), whole.Height(), WorkImage::kWhiteOnDemand);
+        parts->DrawRegion(image, r);
+        if (touches) {
+          EXPECT_TRUE(parts->Damaged());
+        }
+        for (int y = r.Top; y < r.Bottom; ++y)
+          for (int x = r.Left; x < r.Right; ++x)
+            ASSERT_EQ(image.Pixel(x, y), whole.Pixel(x, y)) << x << ", " << y;
       }
-      for (int y = r.Top; y < r.Bottom; ++y)
-        for (int x = r.Left; x < r.Right; ++x)
-          ASSERT_EQ(image.Pixel(x, y), whole.Pixel(x, y)) << x << ", " << y;
-    }
   }
 }
 

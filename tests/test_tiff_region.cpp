@@ -1,7 +1,9 @@
 // The command line's TIFF reader draws a region from the strips or tiles
 // that hold it, and the whole picture straight into the working image: the
 // pixels and the damage are those of the whole decode, for every
-// compression and layout.
+// compression and layout, whether it reads the file's bytes or the file in
+// parts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -9,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
 #include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
+#include "support/tiff_parts.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -119,14 +124,22 @@ std::vector<File> Files() {
 const TRect kRegions[] = {{30, 20, 41, 29}, {10, 5, 60, 19},  {0, 0, 1, 1},   {69, 44, 70, 45},
                           {-9, 30, 12, 99}, {-5, -5, 99, 99}, {0, 0, kW, kH}, {16, 16, 32, 32}};
 
+// Each region drawn from the file's bytes and from the file read in parts.
+std::vector<std::pair<TRect, bool>> Regions() {
+  std::vector<std::pair<TRect, bool>> regions;
+  for (const TRect& r : kRegions)
+    for (const bool from_file : {false, true}) regions.emplace_back(r, from_file);
+  return regions;
+}
+
 TEST(TiffRegion, RegionsAndWholeDrawsAreThoseOfTheWholeDecode) {
   for (const File& f : Files()) {
     SCOPED_TRACE(f.what);
     std::unique_ptr<Picture> whole = ReadTiffPicture(f.bytes);
     WorkImage all(kW, kH);
     whole->Draw(all);
-    for (const TRect& r : kRegions) {
-      std::unique_ptr<Picture> parts = ReadTiffPictureInParts(f.bytes);
+    for (const auto& [r, from_file] : Regions()) {
+      std::unique_ptr<Picture> parts = PartsPicture(f.bytes, from_file);
       ASSERT_EQ(parts->Width(), kW);
       ASSERT_EQ(parts->Height(), kH);
       WorkImage image(kW, kH, WorkImage::kWhiteOnDemand);
@@ -135,8 +148,8 @@ TEST(TiffRegion, RegionsAndWholeDrawsAreThoseOfTheWholeDecode) {
       for (int y = std::max(r.Top, 0); y < std::min(r.Bottom, kH); ++y)
         for (int x = std::max(r.Left, 0); x < std::min(r.Right, kW); ++x)
           ASSERT_EQ(image.Pixel(x, y), all.Pixel(x, y))
-              << "at " << x << ", " << y << " of " << r.Left << ", " << r.Top << " - " << r.Right
-              << ", " << r.Bottom;
+              << (from_file ? "from the file, " : "") << "at " << x << ", " << y << " of " << r.Left
+              << ", " << r.Top << " - " << r.Right << ", " << r.Bottom;
     }
     std::unique_ptr<Picture> parts = ReadTiffPictureInParts(f.bytes);
     WorkImage drawn(kW, kH);
