@@ -693,7 +693,11 @@ void TiffPartsPicture::DrawRegion(WorkImage& target, const TRect& needed) {
                                                 static_cast<std::int32_t>(rect.right));
   TIFF* tif = tiff_->tif.get();
   if (tiff_->own_samples) {
-    // Every strip is read: an empty part is checked all the same.
+    // Every strip is read: an empty part is checked all the same. The
+    // samples are staged into zeroed pixels.
+    for (std::uint32_t y = rect.top; y < rect.bottom; ++y)
+      std::fill(pixels + std::size_t{y} * tiff_->w + rect.left,
+                pixels + std::size_t{y} * tiff_->w + rect.right, 0);
     if (!ReadTiffSamples(tif, tiff_->w, tiff_->h, kMaxSingleAllocation, pixels, rect))
       InvalidImage();
     damaged_ = false;

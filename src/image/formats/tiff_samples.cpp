@@ -546,8 +546,6 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
   const Format f = FormatOf(tif);
   if (f.colour == Colour::kNone) return false;
   const Staging to{pixels, w, part};
-  // Staging adds each sample's bits to the word.
-  ForEachInPart(to, [](TColor& p) { p = 0; });
   // Separate planes: the staged samples one plane after the other; else
   // one pass over every sample.
   const unsigned passes = f.separate ? f.Count() : 1;

@@ -22,7 +22,7 @@ struct PixelRect {
 
 // Decodes the picture of a directory that HasOwnTiffSamples takes as final
 // colours into the pixels of `part` of `pixels` (w x h, top row first,
-// stored order); the others are left as they are. Every strip and tile is
+// stored order), which must be zero; the others are left as they are. Every strip and tile is
 // read, so that the refusals are those of the whole picture; they are read
 // one at a time into a buffer of libtiff's size for one of them. Returns
 // false at the first damaged strip or tile, or when one would need a
