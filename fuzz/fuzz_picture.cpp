@@ -130,6 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string outcome = DrawOutcome(*picture, image, nullptr);
   if (image.Width() != w || image.Height() != h) std::abort();
   if (outcome != part_outcome) std::abort();
+#if defined(KELVARN_FUZZ_TIFF)
+  // The command line's reader, drawing the middle alone: the same failure,
+  // or the same pixels there.
+  std::unique_ptr<kelvarn::Picture> parts =
+      kelvarn::ReadTiffPictureInParts(std::vector<std::uint8_t>(data, data + size));
+  kelvarn::WorkImage region(w, h, kelvarn::WorkImage::kWhiteOnDemand);
+  if (DrawOutcome(*parts, region, &middle) != outcome) std::abort();
+  for (std::int32_t y = std::max(middle.Top, 0); outcome.empty() && y < std::min(middle.Bottom, h);
+       ++y)
+    for (std::int32_t x = std::max(middle.Left, 0); x < std::min(middle.Right, w); ++x)
+      if (region.Pixel(x, y) != image.Pixel(x, y)) std::abort();
+#endif
   if (!outcome.empty()) {
     g_outcome = outcome;
     return 0;

@@ -172,11 +172,17 @@ TEST(SpotScan, FirstCheckOfManyAgreesWithTheCheckOfEach) {
 }
 
 // The spot pixels come column by column, each top down, as a plain scan of
-// the columns gives them: for small rectangles and for those large enough
-// for the table, with edges on every position of the 64-column groups.
+// the columns gives them: for a small rectangle, and for a large one of
+// greyish violets (all candidates of the first check, few spot colours),
+// which the scan goes on testing by the table once it has met enough of
+// them; with edges on every position of the 64-column groups.
 TEST(SpotScan, GivesThePixelsInColumnOrder) {
   for (const auto& [w, h] : {std::pair{130, 70}, std::pair{3001, 2800}}) {
     WorkImage image(w, h);
+    if (std::int64_t{w} * h > 2 * kSpotTableCandidates)
+      for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+          image.SetPixel(x, y, RgbColor(100 + (x + y) % 3, 99, 103 + x % 5));
     std::uint32_t state = 3;
     for (int k = 0; k < w * h / 50; ++k) {
       state = state * 1664525u + 1013904223u;

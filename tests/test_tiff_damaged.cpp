@@ -15,6 +15,7 @@
 #include "support/jpeg_writer.h"
 #include "support/picture_check.h"
 #include "support/resident_memory.h"
+#include "support/tiff_parts.h"
 #include "support/tiff_writer.h"
 
 namespace kelvarn {
@@ -150,7 +151,8 @@ struct Damage {
   TRect grey;
 };
 
-TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
+// Files with a strip or tile cut or damaged, the last of each kind cut.
+std::vector<Damage> DamageCases() {
   const Bytes strips = DirectoryFirst(Colourful(40, 30), 8);  // rows 0-7, 8-15, 16-23, 24-29
   TiffOptions lzw;
   lzw.compression = COMPRESSION_LZW;
@@ -163,7 +165,7 @@ TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
   const Bytes jpeg = EncodeJpeg(NoisePicture(96, 80, 5));
   const Bytes in_tiff = EncodeTiffJpegStrip(96, 80, PHOTOMETRIC_YCBCR, jpeg);
   const std::uint32_t jpeg_count = ValueOf(in_tiff, TIFFTAG_STRIPBYTECOUNTS, 0);
-  const Damage cases[] = {
+  return {
       {"the last strip one byte short",
        Cut(strips, strips.size() - 1),
        strips,
@@ -192,6 +194,10 @@ TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
        {0, 0, 32, 30},
        {32, 0, 40, 16}},
   };
+}
+
+TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
+  const std::vector<Damage> cases = DamageCases();
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.what);
     bool damaged = false;
@@ -206,10 +212,42 @@ TEST(TiffDamaged, ShortAndDamagedStripsAndTilesGiveTheRowsTheyHave) {
         ASSERT_EQ(image.Pixel(x, y), kGrey) << x << ", " << y;
   }
   // Intact files are not damaged.
-  for (const Bytes* intact : {&strips, &packed, &tiles, &in_tiff}) {
+  for (const Damage& c : cases) {
     bool damaged = true;
-    Drawn(*intact, &damaged);
-    EXPECT_FALSE(damaged);
+    Drawn(c.intact, &damaged);
+    EXPECT_FALSE(damaged) << c.what;
+  }
+}
+
+// The command line's region draw of such a file: the region's pixels are
+// the whole decode's, grey where its data is missing, whether the region
+// lies in the rows kept, in those lost (its strips unreadable, others not),
+// or across both; and the picture is damaged when the region touches the
+// damaged strip or tile (the rows kept may lie in others); from the bytes
+// and from the file read in parts.
+TEST(TiffDamaged, RegionsOfADamagedFileAreThoseOfTheWholeDecode) {
+  for (const Damage& c : DamageCases()) {
+    SCOPED_TRACE(c.what);
+    const WorkImage whole = Drawn(c.file);
+    const struct {
+      TRect rect;
+      bool touches_the_damage;
+    } regions[] = {{c.kept, false},
+                   {c.grey, true},
+                   {TRect{c.kept.Left, c.kept.Bottom - 2, c.grey.Right, c.kept.Bottom + 2}, false},
+                   {TRect{0, 0, whole.Width(), whole.Height()}, true}};
+    for (const auto& [r, touches] : regions)
+      for (const bool from_file : {false, true}) {
+        std::unique_ptr<Picture> parts = PartsPicture(c.file, from_file);
+        WorkImage image(whole.Width(), whole.Height(), WorkImage::kWhiteOnDemand);
+        parts->DrawRegion(image, r);
+        if (touches) {
+          EXPECT_TRUE(parts->Damaged());
+        }
+        for (int y = r.Top; y < r.Bottom; ++y)
+          for (int x = r.Left; x < r.Right; ++x)
+            ASSERT_EQ(image.Pixel(x, y), whole.Pixel(x, y)) << x << ", " << y;
+      }
   }
 }
 
@@ -223,8 +261,25 @@ TEST(TiffDamaged, AFileWithNoReadableStripStaysRefused) {
       {"cut inside the first row", Cut(strips, data_at + 40 * 3 - 1)},
       {"cut before the data", Cut(strips, data_at)},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(ReadFailure(&ReadTiffPicture, c.file), "Invalid image") << c.what;
+    // The command line's reader refuses it when the region is drawn, an
+    // empty one (a probe outside the picture) too.
+    for (const TRect& r : {TRect{10, 10, 20, 20}, TRect{50, 50, 60, 60}}) {
+      std::unique_ptr<Picture> parts = ReadTiffPictureInParts(c.file);
+      WorkImage image(40, 30, WorkImage::kWhiteOnDemand);
+      try {
+        parts->DrawRegion(image, r);
+        ADD_FAILURE() << c.what << ": drawn";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Invalid image") << c.what;
+      }
+    }
+  }
+  // An intact file's empty region draws nothing and fails nothing.
+  std::unique_ptr<Picture> parts = ReadTiffPictureInParts(strips);
+  WorkImage image(40, 30, WorkImage::kWhiteOnDemand);
+  EXPECT_NO_THROW(parts->DrawRegion(image, TRect{50, 50, 60, 60}));
 }
 
 // Three rows of data claiming 16384 x 16384 in 1,024 strips: the missing
@@ -246,6 +301,48 @@ TEST(TiffDamaged, ACutFileClaimingALargePictureCostsWhatItsDataBacks) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A G4 fax strip of 8 rows of 32,787 pixels whose directory claims `rows`:
+// the decoder fills every row after its data.
+Bytes ShortFax(std::uint32_t rows) {
+  SampleImage image(32787, 8, PHOTOMETRIC_MINISWHITE, 1, 1);
+  for (int i = 0; i < 32787 * 8; ++i) image.samples.push_back(i % 7 == 0 ? 1 : 0);
+  TiffOptions o;
+  o.compression = COMPRESSION_CCITTFAX4;
+  o.rows_per_strip = 8;
+  const Bytes file = EncodeTiffSamples(image, o);
+  return WithValue(WithValue(file, TIFFTAG_IMAGELENGTH, 0, rows), TIFFTAG_ROWSPERSTRIP, 0, rows);
+}
+
+// The command line's region of such a file costs what the rows down to the
+// region do: the rows are those of the whole decode, and a search square in
+// the middle of 6,655 claimed rows takes little memory (in a child process,
+// whose peak memory is its own).
+TEST(TiffDamaged, AShortFaxStripClaimingManyRowsCostsWhatTheRegionNeeds) {
+  if (test_support::kResidentMemoryIsOwn) {
+    const Bytes large = ShortFax(6655);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::unique_ptr<Picture> picture = ReadTiffPictureInParts(large);
+      WorkImage region(32787, 6655, WorkImage::kWhiteOnDemand);
+      picture->DrawRegion(region, TRect{16313, 3247, 16474, 3408});
+      const std::int64_t peak = ResidentBytes("VmHWM:");
+      _exit(peak > 0 && peak < (std::int64_t{64} << 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Bytes small = ShortFax(600);
+  const WorkImage whole = Drawn(small);
+  const TRect square{16313, 220, 16474, 381};
+  std::unique_ptr<Picture> parts = ReadTiffPictureInParts(small);
+  WorkImage image(32787, 600, WorkImage::kWhiteOnDemand);
+  parts->DrawRegion(image, square);
+  for (int y = square.Top; y < square.Bottom; ++y)
+    for (int x = square.Left; x < square.Right; ++x)
+      ASSERT_EQ(image.Pixel(x, y), whole.Pixel(x, y)) << x << ", " << y;
 }
 
 }  // namespace

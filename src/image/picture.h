@@ -85,16 +85,49 @@ class DecodedPicture : public Picture {
 // Step 3 of a load: the file's bytes into a picture, or the kind's failure.
 using PictureReader = std::unique_ptr<Picture> (*)(std::vector<std::uint8_t> bytes);
 
+// A regular file open for reading in parts while a picture lives: its
+// descriptor (closed with it) and its size when it was opened.
+class FileParts {
+ public:
+  FileParts(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileParts();
+  FileParts(const FileParts&) = delete;
+  FileParts& operator=(const FileParts&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t Size() const { return size_; }
+  // Up to n bytes from `offset` into `to`; returns the count read, fewer
+  // where the file ends (one that shrank since it was opened gives what is
+  // there) or the system fails.
+  std::size_t Read(std::uint64_t offset, void* to, std::size_t n) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// The first bytes of a file read in parts, read at once: at least all that
+// a file's time and any kind's signature are taken from.
+inline constexpr std::size_t kPictureHeadBytes = std::size_t{1} << 18;
+
+// Step 3 of a region load for a kind that reads a file larger than its
+// head in parts: the picture from the head and the file (which the picture
+// may keep), or nullptr, having read nothing, when the content is not one
+// the kind reads so; the file is then read whole.
+using PartsReader = std::unique_ptr<Picture> (*)(const std::vector<std::uint8_t>& head,
+                                                 const std::shared_ptr<const FileParts>& file);
+
 struct PictureKind {
   std::string extension;  // lower case, without the dot
   std::string description;
   PictureReader read;
+  PartsReader read_parts = nullptr;
 };
 
 // The registry of picture kinds, keyed by extension without regard to case.
 class PictureKinds {
  public:
-  void Register(const std::string& extension, std::string description, PictureReader read);
+  void Register(const std::string& extension, std::string description, PictureReader read,
+                PartsReader read_parts = nullptr);
   // The kind for an extension (without the dot), or nullptr.
   const PictureKind* Find(std::string_view extension) const;
 

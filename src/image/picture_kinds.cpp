@@ -6,8 +6,8 @@
 namespace kelvarn {
 
 void PictureKinds::Register(const std::string& extension, std::string description,
-                            PictureReader read) {
-  kinds_.push_back({AsciiLower(extension), std::move(description), read});
+                            PictureReader read, PartsReader read_parts) {
+  kinds_.push_back({AsciiLower(extension), std::move(description), read, read_parts});
 }
 
 const PictureKind* PictureKinds::Find(std::string_view extension) const {

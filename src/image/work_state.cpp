@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -49,8 +50,12 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
   return ReadWholeFile(in, name, modified);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
-                                        FileModified& modified, const FileSized* sized) {
+namespace {
+
+// `name` in `in` open for reading, a regular file within the read cap, with
+// its size and modification time (the failures of ReadWholeFile).
+Descriptor OpenToRead(const Directory& in, const std::string& name, FileModified& modified,
+                      const FileSized* sized, std::size_t& size) {
   // Opening never waits: a FIFO without a writer, a device or a socket is
   // opened without blocking and then refused by what fstat says it is.
   Descriptor file{::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -64,17 +69,23 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
   if (sized != nullptr && *sized) (*sized)(st.st_size);
   modified.seconds = st.st_mtim.tv_sec;
   modified.nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-  // The size is what fstat says; a file that grows meanwhile is read up to
-  // that size and no further.
-  std::vector<std::uint8_t> bytes;
+  size = static_cast<std::size_t>(st.st_size);
+  return file;
+}
+
+// Bytes [bytes.size(), size) of the open file added to `bytes` (fewer where
+// the file ends first).
+void ReadOn(const Directory& in, const std::string& name, int fd, std::size_t size,
+            std::vector<std::uint8_t>& bytes) {
+  std::size_t used = bytes.size();
   try {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.resize(size);
   } catch (const std::bad_alloc&) {
     ThrowOutOfResources();
   }
-  std::size_t used = 0;
   while (used < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t n =
+        ::pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
     if (n < 0) {
       if (errno == EINTR) continue;
       CannotOpen(in, name, errno);
@@ -83,7 +94,35 @@ std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& 
     used += static_cast<std::size_t>(n);
   }
   bytes.resize(used);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const Directory& in, const std::string& name,
+                                        FileModified& modified, const FileSized* sized) {
+  std::size_t size = 0;
+  const Descriptor file = OpenToRead(in, name, modified, sized, size);
+  // The size is what fstat says; a file that grows meanwhile is read up to
+  // that size and no further.
+  std::vector<std::uint8_t> bytes;
+  ReadOn(in, name, file.fd, size, bytes);
   return bytes;
+}
+
+FileParts::~FileParts() { ::close(fd_); }
+
+std::size_t FileParts::Read(std::uint64_t offset, void* to, std::size_t n) const {
+  if (offset >= size_) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  std::size_t used = 0;
+  while (used < n) {
+    const ssize_t got =
+        ::pread(fd_, static_cast<char*>(to) + used, n - used, static_cast<off_t>(offset + used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  return used;
 }
 
 void WorkState::LoadWorkBitmap(const std::string& name) {
@@ -107,10 +146,14 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
   const std::string extension = FileExtension(name);
   const PictureKind* kind = kinds_.Find(extension);
   if (kind == nullptr) throw Exception("Unknown picture file extension (." + extension + ")");
-  FileModified modified;
-  std::vector<std::uint8_t> bytes = ReadWholeFile(in, name, modified, &file_sized_);
-  if (file_read_) file_read_(bytes, modified);
-  std::unique_ptr<Picture> picture = kind->read(std::move(bytes));
+  std::unique_ptr<Picture> picture =
+      needed != nullptr && kind->read_parts != nullptr ? ReadInParts(in, name, *kind) : nullptr;
+  if (!picture) {
+    FileModified modified;
+    std::vector<std::uint8_t> bytes = ReadWholeFile(in, name, modified, &file_sized_);
+    if (file_read_) file_read_(bytes, modified);
+    picture = kind->read(std::move(bytes));
+  }
   const std::int32_t w = picture->Width(), h = picture->Height();
   CheckPictureSize(w, h);
   if (admission_) admission_(w, h, picture->DecoderBytes());
@@ -134,6 +177,23 @@ void WorkState::Load(const Directory& in, const std::string& name, const NeededR
       LoadedPicture->Draw(*WorkBitmap);
   }
   PicRect = TRect{0, 0, w, h};
+}
+
+std::unique_ptr<Picture> WorkState::ReadInParts(const Directory& in, const std::string& name,
+                                                const PictureKind& kind) {
+  FileModified modified;
+  std::size_t size = 0;
+  Descriptor opened = OpenToRead(in, name, modified, &file_sized_, size);
+  auto file = std::make_shared<FileParts>(opened.fd, size);
+  opened.fd = -1;  // closed with `file`
+  std::vector<std::uint8_t> head(std::min(size, kPictureHeadBytes));
+  head.resize(file->Read(0, head.data(), head.size()));
+  if (file_read_) file_read_(head, modified);
+  if (head.size() < size)
+    if (std::unique_ptr<Picture> picture = kind.read_parts(head, file)) return picture;
+  // A small file, or content the kind does not read in parts: read whole.
+  ReadOn(in, name, file->fd(), size, head);
+  return kind.read(std::move(head));
 }
 
 void WorkState::ShowWorkBitmap(Surface& surface) const {

@@ -88,7 +88,9 @@ class WorkState {
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }
 
   // Called by every load with the file's bytes and modification time once
-  // they are read, before the picture is decoded (a batch takes the file's
+  // they are read (by a region load of a kind that reads files in parts,
+  // with the file's first kPictureHeadBytes, all a file's time is taken
+  // from), before the picture is decoded (a batch takes the file's
   // time from them instead of opening it again). It may throw, which fails
   // the load with nothing changed.
   using FileRead =
@@ -114,6 +116,10 @@ class WorkState {
 
  private:
   void Load(const Directory& in, const std::string& name, const NeededRegion* needed);
+  // The picture of a region load of a kind that reads files in parts, or
+  // nullptr when the file is to be read whole.
+  std::unique_ptr<Picture> ReadInParts(const Directory& in, const std::string& name,
+                                       const PictureKind& kind);
 
   const PictureKinds& kinds_;
   Admission admission_;

@@ -28,8 +28,19 @@ std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes);
 // The same with other decoder settings than the program's (for tests).
 std::unique_ptr<Picture> ReadJpegPicture(std::vector<std::uint8_t> bytes,
                                          const KelvarnJpegSettings& settings);
-// tif, tiff (tiff.cpp): "Invalid image".
+// tif, tiff (tiff.cpp): "Invalid image". The whole picture is decoded when
+// the file is read.
 std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes);
+// The same pictures for a caller that may read only a region (the command
+// line): decoded when drawn, only the strips or tiles the region needs (see
+// tiff.cpp for what Damaged() then says); "Invalid image" for a file none
+// of whose strips can be read comes from the draw.
+std::unique_ptr<Picture> ReadTiffPictureInParts(std::vector<std::uint8_t> bytes);
+// The same reading the file itself in parts (only its directories and the
+// strips or tiles drawn are read), for a file whose head has a TIFF
+// signature; nullptr for any other.
+std::unique_ptr<Picture> ReadTiffFileInParts(const std::vector<std::uint8_t>& head,
+                                             const std::shared_ptr<const FileParts>& file);
 // png (png.cpp): "PNG image is not valid".
 std::unique_ptr<Picture> ReadPngPicture(std::vector<std::uint8_t> bytes);
 // ico (icon.cpp): "Icon image is not valid".

@@ -13,9 +13,11 @@
 // which no strip or tile can be read is refused. (The kinds read by
 // tiff_samples.cpp are refused at their first damaged strip.)
 //
-// The whole picture is decoded when the file is read, so that every refusal
-// ("Invalid image", or "Out of system resources" for a picture too large to
-// hold) happens before anything is replaced. libtiff's errors
+// ReadTiffPicture decodes the whole picture when the file is read, so that
+// every refusal ("Invalid image", or "Out of system resources" for a
+// picture too large to hold) happens before anything is replaced. The
+// command line's ReadTiffPictureInParts decodes when drawn, only what the
+// region needs (see TiffPartsPicture). libtiff's errors
 // and warnings go to handlers of this file's own (nothing reaches stderr).
 //
 // Drawing lays the pixels over the white working image by their alpha.
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -56,19 +59,24 @@ constexpr tmsize_t kMaxSingleAllocation = tmsize_t{256} << 20;
 
 [[noreturn]] void InvalidImage() { throw Exception("Invalid image"); }
 
-// The file's bytes as libtiff's client I/O.
+// The file as libtiff's client I/O: its bytes in memory, or the file read
+// in parts (`parts`, without `data`).
 struct MemoryFile {
   const std::uint8_t* data;
   std::uint64_t size;
   std::uint64_t position;
+  const FileParts* parts = nullptr;
 };
 
 extern "C" tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t count) {
   auto* file = static_cast<MemoryFile*>(handle);
   if (count <= 0 || file->position >= file->size) return 0;
-  const std::uint64_t n =
+  std::uint64_t n =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(count), file->size - file->position);
-  std::memcpy(buffer, file->data + file->position, static_cast<std::size_t>(n));
+  if (file->parts != nullptr)
+    n = file->parts->Read(file->position, buffer, static_cast<std::size_t>(n));
+  else
+    std::memcpy(buffer, file->data + file->position, static_cast<std::size_t>(n));
   file->position += n;
   return static_cast<tmsize_t>(n);
 }
@@ -102,7 +110,7 @@ extern "C" toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryFile
 // with its rounded-up read buffer).
 extern "C" int MapMemory(thandle_t handle, void** base, toff_t* size) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (file->size == 0) return 0;
+  if (file->size == 0 || file->parts != nullptr) return 0;
   *base = const_cast<std::uint8_t*>(file->data);
   *size = file->size;
   return 1;
@@ -164,20 +172,28 @@ bool DataCanHold(TIFF* tif, std::uint64_t file_size) {
 // file to the bytes there are (libtiff refuses such a strip whole; its
 // decoders give what the bytes hold and fail, or for JPEG fill, at their
 // end). The counts are libtiff's own array, read once with the directory.
-void CutCountsAtTheEnd(TIFF* tif, std::uint64_t file_size) {
+// Returns whether some strip or tile was cut so, or has no data at all.
+bool CutCountsAtTheEnd(TIFF* tif, std::uint64_t file_size) {
   const bool tiled = Tiff().IsTiled(tif) != 0;
   std::uint64_t* offsets = nullptr;
   std::uint64_t* counts = nullptr;
   if (!Tiff().GetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
       !Tiff().GetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
       offsets == nullptr || counts == nullptr)
-    return;
+    return false;
   const std::uint32_t n = tiled ? Tiff().NumberOfTiles(tif) : Tiff().NumberOfStrips(tif);
-  for (std::uint32_t i = 0; i < n; ++i)
+  bool cut = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
     if (offsets[i] >= file_size)
       counts[i] = 0;
     else if (counts[i] > file_size - offsets[i])
       counts[i] = file_size - offsets[i];
+    else
+      continue;
+    cut = true;
+  }
+  for (std::uint32_t i = 0; i < n && !cut; ++i) cut = counts[i] == 0;
+  return cut;
 }
 
 // Whether strip `strip` holds a JPEG stream of one Huffman-coded sequential
@@ -329,11 +345,9 @@ bool ReadRows(TIFF* tif, TIFFRGBAImage& img, Raster& raster, const MemoryFile& f
   return raster.any;
 }
 
-// The other layouts through the RGBA interface, one strip (the whole
-// width) or one tile at a time: a strip or tile that cannot be read is
-// missing, grey, and the others are read.
-bool ReadBlocks(TIFF* tif, TIFFRGBAImage& img, Raster& raster) {
-  const std::uint32_t w = raster.w, h = raster.h;
+// The width and height of a w x h picture's tiles, or of its strips (the
+// whole width), at most the picture's.
+std::pair<std::uint32_t, std::uint32_t> BlockSize(TIFF* tif, std::uint32_t w, std::uint32_t h) {
   std::uint32_t bw = w, bh = h;
   if (Tiff().IsTiled(tif)) {
     Tiff().GetField(tif, TIFFTAG_TILEWIDTH, &bw);
@@ -341,8 +355,15 @@ bool ReadBlocks(TIFF* tif, TIFFRGBAImage& img, Raster& raster) {
   } else {
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bh);
   }
-  bw = std::clamp<std::uint32_t>(bw, 1, w);
-  bh = std::clamp<std::uint32_t>(bh, 1, h);
+  return {std::clamp<std::uint32_t>(bw, 1, w), std::clamp<std::uint32_t>(bh, 1, h)};
+}
+
+// The other layouts through the RGBA interface, one strip (the whole
+// width) or one tile at a time: a strip or tile that cannot be read is
+// missing, grey, and the others are read.
+bool ReadBlocks(TIFF* tif, TIFFRGBAImage& img, Raster& raster) {
+  const std::uint32_t w = raster.w, h = raster.h;
+  const auto [bw, bh] = BlockSize(tif, w, h);
   std::vector<std::uint32_t> block;
   try {
     if (bw < w) block.resize(std::size_t{bw} * bh);
@@ -408,47 +429,304 @@ TColor PremultipliedOverWhite(std::uint32_t p) {
                   std::min(255u, TIFFGetB(p) + white));
 }
 
-}  // namespace
-
-std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
-  MemoryFile file{bytes.data(), bytes.size(), 0};
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(Tiff().OpenOptionsAlloc());
-  if (!options) ThrowOutOfResources();
-  Tiff().OpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
-  Tiff().OpenOptionsSetErrorHandlerExtR(options.get(), &Silence, nullptr);
+// A TIFF handle over a file's bytes, with this file's handlers, at a
+// directory this reader takes (see Open).
+struct OpenTiff {
+  MemoryFile file;
   StripEnd end;
-  Tiff().OpenOptionsSetWarningHandlerExtR(options.get(), &NoteWarning, &end);
-  std::unique_ptr<TIFF, TiffCloser> tif(
-      Tiff().ClientOpenExt("TIFF image", "r", &file, &ReadMemory, &WriteNothing, &SeekMemory,
-                           &CloseNothing, &SizeOfMemory, &MapMemory, &UnmapNothing, options.get()));
-  if (!tif) InvalidImage();
-
-  const bool own_samples = HasOwnTiffSamples(tif.get());
-  char message[1024];
-  if (!own_samples && !Tiff().RGBAImageOK(tif.get(), message)) InvalidImage();
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options;
+  std::unique_ptr<TIFF, TiffCloser> tif;
   std::uint32_t w = 0, h = 0;
-  if (!Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
-      !Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
+  bool own_samples = false;
+  bool cut = false;  // some strip or tile is cut at the end of the file, or empty
+};
+
+// Opens the file (whose bytes or parts must outlive the handle) and makes
+// every refusal that does not need the pixels: "Invalid image", or "Out of
+// system resources" for a picture too large to hold.
+std::unique_ptr<OpenTiff> Open(const MemoryFile& file) {
+  auto t = std::make_unique<OpenTiff>();
+  t->file = file;
+  const std::uint64_t size = file.size;
+  t->options.reset(Tiff().OpenOptionsAlloc());
+  if (!t->options) ThrowOutOfResources();
+  TIFFOpenOptions* options = t->options.get();
+  Tiff().OpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+  Tiff().OpenOptionsSetErrorHandlerExtR(options, &Silence, nullptr);
+  Tiff().OpenOptionsSetWarningHandlerExtR(options, &NoteWarning, &t->end);
+  t->tif.reset(Tiff().ClientOpenExt("TIFF image", "r", &t->file, &ReadMemory, &WriteNothing,
+                                    &SeekMemory, &CloseNothing, &SizeOfMemory, &MapMemory,
+                                    &UnmapNothing, options));
+  TIFF* tif = t->tif.get();
+  if (tif == nullptr) InvalidImage();
+  t->own_samples = HasOwnTiffSamples(tif);
+  char message[1024];
+  if (!t->own_samples && !Tiff().RGBAImageOK(tif, message)) InvalidImage();
+  if (!Tiff().GetField(tif, TIFFTAG_IMAGEWIDTH, &t->w) ||
+      !Tiff().GetField(tif, TIFFTAG_IMAGELENGTH, &t->h) || t->w == 0 || t->h == 0)
     InvalidImage();
   // A picture too large to hold is refused before the raster is allocated.
-  CheckPictureSize(w, h);
-  if (!DataCanHold(tif.get(), bytes.size())) InvalidImage();
-  CutCountsAtTheEnd(tif.get(), bytes.size());
+  CheckPictureSize(t->w, t->h);
+  if (!DataCanHold(tif, size)) InvalidImage();
+  t->cut = CutCountsAtTheEnd(tif, size);
   // A compression libtiff cannot decode is refused before anything of the
   // picture's size is allocated (libtiff would fill a strip buffer first).
   std::uint16_t compression = COMPRESSION_NONE;
-  Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (!Tiff().IsCODECConfigured(compression)) InvalidImage();
+  return t;
+}
 
+// The part of a picture a region draw writes: a PixelRect of final colours
+// in a w x h block of pixels (none are written without one), and what the
+// strips and tiles read there showed.
+struct Part {
+  std::uint32_t w, h;
+  TColor* pixels;
+  PixelRect rect;
+  bool damaged = false;
+  bool any = false;  // some strip or tile of the part gave pixels
+
+  // Row y's columns of the part from a row of libtiff's ABGR words (the
+  // whole width), as final colours.
+  void PutRow(std::uint32_t y, const std::uint32_t* abgr) {
+    if (pixels == nullptr) return;
+    TColor* out = pixels + std::size_t{y} * w;
+    for (std::uint32_t x = rect.left; x < rect.right; ++x) out[x] = PremultipliedOverWhite(abgr[x]);
+  }
+  // Columns [left, right) of rows [top, bottom), clipped to the part, grey
+  // for data that is missing.
+  void Grey(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+    if (pixels == nullptr) return;
+    for (std::uint32_t y = std::max(top, rect.top); y < std::min(bottom, rect.bottom); ++y)
+      std::fill(pixels + std::size_t{y} * w + std::max(left, rect.left),
+                pixels + std::size_t{y} * w + std::max(std::min(right, rect.right), rect.left),
+                Raster::kMissing & 0x00FFFFFF);
+  }
+};
+
+// ReadRows for the rows of the part: the strips that hold them are read
+// from their first row (compressed rows can only be decoded in order; an
+// uncompressed strip starts at the part's first row) and the part's rows
+// are put through the put routine as ReadRows puts them. The last strip is
+// decoded on to its end (without putting the rows), so that the damage of
+// every strip the part touches is seen as ReadRows sees it; an
+// uncompressed strip is damaged exactly when its data is short.
+void ReadPartRows(TIFF* tif, TIFFRGBAImage& img, Part& part, StripEnd& end) {
+  const std::uint32_t w = part.w, h = part.h;
+  std::uint32_t rows_per_strip = h;
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (rows_per_strip == 0) rows_per_strip = h;
+  std::uint16_t compression = COMPRESSION_NONE;
+  Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool jpeg = compression == COMPRESSION_JPEG, plain = compression == COMPRESSION_NONE;
+  const tmsize_t scanline = Tiff().ScanlineSize(tif);
+  const std::uint64_t* counts = nullptr;
+  if (scanline <= 0 || !Tiff().GetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts == nullptr)
+    return;
+  std::vector<unsigned char> row;
+  std::vector<std::uint32_t> abgr;
+  try {
+    row.resize(static_cast<std::size_t>(scanline));
+    abgr.resize(w);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfResources();
+  }
+  const PixelRect& r = part.rect;
+  for (std::uint32_t strip = r.top / rows_per_strip;
+       std::uint64_t{strip} * rows_per_strip < r.bottom; ++strip) {
+    const std::uint32_t start = strip * rows_per_strip;
+    const auto strip_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(h, std::uint64_t{start} + rows_per_strip));
+    if (plain && counts[strip] < std::uint64_t(strip_end - start) * std::uint64_t(scanline))
+      part.damaged = true;
+    end.Start();
+    for (std::uint32_t y = plain ? std::max(start, r.top) : start;
+         y < (plain ? std::min(strip_end, r.bottom) : strip_end); ++y) {
+      end.row = y;
+      if (Tiff().ReadScanline(tif, row.data(), y, 0) < 0) {
+        part.Grey(0, y, w, strip_end);
+        part.damaged = true;
+        break;
+      }
+      if (jpeg && (end.ended || end.other)) part.damaged = true;
+      if (y < r.top || y >= r.bottom) continue;
+      part.any = true;
+      (*img.put.contig)(&img, abgr.data(), 0, y, w, 1, 0, 0, row.data());
+      part.PutRow(y, abgr.data());
+    }
+  }
+}
+
+// ReadBlocks for the strips (the whole width) or tiles that hold the part,
+// each read whole into a buffer of its size, as ReadBlocks reads it: a
+// strip or tile that cannot be read is grey.
+void ReadPartBlocks(TIFF* tif, TIFFRGBAImage& img, Part& part) {
+  const std::uint32_t w = part.w, h = part.h;
+  const auto [bw, bh] = BlockSize(tif, w, h);
+  std::vector<std::uint32_t> block;
+  try {
+    block.resize(std::size_t{bw} * bh);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfResources();
+  }
+  const PixelRect& r = part.rect;
+  for (std::uint64_t top = r.top / bh * std::uint64_t{bh}; top < r.bottom; top += bh) {
+    const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(bh, h - top));
+    for (std::uint64_t left = r.left / bw * std::uint64_t{bw}; left < r.right; left += bw) {
+      const auto cols = static_cast<std::uint32_t>(std::min<std::uint64_t>(bw, w - left));
+      img.row_offset = static_cast<int>(top);
+      img.col_offset = static_cast<int>(left);
+      const bool ok = Tiff().RGBAImageGet(&img, block.data(), cols, rows) != 0;
+      const auto x0 = static_cast<std::uint32_t>(left), y0 = static_cast<std::uint32_t>(top);
+      if (!ok) {
+        part.damaged = true;
+        part.Grey(x0, y0, x0 + cols, y0 + rows);
+        continue;
+      }
+      part.any = true;
+      if (part.pixels == nullptr) continue;
+      for (std::uint32_t y = std::max(y0, r.top); y < std::min(y0 + rows, r.bottom); ++y) {
+        const std::uint32_t* in = block.data() + std::size_t{y - y0} * cols;
+        TColor* out = part.pixels + std::size_t{y} * w;
+        for (std::uint32_t x = std::max(x0, r.left); x < std::min(x0 + cols, r.right); ++x)
+          out[x] = PremultipliedOverWhite(in[x - x0]);
+      }
+    }
+  }
+}
+
+// A TIFF picture for a caller that may read only a region (the command
+// line): the file is checked when it is read (the refusals that need no
+// pixels), and drawing decodes only the strips or tiles the region needs,
+// straight into the working image. Drawing the whole picture so holds its
+// pixels once.
+//
+// The region's pixels are those of ReadTiffPicture, in stored order (the
+// Orientation tag is not applied, so a region maps to the same stored rows
+// whatever the tag). A strip or tile of the region that cannot be read is
+// grey, as there. Damaged() then tells of the damage the region's strips
+// and tiles showed, or of a strip or tile cut at the end of the file (or
+// empty) anywhere; damage that only decoding other strips would show is not
+// seen. When no strip or tile of the region can be read, the others are
+// read until one can, and the file is refused ("Invalid image") when none
+// can, as ReadTiffPicture refuses it. The kinds of tiff_samples.cpp, which are refused at their
+// first damaged strip anywhere, read every strip (writing only the
+// region).
+class TiffPartsPicture : public Picture {
+ public:
+  explicit TiffPartsPicture(std::vector<std::uint8_t> bytes)
+      : bytes_(std::move(bytes)), tiff_(Open(MemoryFile{bytes_.data(), bytes_.size(), 0})) {}
+  // libtiff 4.5 refuses uncompressed tiles that it reads through
+  // ReadMemory rather than from mapped bytes: such a file is read whole.
+  explicit TiffPartsPicture(std::shared_ptr<const FileParts> file)
+      : file_(std::move(file)), tiff_(Open(MemoryFile{nullptr, file_->Size(), 0, file_.get()})) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    Tiff().GetFieldDefaulted(tiff_->tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (!Tiff().IsTiled(tiff_->tif.get()) || compression != COMPRESSION_NONE) return;
+    tiff_.reset();
+    try {
+      bytes_.resize(static_cast<std::size_t>(file_->Size()));
+    } catch (const std::bad_alloc&) {
+      ThrowOutOfResources();
+    }
+    bytes_.resize(file_->Read(0, bytes_.data(), bytes_.size()));
+    tiff_ = Open(MemoryFile{bytes_.data(), bytes_.size(), 0});
+  }
+  std::int32_t Width() const override { return static_cast<std::int32_t>(tiff_->w); }
+  std::int32_t Height() const override { return static_cast<std::int32_t>(tiff_->h); }
+  bool Damaged() const override { return damaged_; }
+  void Draw(WorkImage& target) override { DrawRegion(target, TRect{0, 0, Width(), Height()}); }
+  void DrawRegion(WorkImage& target, const TRect& needed) override;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<const FileParts> file_;  // or the file read in parts
+  std::unique_ptr<OpenTiff> tiff_;
+  bool damaged_ = false;
+};
+
+// The part through libtiff's RGBA interface, row by row where ReadRows
+// reads the picture so, else by blocks; false when the interface refuses
+// the picture.
+bool ReadPart(TIFF* tif, Part& part, StripEnd& end) {
+  char message[1024];
+  TIFFRGBAImage img;
+  if (!Tiff().RGBAImageBegin(&img, tif, 1, message)) return false;
+  img.orientation = ORIENTATION_TOPLEFT;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  if (RowByRow(tif, img))
+    ReadPartRows(tif, img, part, end);
+  else
+    ReadPartBlocks(tif, img, part);
+  Tiff().RGBAImageEnd(&img);
+  return true;
+}
+
+// Whether some strip or tile of the picture gives pixels (the whole decode
+// refuses a file none of whose do), read a band of them at a time from the
+// top until one does.
+bool SomeBlockReads(TIFF* tif, std::uint32_t w, std::uint32_t h, StripEnd& end) {
+  const std::uint32_t bh = BlockSize(tif, w, h).second;
+  for (std::uint64_t top = 0; top < h; top += bh) {
+    Part band{w, h, nullptr,
+              PixelRect{0, static_cast<std::uint32_t>(top), w,
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(h, top + bh))}};
+    if (!ReadPart(tif, band, end)) return false;
+    if (band.any) return true;
+  }
+  return false;
+}
+
+void TiffPartsPicture::DrawRegion(WorkImage& target, const TRect& needed) {
+  const auto clip = [](std::int32_t v, std::int32_t size) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0, size));
+  };
+  PixelRect rect{clip(needed.Left, Width()), clip(needed.Top, Height()),
+                 clip(needed.Right, Width()), clip(needed.Bottom, Height())};
+  const bool empty = rect.left >= rect.right || rect.top >= rect.bottom;
+  if (empty) rect = PixelRect{0, 0, 0, 0};
+  TColor* pixels = empty ? nullptr
+                         : target.RowsInColumns(static_cast<std::int32_t>(rect.top),
+                                                static_cast<std::int32_t>(rect.bottom),
+                                                static_cast<std::int32_t>(rect.left),
+                                                static_cast<std::int32_t>(rect.right));
+  TIFF* tif = tiff_->tif.get();
+  if (tiff_->own_samples) {
+    // Every strip is read: an empty part is checked all the same. The
+    // samples are staged into zeroed pixels.
+    for (std::uint32_t y = rect.top; y < rect.bottom; ++y)
+      std::fill(pixels + std::size_t{y} * tiff_->w + rect.left,
+                pixels + std::size_t{y} * tiff_->w + rect.right, 0);
+    if (!ReadTiffSamples(tif, tiff_->w, tiff_->h, kMaxSingleAllocation, pixels, rect))
+      InvalidImage();
+    damaged_ = false;
+    return;
+  }
+  Part part{tiff_->w, tiff_->h, pixels, rect};
+  if (!empty && !ReadPart(tif, part, tiff_->end)) InvalidImage();
+  damaged_ = part.damaged || tiff_->cut;
+  // Nothing of the region was read: the file is refused as the whole
+  // decode refuses it (the region is grey, as there).
+  if (!part.any && !SomeBlockReads(tif, tiff_->w, tiff_->h, tiff_->end)) InvalidImage();
+}
+
+}  // namespace
+
+std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
+  const std::unique_ptr<OpenTiff> t = Open(MemoryFile{bytes.data(), bytes.size(), 0});
+  TIFF* tif = t->tif.get();
+  const std::uint32_t w = t->w, h = t->h;
   // Zero until decoded: a raster the data never fills costs nothing.
   PixelVector rgba = ZeroPixels(static_cast<std::size_t>(w) * h);
   // Rows that repeat a row above them are left unwritten.
   std::vector<DecodedPicture::RowRepeat> repeats;
   Raster raster{w, h, rgba.data(), repeats};
-  if (own_samples) {
-    if (!ReadTiffSamples(tif.get(), w, h, kMaxSingleAllocation, rgba)) InvalidImage();
+  if (t->own_samples) {
+    if (!ReadTiffSamples(tif, w, h, kMaxSingleAllocation, rgba.data(), PixelRect{0, 0, w, h}))
+      InvalidImage();
   } else {
-    if (!ReadStoredOrder(tif.get(), raster, file, end)) InvalidImage();
+    if (!ReadStoredOrder(tif, raster, t->file, t->end)) InvalidImage();
     std::sort(repeats.begin(), repeats.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     auto repeat = repeats.begin();
@@ -466,6 +744,21 @@ std::unique_ptr<Picture> ReadTiffPicture(std::vector<std::uint8_t> bytes) {
   if (raster.damaged)
     return std::make_unique<DamagedTiffPicture>(width, height, std::move(rgba), std::move(repeats));
   return std::make_unique<DecodedPicture>(width, height, std::move(rgba), std::move(repeats));
+}
+
+std::unique_ptr<Picture> ReadTiffPictureInParts(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<TiffPartsPicture>(std::move(bytes));
+}
+
+std::unique_ptr<Picture> ReadTiffFileInParts(const std::vector<std::uint8_t>& head,
+                                             const std::shared_ptr<const FileParts>& file) {
+  // Classic TIFF (42) or BigTIFF (43), either byte order.
+  const auto version = [&](std::uint8_t v) { return v == 42 || v == 43; };
+  const bool tiff =
+      head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && version(head[2]) && head[3] == 0) ||
+                           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && version(head[3])));
+  if (!tiff) return nullptr;
+  return std::make_unique<TiffPartsPicture>(file);
 }
 
 }  // namespace kelvarn

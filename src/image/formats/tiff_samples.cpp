@@ -473,17 +473,28 @@ Buffer ZeroBuffer(std::uint64_t size) {
   return b;
 }
 
+// Where staged samples go: the pixels of `part` of a w x h picture.
+struct Staging {
+  TColor* pixels;
+  std::uint32_t w;
+  PixelRect part;
+};
+
 // Stages sample `s` (every sample of a contiguous layout when `s` is
 // kAllSamples) for `rows` x `cols` pixels whose rows start `row_bytes`
-// apart in `data`, into the pixels from (x0, y0).
+// apart in `data`, into the pixels from (x0, y0) that lie in the part.
 constexpr unsigned kAllSamples = ~0u;
 void StageBlock(const Format& f, unsigned s, const std::uint8_t* data, std::uint64_t row_bytes,
                 std::uint32_t x0, std::uint32_t y0, std::uint32_t cols, std::uint32_t rows,
-                std::uint32_t w, PixelVector& pixels) {
-  for (std::uint32_t r = 0; r < rows; ++r) {
+                const Staging& to) {
+  const PixelRect& p = to.part;
+  const std::uint32_t r0 = p.top > y0 ? p.top - y0 : 0, c0 = p.left > x0 ? p.left - x0 : 0;
+  rows = std::min<std::uint32_t>(rows, p.bottom > y0 ? p.bottom - y0 : 0);
+  cols = std::min<std::uint32_t>(cols, p.right > x0 ? p.right - x0 : 0);
+  for (std::uint32_t r = r0; r < rows; ++r) {
     const std::uint8_t* row = data + r * row_bytes;
-    TColor* out = pixels.data() + (static_cast<std::size_t>(y0) + r) * w + x0;
-    for (std::uint32_t c = 0; c < cols; ++c) {
+    TColor* out = to.pixels + (static_cast<std::size_t>(y0) + r) * to.w + x0;
+    for (std::uint32_t c = c0; c < cols; ++c) {
       if (s != kAllSamples) {
         Put(f, s, Level(f, row, c, f.IsIndex(s)), out[c]);
       } else {
@@ -497,14 +508,44 @@ void StageBlock(const Format& f, unsigned s, const std::uint8_t* data, std::uint
   }
 }
 
+// Calls each(pixel) for every pixel of the part.
+template <class Each>
+void ForEachInPart(const Staging& to, Each each) {
+  for (std::uint32_t y = to.part.top; y < to.part.bottom; ++y) {
+    TColor* row = to.pixels + static_cast<std::size_t>(y) * to.w;
+    for (std::uint32_t x = to.part.left; x < to.part.right; ++x) each(row[x]);
+  }
+}
+
+// Turns the staged words of the part into their colours.
+void FinishPart(TIFF* tif, const Format& f, const Staging& to) {
+  if (f.colour == Colour::kLab) {
+    const LabToSrgb convert(tif);
+    // Neighbours often share a colour.
+    std::uint32_t last = 0;
+    TColor last_colour = convert(0, 0, 0);
+    ForEachInPart(to, [&](TColor& p) {
+      const std::uint32_t lab = p & 0xFFFFFF;
+      if (lab != last) {
+        last = lab;
+        last_colour = convert(lab & 0xFF, (lab >> 8) & 0xFF, lab >> 16);
+      }
+      p = Finish(f, p, last_colour);
+    });
+  } else {
+    ForEachInPart(to, [&](TColor& p) { p = Finish(f, p, ColourOf(f, p)); });
+  }
+}
+
 }  // namespace
 
 bool HasOwnTiffSamples(TIFF* tif) { return FormatOf(tif).colour != Colour::kNone; }
 
 bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t max_buffer,
-                     PixelVector& pixels) {
+                     TColor* pixels, const PixelRect& part) {
   const Format f = FormatOf(tif);
   if (f.colour == Colour::kNone) return false;
+  const Staging to{pixels, w, part};
   // Separate planes: the staged samples one plane after the other; else
   // one pass over every sample.
   const unsigned passes = f.separate ? f.Count() : 1;
@@ -534,7 +575,7 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
           StageBlock(f, s, buffer.get(), row_bytes, static_cast<std::uint32_t>(x),
                      static_cast<std::uint32_t>(y),
                      static_cast<std::uint32_t>(std::min<std::uint64_t>(tw, w - x)),
-                     static_cast<std::uint32_t>(std::min<std::uint64_t>(th, h - y)), w, pixels);
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(th, h - y)), to);
         }
       }
     }
@@ -560,27 +601,11 @@ bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t 
         const tmsize_t n =
             Tiff().ReadEncodedStrip(tif, strip, buffer.get(), static_cast<tmsize_t>(wanted));
         if (n < 0 || static_cast<std::uint64_t>(n) < wanted) return false;
-        StageBlock(f, s, buffer.get(), row_bytes, 0, static_cast<std::uint32_t>(y), w, rows, w,
-                   pixels);
+        StageBlock(f, s, buffer.get(), row_bytes, 0, static_cast<std::uint32_t>(y), w, rows, to);
       }
     }
   }
-  if (f.colour == Colour::kLab) {
-    const LabToSrgb convert(tif);
-    // Neighbours often share a colour.
-    std::uint32_t last = 0;
-    TColor last_colour = convert(0, 0, 0);
-    for (TColor& p : pixels) {
-      const std::uint32_t lab = p & 0xFFFFFF;
-      if (lab != last) {
-        last = lab;
-        last_colour = convert(lab & 0xFF, (lab >> 8) & 0xFF, lab >> 16);
-      }
-      p = Finish(f, p, last_colour);
-    }
-  } else {
-    for (TColor& p : pixels) p = Finish(f, p, ColourOf(f, p));
-  }
+  FinishPart(tif, f, to);
   return true;
 }
 

@@ -15,13 +15,20 @@ namespace kelvarn {
 // ReadTiffSamples decodes.
 bool HasOwnTiffSamples(TIFF* tif);
 
-// Decodes the picture of a directory that HasOwnTiffSamples takes into
-// `pixels` (w x h, all zero, top row first, stored order) as final colours.
-// Strips and tiles are read one at a time into a buffer of libtiff's size
-// for one of them. Returns false at the first damaged strip or tile, or
-// when one would need a buffer larger than `max_buffer`; throws "Out of
-// system resources" when a buffer cannot be had.
+// Columns [left, right) of rows [top, bottom) of a picture.
+struct PixelRect {
+  std::uint32_t left, top, right, bottom;
+};
+
+// Decodes the picture of a directory that HasOwnTiffSamples takes as final
+// colours into the pixels of `part` of `pixels` (w x h, top row first,
+// stored order), which must be zero; the others are left as they are. Every strip and tile is
+// read, so that the refusals are those of the whole picture; they are read
+// one at a time into a buffer of libtiff's size for one of them. Returns
+// false at the first damaged strip or tile, or when one would need a
+// buffer larger than `max_buffer`; throws "Out of system resources" when a
+// buffer cannot be had.
 bool ReadTiffSamples(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t max_buffer,
-                     PixelVector& pixels);
+                     TColor* pixels, const PixelRect& part);
 
 }  // namespace kelvarn

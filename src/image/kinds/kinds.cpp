@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "image/formats/exif_time.h"
 #include "image/formats/readers.h"
 
 namespace kelvarn {
 
 namespace {
+
+// A file read in parts hands its kind the head, and its time is taken from
+// there.
+static_assert(kPictureHeadBytes >= kExifMostBytes);
 
 bool StartsWith(const std::vector<std::uint8_t>& bytes, std::string_view signature) {
   return bytes.size() >= signature.size() &&
@@ -20,7 +25,7 @@ PictureReader ReaderOfContent(const std::vector<std::uint8_t>& bytes) {
   using namespace std::string_view_literals;
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n"sv)) return &ReadPngPicture;
   if (StartsWith(bytes, "\xFF\xD8\xFF"sv)) return &ReadJpegPicture;
-  if (StartsWith(bytes, "II*\0"sv) || StartsWith(bytes, "MM\0*"sv)) return &ReadTiffPicture;
+  if (StartsWith(bytes, "II*\0"sv) || StartsWith(bytes, "MM\0*"sv)) return &ReadTiffPictureInParts;
   if (StartsWith(bytes, "BM"sv)) return &ReadBitmapPicture;
   return nullptr;
 }
@@ -49,8 +54,8 @@ PictureKinds KindsWithMetafileReaders(PictureReader read_wmf, PictureReader read
       k.Register(name, "JPEG image", &ByContent<&ReadJpegPicture>);
     k.Register("png", "PNG image", &ByContent<&ReadPngPicture>);
     k.Register("bmp", "Windows bitmap", &ByContent<&ReadBitmapPicture>);
-    k.Register("tif", "TIFF image", &ByContent<&ReadTiffPicture>);
-    k.Register("tiff", "TIFF image", &ByContent<&ReadTiffPicture>);
+    for (const char* name : {"tif", "tiff"})
+      k.Register(name, "TIFF image", &ByContent<&ReadTiffPictureInParts>, &ReadTiffFileInParts);
     k.Register("ico", "Icon", &ByContent<&ReadIconPicture>);
   }
   k.Register("wmf", "Windows metafile", read_wmf);
