@@ -255,6 +255,7 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side) {
         AppendPictureCell(row, n, title, r, side);
         break;
       case CellKind::kMessage:
+      case CellKind::kRemeasured:
         break;
     }
   }

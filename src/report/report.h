@@ -32,13 +32,14 @@ class FlagCounts {
 
 // What a column shows of a file.
 enum class CellKind {
-  kPlace,    // its place in the run, 1 for the first (the page only)
-  kName,     // its name
-  kNumber,   // one of its number cells (Column::number)
-  kFlags,    // its flags (FlagsText)
-  kMessage,  // why it could not be measured
-  kTime,     // its time, ISO 8601, empty when unknown
-  kPicture,  // its thumbnail, or the failure's message (the page only)
+  kPlace,       // its place in the run, 1 for the first (the page only)
+  kName,        // its name
+  kNumber,      // one of its number cells (Column::number)
+  kFlags,       // its flags (FlagsText)
+  kMessage,     // why it could not be measured
+  kTime,        // its time, ISO 8601, empty when unknown
+  kPicture,     // its thumbnail, or the failure's message (the page only)
+  kRemeasured,  // "1" when a watch measured the name before, else "0"
 };
 
 // A column of the reports' tables: its CSV header (null: not in the CSV),
@@ -54,7 +55,8 @@ struct Column {
 // pixels, flags, edge_pixels (the spot pixels that make the "edge" flag),
 // all_x, all_y, all_max_radius, groups (the whole-spot measurement),
 // message, time, then the main spot's (NumberCells: main_pixels ..
-// main_flags, the CSV only); the page has the place first and the picture
+// main_flags, the CSV only), then remeasured (the CSV only: 1 for a file a
+// watch measured again under its name, 0 otherwise); the page has the place first and the picture
 // last, and neither edge_pixels nor message.
 inline constexpr Column kColumns[] = {
     {nullptr, "#", CellKind::kPlace},
@@ -87,6 +89,7 @@ inline constexpr Column kColumns[] = {
     {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor},
     {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle},
     {"main_flags", nullptr, CellKind::kNumber, &NumberCells::main_flags},
+    {kelvarn::kRemeasuredMark, nullptr, CellKind::kRemeasured},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

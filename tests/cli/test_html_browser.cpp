@@ -297,7 +297,7 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
     ASSERT_EQ(row.size(), 12u) << i;
-    ASSERT_EQ(csv[i].size(), 29u) << i;
+    ASSERT_EQ(csv[i].size(), 30u) << i;
     EXPECT_EQ(row[0], std::to_string(i + 1));
     for (std::size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], csv[i][csv_of_cell[k]]) << i;
     std::string x, y, r;
@@ -357,7 +357,7 @@ TEST_F(HtmlReportInBrowser, TheDriftIsTheCleanFramesFitAgainstTime) {
   // An independent fit of the CSV's clean rows: SpotX against hours.
   double n = 0, st = 0, sv = 0, stt = 0, stv = 0, least = 1e300, most = -1e300;
   for (const std::vector<std::string>& row : CsvRows(dir_ / "report.csv")) {
-    ASSERT_EQ(row.size(), 29u);
+    ASSERT_EQ(row.size(), 30u);
     if (!row[5].empty()) continue;
     const double t = IsoSeconds(row[12]) / 3600, v = std::stod(row[1]);
     n += 1;
