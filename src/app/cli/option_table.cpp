@@ -176,11 +176,12 @@ accepts it but prints no centroid.)",
      "main_x, main_y, weighted_x, weighted_y, fit_x, fit_y, fit_sd,\n"
      "fit_w_major, fit_w_minor, fit_angle, d4s_major, d4s_minor,\n"
      "d4s_angle, main_flags (none, several, edge, saturated, damaged,\n"
-     "fit-failed). CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
-     "CSV; a watch appends each file's row at once, to the rows already in\n"
-     "CSV when its first line is this header (a restarted watch keeps them;\n"
-     "its page and JSON cover its own files only), and refuses a file with\n"
-     "another first line",
+     "fit-failed), then remeasured (1 for a file a watch measured again\n"
+     "after it changed, else 0). CSV may not be DIR/KelvarnResults.txt.\n"
+     "A batch replaces CSV; a watch appends each file's row at once, to the\n"
+     "rows already in CSV when its first line is this header (a restarted\n"
+     "watch keeps them; its page and JSON cover its own files only), and\n"
+     "refuses a file with another first line",
      R"(also write a CSV row per file with the columns
 file, spot_x, spot_y, spot_max_radius, pixels, flags, edge_pixels, all_x,
 all_y, all_max_radius, groups, message and time.
@@ -238,6 +239,9 @@ spot),
 and
 .B fit\-failed
 (the fit's cells are empty).
+The last column, remeasured, is 1 in the row of a file that a watch had
+measured before under its name and measured again after it changed
+(replaced, appended to, rewritten), else 0.
 .I CSV
 may not be
 .IR DIR /KelvarnResults.txt;
@@ -452,8 +456,8 @@ constexpr CommandEntry kCommands[] = {
      "does, without the pause; on a terminal a status line on standard error\n"
      "shows the progress"},
     {Command::kWatch, "watch", kForWatch, "DIR", "one DIR",
-     "measure each *.jpg file written into DIR from now on (once it is closed\n"
-     "after writing, or renamed into DIR), in arrival order, until a signal or\n"
+     "measure each *.jpg file written into DIR from now on (once unchanged for\n"
+     "--settle MS after its close or rename), in arrival order, until a signal or\n"
      "the loss of DIR: one line per file on standard output at once,\n"
      "\"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in the CSV,\n"
      "\"-\" for none); a file gone before it is read, or that cannot be\n"
