@@ -461,13 +461,12 @@ class Watch {
   // A name that cannot be looked at is left to the reader to name.
   void Closed(const std::string& name) {
     struct stat st;
-    if (settle_ == Clock::duration::zero()) {
-      Arrive(name, false);
-    } else if (::fstatat(directory_fd_, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    const bool settles = settle_ != Clock::duration::zero() &&
+                         ::fstatat(directory_fd_, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (settles)
       Wait(name, st, false, settle_);
-    } else if (Exists(name)) {
+    else if (settle_ == Clock::duration::zero() || Exists(name))
       Arrive(name, false);
-    }
   }
 
   // A name that appeared (IN_CREATE): a symbolic link or a second link of a
