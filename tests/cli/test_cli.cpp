@@ -2458,7 +2458,14 @@ TEST_F(CliTest, WatchListsTheFolderAgainWhenEventsWereLost) {
     const std::string line = watch.Line();
     ASSERT_FALSE(line.empty()) << "the watch fell silent after " << i << " files";
     EXPECT_TRUE(seen.insert(Words(line).at(0)).second) << line;
+    EXPECT_EQ(Words(line).back(), "-") << line;  // none measured before
   }
+  // The first of them, replaced, is a file measured before.
+  Jpeg("aside/again.jpg", Screenshot(64, 48, 20, 20, 2));
+  ASSERT_EQ(::rename((aside / "again.jpg").c_str(), (dir / "f0.jpg").c_str()), 0);
+  const std::vector<std::string> again = Words(watch.Line());
+  EXPECT_EQ(again.front(), "f0.jpg");
+  EXPECT_EQ(again.back(), "remeasured");
   const Outcome end = watch.Stop(SIGINT);
   EXPECT_EQ(end.status, 130);
   EXPECT_EQ(end.out, "");  // no file twice

@@ -180,7 +180,7 @@ std::uint64_t Fingerprint(const std::string& name, const struct stat& st) {
 
 // A set of fingerprints in one flat table (8 bytes a slot, at most half
 // full): the file versions a watch has dealt with, so that listing the
-// folder again measures only those it has not; the names it has measured.
+// folder again measures only those it has not.
 class FingerprintSet {
  public:
   bool Contains(std::uint64_t f) const {
@@ -218,6 +218,40 @@ class FingerprintSet {
   }
   std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
+};
+
+// A set of 64-bit keys in about 8 bytes each (a hash table kept at most
+// half full takes 16 to 32): a sorted table, and the latest keys beside it
+// until there are kRecent of them, merged in then. The names a watch has
+// measured, looked at once per file.
+class CompactKeySet {
+ public:
+  // False when `k` was there already.
+  bool Insert(std::uint64_t k) {
+    if (std::binary_search(sorted_.begin(), sorted_.end(), k) ||
+        std::find(recent_.begin(), recent_.end(), k) != recent_.end())
+      return false;
+    recent_.push_back(k);
+    if (recent_.size() == kRecent) Merge();
+    return true;
+  }
+
+ private:
+  // Merges the recent keys into the sorted table from its end, in place.
+  void Merge() {
+    std::sort(recent_.begin(), recent_.end());
+    std::size_t old = sorted_.size(), add = recent_.size();
+    sorted_.resize(old + add);
+    for (std::size_t to = old + add; add > 0;) {
+      if (old > 0 && sorted_[old - 1] > recent_[add - 1])
+        sorted_[--to] = sorted_[--old];
+      else
+        sorted_[--to] = recent_[--add];
+    }
+    recent_.clear();
+  }
+  static constexpr std::size_t kRecent = 256;
+  std::vector<std::uint64_t> sorted_, recent_;
 };
 
 // How long a file that appeared without an event saying it was written (a
@@ -691,7 +725,7 @@ class Watch {
   // Every file version given to the scheduler, found empty when it settled,
   // or (when polling) there at the start.
   FingerprintSet handled_;
-  FingerprintSet measured_;  // the names of the files handed out (NameKey)
+  CompactKeySet measured_;  // the names of the files handed out (NameKey)
 };
 
 }  // namespace
