@@ -411,7 +411,7 @@ its line and CSV row marked
 .BR remeasured .
 .B 0
 measures each file when it is closed or renamed, as it is, for the
-shortest delay.)",
+shortest delay (a file found by listing the folder still waits 0.2 s).)",
      SetSettle},
     {"--poll", nullptr, "SECONDS", ValueKind::kText, nullptr, kForWatch,
      "list DIR every SECONDS (0.01 to 3600) instead of\n"

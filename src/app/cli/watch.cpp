@@ -255,7 +255,7 @@ class CompactKeySet {
 };
 
 // How long a file that appeared without an event saying it was written (a
-// file linked in whole, a file listed after an overflow) must stay
+// file linked in whole, a file found by a listing) must stay
 // unwritten before it is measured, whatever the settle time: a writer that
 // has just created it writes next.
 constexpr auto kUnwritten = std::chrono::milliseconds(200);
@@ -578,11 +578,13 @@ class Watch {
   }
 
   // One look at a polled folder: its attributes asked of the file system
-  // first, so that a network file system lists it anew when it changed.
+  // first, so that a network file system lists it anew when it changed. A
+  // file found may be in the middle of its writing: it waits as one that
+  // appeared without a write.
   void Poll() {
     struct statx x;
     ::statx(directory_fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MTIME, &x);
-    Find(settle_);
+    Find(std::max<Clock::duration>(settle_, kUnwritten));
   }
 
   // Reads the events there are; returns why the watch must end, or "".
