@@ -26,8 +26,8 @@ namespace kelvarn::cli {
 // modification time, inode; asked of the file system itself) for
 // o.settle_ms (at once when 0); a file of one link that appears without a
 // write (linked in whole), or found by a listing, waits at least 0.2 s
-// unwritten. An empty file waits for bytes. A file
-// closed again unchanged is not measured again; a file changed after it
+// unwritten. An empty file waits for bytes. With a settle time a file
+// closed again unchanged is not measured again. A file changed after it
 // was measured is, and its record is `remeasured`.
 // Each is measured as a batch measures it (by the same scheduler, with its
 // memory budget), in the order it settled: its line on standard output at
