@@ -4,9 +4,11 @@
 # 5), into a watched folder; the time from each file's close to its line on
 # the watch's standard output is taken with the monotonic clock of one
 # process that does both. Prints the median, 90th percentile and largest
-# latency; the goal is a median of at most 20 ms.
+# latency; the goal is a median of at most 20 ms without settling (the
+# default settle time, 200 ms, adds itself to every file's latency).
 #
 #   bench/watch_latency.sh [N] [RATE]      (build first: see README)
+#   WATCH_ARGS="--settle 0" bench/watch_latency.sh   (each file measured at its close)
 #   WATCH_ARGS="--html /tmp/live.html --json /tmp/live.json" bench/watch_latency.sh   (with the reports)
 #   CLI=build/kelvarn-cli SCREENSHOTS=build/bench/make_screenshots bench/watch_latency.sh
 #     uses programs already built instead of building its own.
@@ -82,5 +84,6 @@ latency.sort()
 on = f" after {preload} files" if preload else ""
 print(f"{len(latency)} files at {rate:g}/s{on}: close to line median {statistics.median(latency):.1f} ms, "
       f"90th percentile {latency[int(len(latency) * 0.9) - 1]:.1f} ms, largest {latency[-1]:.1f} ms "
-      f"(goal: median <= 20 ms; 90th percentile <= 20 ms with a page of 60,000 files)")
+      f"(goal with --settle 0: median <= 20 ms; 90th percentile <= 20 ms with a page of "
+      f"60,000 files)")
 EOS

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "batch/batch_run.h"
 #include "batch/listing.h"
 #include "batch/results_file.h"
+#include "batch/shared_folder.h"
 #include "support/captured_console.h"
 
 namespace kelvarn {
@@ -637,6 +639,40 @@ TEST_F(BatchTest, SeveralJobsSucceedUnderAMemoryLimitThatOneJobMeets) {
           << jobs << " jobs, budget " << budget;
 }
 #endif
+
+// The file systems whose changes made elsewhere the kernel does not report,
+// by their statfs magic as the kernel's header names it, and local ones.
+TEST(SharedFolder, FileSystemsThatMissOtherComputersWritesAreNamed) {
+  const struct {
+    std::uint64_t type;
+    const char* name;  // nullptr: inotify reports every change
+  } cases[] = {
+      {NFS_SUPER_MAGIC, "NFS"},
+      {SMB_SUPER_MAGIC, "SMB"},
+      {CIFS_SUPER_MAGIC, "SMB/CIFS"},
+      {SMB2_SUPER_MAGIC, "SMB2/3"},
+      {FUSE_SUPER_MAGIC, "FUSE"},
+      {V9FS_MAGIC, "9p"},
+      {CEPH_SUPER_MAGIC, "Ceph"},
+      {AFS_SUPER_MAGIC, "AFS"},
+      {AFS_FS_MAGIC, "AFS"},
+      {CODA_SUPER_MAGIC, "Coda"},
+      {NCP_SUPER_MAGIC, "NCP"},
+      {OCFS2_SUPER_MAGIC, "OCFS2"},
+      {0x0BD00BD0, "Lustre"},
+      {EXT4_SUPER_MAGIC, nullptr},
+      {TMPFS_MAGIC, nullptr},
+      {XFS_SUPER_MAGIC, nullptr},
+      {BTRFS_SUPER_MAGIC, nullptr},
+      {OVERLAYFS_SUPER_MAGIC, nullptr},
+      {SQUASHFS_MAGIC, nullptr},
+      {0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* name = SharedFileSystemName(c.type);
+    EXPECT_STREQ(name, c.name) << std::hex << c.type;
+  }
+}
 
 }  // namespace
 }  // namespace kelvarn

@@ -52,6 +52,10 @@ for_test=(
   clang-tidy cppcheck
   # the check of the .deb (and of its desktop entry and AppStream metadata)
   lintian desktop-file-utils appstream
+  # the watch's tests: a FUSE mount (bindfs) whose files written beside it
+  # arrive without an event, as on a network share, and a real tag editor
+  # that rewrites a picture right after it was saved
+  bindfs libimage-exiftool-perl
 )
 
 case ${1:-} in

@@ -41,6 +41,10 @@ inline constexpr std::size_t kFlagCount = sizeof kFlagNames / sizeof kFlagNames[
 inline constexpr const char* kUnreadableFlag = kFlagNames[kFlagUnreadable];
 using FileFlags = std::bitset<kFlagCount>;
 
+// What marks a re-measured file (FileRecord::remeasured): the CSV column's
+// name, and the word a watch's line adds to its flags.
+inline constexpr const char* kRemeasuredMark = "remeasured";
+
 // The flags of a measured file.
 FileFlags FlagsOf(const SpotResult& result, bool damaged);
 // The flags as the CSV writes them: their names joined by ";", in the order
@@ -124,6 +128,9 @@ struct FileRecord {
   // The spot's offset from the run's reference (OffsetOf), none without a
   // spot or for a failure.
   std::optional<Offset> offset;
+  // A watch measured a file of this name before: this one replaced it or
+  // was changed since (kRemeasuredMark on its line and in its CSV row).
+  bool remeasured = false;
 
   bool Failed() const { return failure != nullptr; }
   // Rethrows `failure` (which must be set).

@@ -282,6 +282,7 @@ std::string HtmlRow(std::size_t place, const FileRecord& r, std::int32_t side,
         AppendPictureCell(row, n, title, r, side);
         break;
       case CellKind::kMessage:
+      case CellKind::kRemeasured:
         break;
     }
   }
@@ -707,8 +708,8 @@ std::string PlotsAndFiles(const ReportRun& run_, const RunRecord& record, const 
           "the stored rule (the first 100 "
           "spot pixels in column order); All X, All Y and All radius are taken over every spot "
           "pixel. A file without a spot has no numbers." +
-          std::string(st.main ? kMainColumnsText : "") + " Time: " +
-          TimeSourceText(run_.time_rule) +
+          std::string(st.main ? kMainColumnsText : "") +
+          " Time: " + TimeSourceText(run_.time_rule) +
           ". The picture is the search square after "
           "Find: spot pixels white, the green cross at the centroid of " +
           CentroidWords(run_.centroid) +

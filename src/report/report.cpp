@@ -125,6 +125,9 @@ std::string ReportRow(const FileRecord& r) {
       case CellKind::kTime:
         row += r.iso_time;
         break;
+      case CellKind::kRemeasured:
+        row += r.remeasured ? '1' : '0';
+        break;
       case CellKind::kPlace:
       case CellKind::kPicture:
         break;

@@ -50,9 +50,9 @@ enum ShownFlag : std::size_t {
   kShownOffTarget,
   kShownUnreadable
 };
-inline constexpr const char* kShownFlagNames[] = {
-    "none",      "too-many",   "edge",       "damaged",   "several",
-    "saturated", "fit-failed", "off-target", "unreadable"};
+inline constexpr const char* kShownFlagNames[] = {"none",       "too-many",   "edge",
+                                                  "damaged",    "several",    "saturated",
+                                                  "fit-failed", "off-target", "unreadable"};
 inline constexpr std::size_t kShownFlagCount = sizeof kShownFlagNames / sizeof kShownFlagNames[0];
 using ShownFlags = std::bitset<kShownFlagCount>;
 // Whether a flag is one of the main spot's only (never one of a file whose
@@ -82,14 +82,15 @@ std::optional<double> CellValue(const std::string& cell);
 
 // What a column shows of a file.
 enum class CellKind {
-  kPlace,      // its place in the run, 1 for the first (the page only)
-  kName,       // its name
-  kNumber,     // one of its number cells (Column::number)
-  kFlags,      // its flags (FlagsText)
-  kMainFlags,  // the main spot's flags (NumberCells::main_flags)
-  kMessage,    // why it could not be measured
-  kTime,       // its time, ISO 8601, empty when unknown
-  kPicture,    // its thumbnail, or the failure's message (the page only)
+  kPlace,       // its place in the run, 1 for the first (the page only)
+  kName,        // its name
+  kNumber,      // one of its number cells (Column::number)
+  kFlags,       // its flags (FlagsText)
+  kMainFlags,   // the main spot's flags (NumberCells::main_flags)
+  kMessage,     // why it could not be measured
+  kTime,        // its time, ISO 8601, empty when unknown
+  kPicture,     // its thumbnail, or the failure's message (the page only)
+  kRemeasured,  // "1" when a watch measured the name before, else "0"
 };
 
 // Which files' rows of the page show a column: every file's, only those of
@@ -124,10 +125,11 @@ struct Column {
 // message, time, then the main spot's (NumberCells: main_pixels ..
 // main_flags), then the alignment's (NumberCells: offset_x ..
 // d4s_minor_um; the page shows the offsets of the scales given when an
-// alignment is); the page has the place first and the picture last, neither
-// edge_pixels nor message, and in a run that measures the main spot the
-// main spot's pixels, specks, fitted centre, its standard error and radii
-// and flags in place of the whole spot's columns.
+// alignment is), then remeasured (the CSV only: 1 for a file a watch
+// measured again under its name, 0 otherwise); the page has the place first and the picture last,
+// neither edge_pixels nor message, and in a run that measures the main spot the main spot's pixels,
+// specks, fitted centre, its standard error and radii and flags in place of the whole spot's
+// columns.
 inline constexpr Column kColumns[] = {
     {nullptr, "#", CellKind::kPlace},
     {"file", "File", CellKind::kName},
@@ -160,17 +162,18 @@ inline constexpr Column kColumns[] = {
     {"d4s_minor", nullptr, CellKind::kNumber, &NumberCells::d4s_minor, PageRows::kMain},
     {"d4s_angle", nullptr, CellKind::kNumber, &NumberCells::d4s_angle, PageRows::kMain},
     {"main_flags", "Main flags", CellKind::kMainFlags, &NumberCells::main_flags, PageRows::kMain},
-    {"offset_x", "Offset X (px)", CellKind::kNumber, &NumberCells::offset_x,
-     PageRows::kAll, ColumnNeeds::kAlignment},
-    {"offset_y", "Offset Y (px)", CellKind::kNumber, &NumberCells::offset_y,
-     PageRows::kAll, ColumnNeeds::kAlignment},
-    {"offset", "Offset (px)", CellKind::kNumber, &NumberCells::offset, PageRows::kAll, ColumnNeeds::kAlignment},
+    {"offset_x", "Offset X (px)", CellKind::kNumber, &NumberCells::offset_x, PageRows::kAll,
+     ColumnNeeds::kAlignment},
+    {"offset_y", "Offset Y (px)", CellKind::kNumber, &NumberCells::offset_y, PageRows::kAll,
+     ColumnNeeds::kAlignment},
+    {"offset", "Offset (px)", CellKind::kNumber, &NumberCells::offset, PageRows::kAll,
+     ColumnNeeds::kAlignment},
     {"offset_x_um", "Offset X (\u00b5m)", CellKind::kNumber, &NumberCells::offset_x_um,
      PageRows::kAll, ColumnNeeds::kPixelSize},
     {"offset_y_um", "Offset Y (\u00b5m)", CellKind::kNumber, &NumberCells::offset_y_um,
      PageRows::kAll, ColumnNeeds::kPixelSize},
-    {"offset_um", "Offset (\u00b5m)", CellKind::kNumber, &NumberCells::offset_um,
-     PageRows::kAll, ColumnNeeds::kPixelSize},
+    {"offset_um", "Offset (\u00b5m)", CellKind::kNumber, &NumberCells::offset_um, PageRows::kAll,
+     ColumnNeeds::kPixelSize},
     {"offset_x_urad", "Offset X (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_x_urad,
      PageRows::kAll, ColumnNeeds::kFocalLength},
     {"offset_y_urad", "Offset Y (\u00b5rad)", CellKind::kNumber, &NumberCells::offset_y_urad,
@@ -180,6 +183,7 @@ inline constexpr Column kColumns[] = {
     {"radius_um", nullptr, CellKind::kNumber, &NumberCells::radius_um},
     {"d4s_major_um", nullptr, CellKind::kNumber, &NumberCells::d4s_major_um},
     {"d4s_minor_um", nullptr, CellKind::kNumber, &NumberCells::d4s_minor_um},
+    {kelvarn::kRemeasuredMark, nullptr, CellKind::kRemeasured},
     {nullptr, "Search square", CellKind::kPicture},
 };
 

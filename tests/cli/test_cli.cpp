@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <span>
@@ -599,12 +602,13 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[0],
-            "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
-            "all_max_radius,groups,message,time,main_pixels,specks,main_x,main_y,weighted_x,"
-            "weighted_y,fit_x,fit_y,fit_sd,fit_w_major,fit_w_minor,fit_angle,d4s_major,d4s_minor,"
-            "d4s_angle,main_flags,offset_x,offset_y,offset,offset_x_um,offset_y_um,offset_um,"
-            "offset_x_urad,offset_y_urad,offset_urad,radius_um,d4s_major_um,d4s_minor_um");
+  EXPECT_EQ(
+      rows[0],
+      "file,spot_x,spot_y,spot_max_radius,pixels,flags,edge_pixels,all_x,all_y,"
+      "all_max_radius,groups,message,time,main_pixels,specks,main_x,main_y,weighted_x,"
+      "weighted_y,fit_x,fit_y,fit_sd,fit_w_major,fit_w_minor,fit_angle,d4s_major,d4s_minor,"
+      "d4s_angle,main_flags,offset_x,offset_y,offset,offset_x_um,offset_y_um,offset_um,"
+      "offset_x_urad,offset_y_urad,offset_urad,radius_um,d4s_major_um,d4s_minor_um,remeasured");
   EXPECT_EQ(rows[1].substr(0, 15), "\"a, plain.jpg\",");
   // pixels, flags, edge_pixels and groups.
   auto counts = [&](const std::string& row) {
@@ -621,7 +625,7 @@ TEST_F(CliTest, ReportFlagsEachKindOfFile) {
   EXPECT_EQ(counts(rows[7]), "25,edge,5,1");
   // A frame without a spot has no numbers but its counts.
   EXPECT_EQ(rows[2].substr(0, rows[2].find(",2")), "b.jpg,,,,0,none,,,,,0,");
-  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none,,,,,,,,,,,,");
+  EXPECT_EQ(rows[2].substr(rows[2].find(",0,0,")), ",0,0,,,,,,,,,,,,,,none,,,,,,,,,,,,,0");
 }
 
 // The page without its date: the header's cell and the summary's line.
@@ -1108,7 +1112,8 @@ TEST_F(CliTest, UnitsReferenceAndToleranceRoundTripThroughTheCsvAndTheJson) {
   ASSERT_GT(clean, 0u);
   const std::string json = ReadFile(dir_ / "r.json");
   for (const std::string& part :
-       {std::string("\"spot_x\": {\"clean\": {\"count\":6,"), "\"off-target\": " + std::to_string(off),
+       {std::string("\"spot_x\": {\"clean\": {\"count\":6,"),
+        "\"off-target\": " + std::to_string(off),
         "\"alignment\": {\"pixel_size_um\": 3.45, \"focal_length_mm\": 200, \"reference\": "
         "{\"x\": 3, \"y\": 1.5}, \"unit\": \"um\", \"tolerance\": {\"value\": 12, \"pixels\": " +
             ShortestText(12 / 3.45) + "}, \"off_target\": " + std::to_string(off)})
@@ -1454,6 +1459,20 @@ TEST_F(CliTest, UsageErrorsGiveStatusTwoAndOneLine) {
        "--reference takes X,Y in pixels right and up from the image centre, not '1,-x'"},
       {{"find", "--reference", "1,2", "--reference-from", "g.jpg", "a.jpg"},
        "--reference and --reference-from exclude each other"},
+      {{"batch", "--settle", "10", "d"}, "--settle is an option of watch only"},
+      {{"watch", "--settle", "-1", "d"},
+       "--settle takes milliseconds, a whole number from 0 to 3600000, not '-1'"},
+      {{"watch", "--settle=0.5", "d"},
+       "--settle takes milliseconds, a whole number from 0 to 3600000, not '0.5'"},
+      {{"batch", "--poll", "1", "d"}, "--poll is an option of watch only"},
+      {{"watch", "--poll", "0.005", "d"},
+       "--poll takes seconds, 0 or from 0.01 to 3600, not '0.005'"},
+      {{"watch", "--poll", "3600.5", "d"},
+       "--poll takes seconds, 0 or from 0.01 to 3600, not '3600.5'"},
+      {{"watch", "--poll", "1.", "d"}, "--poll takes seconds, 0 or from 0.01 to 3600, not '1.'"},
+      {{"watch", "--poll", ".5", "d"}, "--poll takes seconds, 0 or from 0.01 to 3600, not '.5'"},
+      {{"watch", "--poll", "1e2", "d"}, "--poll takes seconds, 0 or from 0.01 to 3600, not '1e2'"},
+      {{"watch", "--poll=-1", "d"}, "--poll takes seconds, 0 or from 0.01 to 3600, not '-1'"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunCli(c.args);
@@ -1880,7 +1899,8 @@ TEST(CliDocs, BashCompletesCommandsAndOptions) {
       {"kelvarn-cli w", "watch"},
       {"kelvarn-cli watch --",
        "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
-       "--pixel-size --focal-length --reference --reference-from --tolerance --existing"},
+       "--pixel-size --focal-length --reference --reference-from --tolerance --existing --settle "
+       "--poll"},
       {"kelvarn-cli b", "batch"},
       {"kelvarn-cli batch --",
        "--radius --centroid --report --html --json --min-pixels --jobs --glob --time --order "
@@ -2104,8 +2124,9 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
           0);
       expected.push_back({name, static_cast<std::size_t>(i % 4)});
     }
-    // Gone at once: a line on standard error, or its line when it was read
-    // before it went.
+    // Gone at once, while it settles: nothing (or, on a slow machine, its
+    // line when it was read before it went, or a line on standard error
+    // when it went while it waited for a worker).
     rename_in(dir, "gone.jpg", 2);
     fs::remove(dir / "gone.jpg");
     rename_in(dir, "last.jpg", 2);
@@ -2136,10 +2157,6 @@ TEST_F(CliTest, WatchMeasuresEachFileOnceAsItArrives) {
     const std::string watched = dir.string() + "/";
     EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "broken.jpg: "), std::string::npos)
         << end.err;
-    if (!gone_read) {
-      EXPECT_NE(end.err.find("kelvarn-cli: " + watched + "gone.jpg: "), std::string::npos)
-          << end.err;
-    }
     std::istringstream err(end.err);
     for (std::string line; std::getline(err, line);)
       EXPECT_EQ(line.rfind("kelvarn-cli: " + watched, 0), 0u) << line;
@@ -2624,6 +2641,223 @@ TEST_F(CliTest, WatchMeasuresEveryWayAFileCanArriveOnce) {
       << end.err;
 }
 
+// Writes `bytes` into `path` through one open with `flags` (O_TRUNC to
+// rewrite in place, O_APPEND to append); false when it could not.
+bool WriteThrough(const fs::path& path, int flags, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+// The line a watch gives for `picture` under `name`: find's X, Y and R, and
+// the flags field.
+std::vector<std::string> ExpectedLine(const std::string& name, const std::string& find_out,
+                                      const std::string& flags) {
+  const std::regex spot_lines(R"(Spot: \(\s*(\S+),\s*(\S+)\)\nSpotMaxRadius:\s*(\S+)\n)");
+  std::smatch m;
+  if (!std::regex_search(find_out, m, spot_lines)) return {"find gave no spot: " + find_out};
+  return {name, m[1], m[2], m[3], flags};
+}
+
+// Two screenshots whose spots lie apart, as JPEG files hold them.
+std::array<std::vector<std::uint8_t>, 2> TwoPictures() {
+  return {test_support::EncodeJpeg(Screenshot(200, 150, 100.4, 70.2, 3)),
+          test_support::EncodeJpeg(Screenshot(200, 150, 90, 80, 4))};
+}
+
+// Pictures written in steps within the settle time give one line each, of
+// the final picture: a writer that closes half-way and appends, a rewrite
+// in place, a new copy renamed over the file, and a real tag editor's
+// rewrite where there is one.
+TEST_F(CliTest, AWatchMeasuresAPictureOnceItHasSettled) {
+  const std::array<std::vector<std::uint8_t>, 2> pictures = TwoPictures();
+  std::string found[2];
+  for (int i = 0; i < 2; ++i) {
+    const fs::path file = dir_ / ("ref" + std::to_string(i) + ".jpg");
+    test_support::WriteBytesFile(file.string(), pictures[i]);
+    found[i] = RunCli({"find", "--radius", "20", file.string()}).out;
+  }
+  const fs::path dir = dir_ / "shots", csv = dir_ / "live.csv";
+  fs::create_directories(dir);
+  test_support::WriteBytesFile((dir / "first.jpg").string(), pictures[0]);
+  const bool exiftool = std::system("exiftool -ver >/dev/null 2>&1") == 0;
+  // A settle time far above what the steps take on a busy machine.
+  WatchChild watch({"watch", "--radius", "20", "--settle", "4000", "--report", csv.string(),
+                    "--existing", dir.string()},
+                   dir_);
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  const std::span<const std::uint8_t> a = pictures[0], b = pictures[1];
+  const struct {
+    const char* name;
+    int last;  // the picture it holds at the end
+    std::function<bool(const fs::path&)> write;
+  } ways[] = {
+      {"halves.jpg", 0,
+       [&](const fs::path& p) {
+         return WriteThrough(p, O_TRUNC, a.first(a.size() / 2)) &&
+                WriteThrough(p, O_APPEND, a.subspan(a.size() / 2));
+       }},
+      {"in-place.jpg", 1,
+       [&](const fs::path& p) {
+         return WriteThrough(p, O_TRUNC, a) && WriteThrough(p, O_TRUNC, b);
+       }},
+      {"renamed-over.jpg", 1,
+       [&](const fs::path& p) {
+         const fs::path copy = p.string() + "_tmp";
+         return WriteThrough(p, O_TRUNC, a) && WriteThrough(copy, O_TRUNC, b) &&
+                ::rename(copy.c_str(), p.c_str()) == 0;
+       }},
+      {"tagged.jpg", 0,
+       [&](const fs::path& p) {
+         return WriteThrough(p, O_TRUNC, a) &&
+                std::system(
+                    ("exiftool -q -overwrite_original -Comment=aligned '" + p.string() + "'")
+                        .c_str()) == 0;
+       }},
+  };
+  std::vector<std::vector<std::string>> expected = {ExpectedLine("first.jpg", found[0], "-")};
+  for (const auto& way : ways) {
+    if (std::string(way.name) == "tagged.jpg" && !exiftool) continue;  // not installed
+    ASSERT_TRUE(way.write(dir / way.name)) << way.name << ": " << std::strerror(errno);
+    expected.push_back(ExpectedLine(way.name, found[way.last], "-"));
+  }
+  // Written after the others, it settles after them.
+  test_support::WriteBytesFile((dir / "last.jpg").string(), pictures[1]);
+  expected.push_back(ExpectedLine("last.jpg", found[1], "-"));
+  std::vector<std::vector<std::string>> lines = {expected[0]};
+  while (lines.back().at(0) != "last.jpg") {
+    const std::string line = watch.Line();
+    ASSERT_FALSE(line.empty()) << "the watch fell silent";
+    lines.push_back(Words(line));
+  }
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.out, "");  // nothing more
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(lines, expected);
+  std::vector<std::string> names;
+  for (const auto& line : expected) names.push_back(line[0]);
+  EXPECT_EQ(CsvFiles(csv), names);
+}
+
+// A file changed after its line (replaced, appended) is measured again: its
+// line and CSV row are marked, and the earlier row stays. A file closed
+// again unchanged is not.
+TEST_F(CliTest, AWatchMeasuresAChangedFileAgainAndMarksIt) {
+  const auto [a, b] = TwoPictures();
+  const fs::path dir = dir_ / "shots", csv = dir_ / "live.csv";
+  fs::create_directories(dir);
+  test_support::WriteBytesFile((dir / "first.jpg").string(), a);
+  test_support::WriteBytesFile((dir_ / "b.jpg").string(), b);
+  const std::string found_a = RunCli({"find", "--radius", "20", (dir / "first.jpg").string()}).out,
+                    found_b = RunCli({"find", "--radius", "20", (dir_ / "b.jpg").string()}).out;
+  WatchChild watch(
+      {"watch", "--radius", "20", "--report", csv.string(), "--existing", dir.string()}, dir_);
+  ASSERT_EQ(Words(watch.Line()).at(0), "first.jpg");
+  const fs::path shot = dir / "shot.jpg";
+  ASSERT_TRUE(WriteThrough(shot, O_TRUNC, a));
+  EXPECT_EQ(Words(watch.Line()), ExpectedLine("shot.jpg", found_a, "-"));
+  // Opened for writing and closed, unchanged: the same picture, no line.
+  ASSERT_TRUE(WriteThrough(shot, 0, {}));
+  // Replaced by a new copy renamed over it.
+  ASSERT_TRUE(WriteThrough(dir_ / "copy", O_TRUNC, b));
+  ASSERT_EQ(::rename((dir_ / "copy").c_str(), shot.c_str()), 0);
+  EXPECT_EQ(Words(watch.Line()), ExpectedLine("shot.jpg", found_b, "remeasured"));
+  // Appended to (bytes after the picture's end): the picture as it is now.
+  const std::uint8_t tail[] = {'t', 'a', 'g'};
+  ASSERT_TRUE(WriteThrough(shot, O_APPEND, tail));
+  EXPECT_EQ(Words(watch.Line()), ExpectedLine("shot.jpg", found_b, "remeasured"));
+  ASSERT_TRUE(WriteThrough(dir / "other.jpg", O_TRUNC, a));
+  EXPECT_EQ(Words(watch.Line()), ExpectedLine("other.jpg", found_a, "-"));
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+  // Every row stays; the remeasured column marks the later ones.
+  std::vector<std::string> marks;
+  std::istringstream rows(ReadFile(csv));
+  for (std::string row; std::getline(rows, row);) {
+    const std::vector<std::string> cells = CsvFields(row);
+    marks.push_back(cells.at(0) + " " + cells.back());
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"file remeasured", "first.jpg 0", "shot.jpg 0",
+                                             "shot.jpg 1", "shot.jpg 1", "other.jpg 0"}));
+}
+
+// Waits until `page` exists: a watch writes it once it has begun.
+void WaitForPage(const fs::path& page) {
+  for (int i = 0; i < 60000 && !fs::exists(page); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// --poll lists a folder instead of following the kernel's events: a file
+// written is measured, one there at the start only once it changes.
+TEST_F(CliTest, APolledWatchMeasuresNewAndChangedFiles) {
+  const auto [a, b] = TwoPictures();
+  const fs::path dir = dir_ / "shots", page = dir_ / "page.html";
+  fs::create_directories(dir);
+  test_support::WriteBytesFile((dir / "old.jpg").string(), a);
+  WatchChild watch({"watch", "--poll", "0.05", "--html", page.string(), dir.string()}, dir_);
+  WaitForPage(page);
+  test_support::WriteBytesFile((dir / "new.jpg").string(), b);
+  EXPECT_EQ(Words(watch.Line()).at(0), "new.jpg");
+  // Changed: measured, as a file this watch had not measured.
+  ASSERT_TRUE(WriteThrough(dir / "old.jpg", O_TRUNC, b));
+  const std::vector<std::string> old = Words(watch.Line());
+  ASSERT_EQ(old.size(), 5u);
+  EXPECT_EQ(old[0], "old.jpg");
+  EXPECT_EQ(old[4], "-");
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");  // asked to poll: nothing to say
+}
+
+// A folder on FUSE (bindfs over a folder beside it): the kernel reports no
+// file written beside the mount, as on a share that another computer
+// writes into, so the watch lists it by itself, says so, and measures such
+// a file (and a change to it) without an event.
+TEST_F(CliTest, AWatchListsASharedFolderByItself) {
+  const fs::path beside = dir_ / "beside", mount = dir_ / "mount", page = dir_ / "page.html";
+  fs::create_directories(beside);
+  fs::create_directories(mount);
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "mounting a FUSE folder needs root and /dev/fuse";
+  if (std::system("command -v bindfs >/dev/null") != 0)
+    GTEST_SKIP() << "bindfs is not installed (tools/install-deps.sh test installs it)";
+  if (std::system(
+          ("bindfs '" + beside.string() + "' '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "bindfs could not mount a folder here";
+  // Unmounted however the test ends (the watch, stopped first, holds it).
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> mounted(
+      &mount, [](const fs::path* m) { ::umount2(m->c_str(), MNT_DETACH); });
+  const auto [a, b] = TwoPictures();
+  {
+    // Followed through inotify (--poll 0), a file written beside the mount
+    // gives no event: the next line is of the one written through it.
+    WatchChild events({"watch", "--poll", "0", "--html", page.string(), mount.string()}, dir_);
+    WaitForPage(page);
+    test_support::WriteBytesFile((beside / "unseen.jpg").string(), a);
+    test_support::WriteBytesFile((mount / "through.jpg").string(), a);
+    EXPECT_EQ(Words(events.Line()).at(0), "through.jpg");
+    EXPECT_EQ(events.Stop(SIGINT).err, "");
+  }
+  fs::remove(page);
+  WatchChild watch({"watch", "--html", page.string(), mount.string()}, dir_);
+  WaitForPage(page);
+  test_support::WriteBytesFile((beside / "new.jpg").string(), a);
+  EXPECT_EQ(Words(watch.Line()).at(0), "new.jpg");
+  test_support::WriteBytesFile((beside / "copy").string(), b);
+  ASSERT_EQ(::rename((beside / "copy").c_str(), (beside / "new.jpg").c_str()), 0);
+  const std::vector<std::string> again = Words(watch.Line());
+  EXPECT_EQ(again.at(0), "new.jpg");
+  EXPECT_EQ(again.at(4), "remeasured");
+  const Outcome end = watch.Stop(SIGINT);
+  EXPECT_EQ(end.out, "");  // not the files there at the start
+  EXPECT_EQ(end.err, "kelvarn-cli: " + mount.string() +
+                         " is on FUSE, where the kernel does not report files that other "
+                         "computers write: listing it every 1 s instead (--poll SECONDS)\n");
+}
+
 // More files at once than the kernel's queue of events holds (the watch
 // stopped meanwhile): the watch says it listed the folder again, and every
 // file is measured once.
@@ -2653,7 +2887,14 @@ TEST_F(CliTest, WatchListsTheFolderAgainWhenEventsWereLost) {
     const std::string line = watch.Line();
     ASSERT_FALSE(line.empty()) << "the watch fell silent after " << i << " files";
     EXPECT_TRUE(seen.insert(Words(line).at(0)).second) << line;
+    EXPECT_EQ(Words(line).back(), "-") << line;  // none measured before
   }
+  // The first of them, replaced, is a file measured before.
+  Jpeg("aside/again.jpg", Screenshot(64, 48, 20, 20, 2));
+  ASSERT_EQ(::rename((aside / "again.jpg").c_str(), (dir / "f0.jpg").c_str()), 0);
+  const std::vector<std::string> again = Words(watch.Line());
+  EXPECT_EQ(again.front(), "f0.jpg");
+  EXPECT_EQ(again.back(), "remeasured");
   const Outcome end = watch.Stop(SIGINT);
   EXPECT_EQ(end.status, 130);
   EXPECT_EQ(end.out, "");  // no file twice

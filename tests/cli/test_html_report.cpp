@@ -725,7 +725,7 @@ TEST(ColumnTable, TheCsvAndThePageShowTheSameCellsInTheTablesOrder) {
     EXPECT_EQ(
         ReportRow(failed),
         "b.jpg,,,,,unreadable,,,,,,JPEG error #53.,2026-01-02T03:04:06.000+01:00,,,,,,,,,,,,,,,,"
-        ",,,,,,,,,,,,");
+        ",,,,,,,,,,,,,0");
     EXPECT_NE(HtmlRow(1, failed, 160).find("<td class=\"message\">JPEG error #53.</td></tr>"),
               std::string::npos);
   }

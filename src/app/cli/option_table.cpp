@@ -154,6 +154,44 @@ bool SetTolerance(Options& o, const std::string& value, std::string& error) {
   return true;
 }
 
+bool SetSettle(Options& o, const std::string& value, std::string& error) {
+  const std::optional<std::int64_t> n = WholeNumberOf(value, 0, kMaxSettleMs);
+  if (!n) {
+    error = "--settle takes milliseconds, a whole number from 0 to " +
+            std::to_string(kMaxSettleMs) + ", not '" + value + "'";
+    return false;
+  }
+  o.settle_ms = *n;
+  return true;
+}
+
+// Seconds with at most three decimals ("2", "0.5") as milliseconds, or
+// nothing for any other text.
+std::optional<std::int64_t> MillisecondsOf(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || decimals.size() > 3 || (point != std::string::npos && decimals.empty()))
+    return std::nullopt;
+  for (const char c : whole + decimals)
+    if (c < '0' || c > '9') return std::nullopt;
+  decimals.resize(3, '0');
+  const std::optional<std::int64_t> seconds = WholeNumberOf(whole, 0, kMaxPollMs / 1000);
+  if (!seconds) return std::nullopt;
+  return *seconds * 1000 + std::stoi(decimals);
+}
+
+bool SetPoll(Options& o, const std::string& value, std::string& error) {
+  const std::optional<std::int64_t> ms = MillisecondsOf(value);
+  if (!ms || (*ms != 0 && *ms < kLeastPollMs) || *ms > kMaxPollMs) {
+    error = "--poll takes seconds, 0 or from 0.01 to " + std::to_string(kMaxPollMs / 1000) +
+            ", not '" + value + "'";
+    return false;
+  }
+  o.poll_ms = *ms;
+  return true;
+}
+
 // A setter that keeps the value in the member `field` of Options.
 template <auto field>
 bool SetText(Options& o, const std::string& value, std::string&) {
@@ -227,6 +265,7 @@ accepts it but prints no centroid.)",
      "main_flags: none, several, edge, saturated, damaged, fit-failed.\n"
      "The columns from offset_x on are the alignment's (--pixel-size ...),\n"
      "empty without their scale; the flag off-target: beyond --tolerance.\n"
+     "remeasured: 1 for a file a watch measured again after it changed.\n"
      "CSV may not be DIR/KelvarnResults.txt. A batch replaces\n"
      "CSV; a watch appends each file's row at once, to the rows already in\n"
      "CSV when its first line is this header (a restarted watch keeps them;\n"
@@ -309,6 +348,9 @@ With
 the flag
 .B off\-target
 marks a frame farther from the reference than it allows.
+The last column, remeasured, is 1 in the row of a file that a watch had
+measured before under its name and measured again after it changed
+(replaced, appended to, rewritten), else 0.
 .I CSV
 may not be
 .IR DIR /KelvarnResults.txt;
@@ -596,6 +638,49 @@ The exit status is 1 at the end when any file failed.)",
 in the order of
 .BR batch .)",
      SetSwitch<&Options::existing>},
+    {"--settle", nullptr, "MS", ValueKind::kText, nullptr, kForWatch,
+     "measure a file once it has stayed unchanged (size, modification\n"
+     "time, inode) for MS milliseconds after its last close or rename\n"
+     "(default 200), so that a file written in parts or rewritten by a tag\n"
+     "editor gives one line; 0 measures it at once",
+     R"(measure a file once it has stayed unchanged (its size, modification time
+and inode) for
+.I MS
+milliseconds after it was last closed after writing or renamed into
+.I DIR
+(default 200, 0 to 3600000): a writer that closes the file half-way and
+appends, or a tag editor that rewrites it in place or by renaming a new
+copy over it within that time, gives one line, of the final picture.
+A file changed later (replaced, appended, rewritten) is measured again,
+its line and CSV row marked
+.BR remeasured .
+.B 0
+measures each file when it is closed or renamed, as it is, for the
+shortest delay (a file found by listing the folder still waits 0.2 s).)",
+     SetSettle},
+    {"--poll", nullptr, "SECONDS", ValueKind::kText, nullptr, kForWatch,
+     "list DIR every SECONDS (0.01 to 3600) instead of\n"
+     "following the kernel's events, as a watch does by itself (every 1 s)\n"
+     "on a network share (NFS, SMB, FUSE, 9p, ...); 0 never lists it",
+     R"(list
+.I DIR
+every
+.I SECONDS
+(from 0.01 to 3600, with up to three decimals) instead of following the
+kernel's inotify events.
+A watch does so by itself, every second and saying so on standard error,
+when
+.I DIR
+is on a file system whose files written by other computers the kernel
+does not report (NFS, SMB/CIFS, FUSE such as sshfs or GlusterFS, 9p, Ceph,
+AFS, Lustre and other cluster file systems).
+.B 0
+follows the kernel's events even there (when only this computer writes
+into
+.IR DIR ).
+See
+.BR WATCH .)",
+     SetPoll},
     {"--help", "-h", nullptr, ValueKind::kNone, nullptr, kAlone, "this text",
      "Print the help text.", SetCommand<Command::kHelp>},
     {"--version", nullptr, nullptr, ValueKind::kNone, nullptr, kAlone, "the program's version",
@@ -617,13 +702,14 @@ constexpr CommandEntry kCommands[] = {
      "shows the progress"},
     {Command::kWatch, "watch", kForWatch, "DIR", "one DIR",
      "measure each *.jpg file, or those of --glob, written into DIR from now on\n"
-     "(once it is closed after writing, or renamed into DIR), in arrival order,\n"
-     "until a signal or the loss of DIR: one line per file on standard output\n"
-     "at once, \"NAME X Y R FLAGS\" (X, Y, R as in the results file, FLAGS as in\n"
-     "the CSV, \"-\" for none; with --pixel-size, --reference(-from) or\n"
-     "--tolerance also \"DX DY D UNIT OK|OFF\", the offset from the reference);\n"
-     "a file gone before it is read, or that cannot be measured, gets a line on\n"
-     "standard error and the watch goes on. No results file is written"},
+     "(once unchanged for --settle MS after its close or rename), in arrival\n"
+     "order, until a signal or the loss of DIR: one line per file on standard\n"
+     "output at once, \"NAME X Y R FLAGS\" (X, Y, R as in the results file,\n"
+     "FLAGS as in the CSV, \"-\" for none; with --pixel-size, --reference(-from)\n"
+     "or --tolerance also \"DX DY D UNIT OK|OFF\", the offset from the\n"
+     "reference); a file gone before it is read, or that cannot be measured,\n"
+     "gets a line on standard error and the watch goes on. No results file is\n"
+     "written"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line of kelvarn-cli.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace kelvarn::cli {
 
 enum class Command { kFind, kProbe, kBatch, kWatch, kHelp, kVersion };
+
+// The watch's settle time when --settle is not given, in milliseconds.
+inline constexpr std::int64_t kDefaultSettleMs = 200;
+// How often a watch lists a shared folder when --poll is not given.
+inline constexpr std::int64_t kDefaultPollMs = 1000;
 
 struct Options {
   Command command = Command::kHelp;
@@ -28,6 +34,12 @@ struct Options {
   std::int64_t min_pixels = kDefaultMinPixels;      // smaller groups are specks
   bool keep_going = false;  // batch: go on past files that cannot be measured
   bool existing = false;    // watch: first measure the files already there
+  // watch: how long a file must stay unchanged after its last close or
+  // rename before it is measured; 0 measures it at once.
+  std::int64_t settle_ms = kDefaultSettleMs;
+  // watch: list the folder every poll_ms instead of following inotify;
+  // 0 never does, none does on a shared file system only.
+  std::optional<std::int64_t> poll_ms;
   // batch, watch: the --glob patterns in the order given, none for the
   // default (NamePatterns).
   std::vector<std::string> globs;
@@ -42,6 +54,11 @@ struct Options {
   // "*.jpg" when none was given.
   const std::vector<std::string>& NamePatterns() const;
 };
+
+// The longest settle time and poll interval, and the shortest interval.
+constexpr std::int64_t kMaxSettleMs = 3600000;
+constexpr std::int64_t kMaxPollMs = 3600000;
+constexpr std::int64_t kLeastPollMs = 10;
 
 // The most files a batch or watch measures at the same time.
 constexpr int kMaxJobs = 256;

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -40,6 +42,7 @@
 #include "batch/listing.h"
 #include "batch/results_file.h"
 #include "batch/scheduler.h"
+#include "batch/shared_folder.h"
 #include "batch/stop_signals.h"
 #include "image/kinds/module_kinds.h"
 #include "image/work_state.h"
@@ -76,6 +79,13 @@ void Drain(int fd) {
   }
 }
 
+// The flags field of a file's watch line: its flags as the CSV writes them,
+// then the re-measure mark; "-" when there is neither.
+std::string LineFlags(const FileRecord& r) {
+  if (!r.remeasured) return r.flags_text.empty() ? "-" : r.flags_text;
+  return r.flags_text.empty() ? kRemeasuredMark : r.flags_text + ";" + kRemeasuredMark;
+}
+
 // The watch line of each measured file on standard output, at once.
 class WatchLines : public RecordSink {
  public:
@@ -92,8 +102,7 @@ class WatchLines : public RecordSink {
     subject_ = "standard output";
     ConsoleLog::Instance().WriteLine(
         report::EscapeControls(r.name, utf8_) + " " + ResultsLine(r.result, centroid_) +
-        (r.flags_text.empty() ? "-" : r.flags_text) +
-        (alignment_.Given() ? OffsetFields(alignment_, r.offset) : ""));
+        LineFlags(r) + (alignment_.Given() ? OffsetFields(alignment_, r.offset) : ""));
     ConsoleLog::Instance().Flush();
   }
 
@@ -160,14 +169,20 @@ struct Arrival {
   bool added = false;         // given to the scheduler
 };
 
+// A name folded into 64 bits (FNV-1a; never 0).
+std::uint64_t NameKey(const std::string& name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
 // What identifies one version of a file: its name, device, inode, size and
 // modification time, folded into 64 bits (never 0).
 std::uint64_t Fingerprint(const std::string& name, const struct stat& st) {
-  std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the name, then the numbers
+  std::uint64_t h = NameKey(name);  // then the numbers, FNV-1a on
   const auto mix = [&h](std::uint64_t v) {
     for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
   };
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   mix(st.st_dev);
   mix(st.st_ino);
   mix(static_cast<std::uint64_t>(st.st_size));
@@ -177,7 +192,7 @@ std::uint64_t Fingerprint(const std::string& name, const struct stat& st) {
 }
 
 // A set of fingerprints in one flat table (8 bytes a slot, at most half
-// full): the files a watch has given to be measured, so that listing the
+// full): the file versions a watch has dealt with, so that listing the
 // folder again measures only those it has not.
 class FingerprintSet {
  public:
@@ -188,9 +203,12 @@ class FingerprintSet {
       if (slots_[i] == 0) return false;
     }
   }
-  void Insert(std::uint64_t f) {
+  // False when f was there already.
+  bool Insert(std::uint64_t f) {
     if (2 * (count_ + 1) > slots_.size()) Grow();
-    if (Place(slots_, f)) ++count_;
+    if (!Place(slots_, f)) return false;
+    ++count_;
+    return true;
   }
 
  private:
@@ -215,22 +233,74 @@ class FingerprintSet {
   std::size_t count_ = 0;
 };
 
-// How long a file that appeared without being opened for writing (a link, a
-// file linked in whole, a file listed after an overflow) must stay
-// unwritten before it is measured.
-constexpr auto kSettle = std::chrono::milliseconds(200);
+// A set of 64-bit keys in about 8 bytes each (a hash table kept at most
+// half full takes 16 to 32): a sorted table, and the latest keys beside it
+// until there are kRecent of them, merged in then. The names a watch has
+// measured, looked at once per file.
+class CompactKeySet {
+ public:
+  // False when `k` was there already.
+  bool Insert(std::uint64_t k) {
+    if (std::binary_search(sorted_.begin(), sorted_.end(), k) ||
+        std::find(recent_.begin(), recent_.end(), k) != recent_.end())
+      return false;
+    recent_.push_back(k);
+    if (recent_.size() == kRecent) Merge();
+    return true;
+  }
+
+ private:
+  // Merges the recent keys into the sorted table from its end, in place.
+  void Merge() {
+    std::sort(recent_.begin(), recent_.end());
+    std::size_t old = sorted_.size(), add = recent_.size();
+    sorted_.resize(old + add);
+    for (std::size_t to = old + add; add > 0;) {
+      if (old > 0 && sorted_[old - 1] > recent_[add - 1])
+        sorted_[--to] = sorted_[--old];
+      else
+        sorted_[--to] = recent_[--add];
+    }
+    recent_.clear();
+  }
+  static constexpr std::size_t kRecent = 256;
+  std::vector<std::uint64_t> sorted_, recent_;
+};
+
+// How long a file that appeared without an event saying it was written (a
+// file linked in whole, a file found by a listing) must stay
+// unwritten before it is measured, whatever the settle time: a writer that
+// has just created it writes next.
+constexpr auto kUnwritten = std::chrono::milliseconds(200);
 // How often the watch checks that its path still names the folder it
 // watches (the kernel tells of a move, but not of a deletion while the
 // folder is held open, nor of a folder above being renamed).
 constexpr auto kFolderCheck = std::chrono::milliseconds(250);
 
 // A file waiting to settle: measured when it is still the same file, not
-// written meanwhile, once `due`.
+// written meanwhile, once `due`; waiting `wait` again when it changed.
 struct Candidate {
   std::uint64_t fingerprint = 0;
   std::chrono::steady_clock::time_point due;
+  std::chrono::steady_clock::duration wait{};
   bool listed = false;  // found by listing the folder, not by an event
 };
+
+// The file `name` of the folder `dir` as its file system has it now (a
+// network file system asked, not its cache), links followed.
+bool StatNow(int dir, const std::string& name, struct stat& st) {
+  struct statx x;
+  if (::statx(dir, name.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) return false;
+  st = {};
+  st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st.st_ino = x.stx_ino;
+  st.st_mode = x.stx_mode;
+  st.st_nlink = x.stx_nlink;
+  st.st_size = static_cast<off_t>(x.stx_size);
+  st.st_mtim.tv_sec = x.stx_mtime.tv_sec;
+  st.st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+  return true;
+}
 
 class Watch {
  public:
@@ -239,7 +309,8 @@ class Watch {
         subject_(subject),
         utf8_(LocaleIsUtf8()),
         status_(::isatty(2) == 1 ? 2 : -1),
-        radius_(o.radius) {}
+        radius_(o.radius),
+        settle_(std::chrono::milliseconds(o.settle_ms)) {}
 
   int Run() {
     // Before any output exists, so that a stop signal during the start
@@ -251,13 +322,9 @@ class Watch {
     // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     directory_ = &directory;
     if (::fstat(directory_fd_, &folder_) != 0) throw IoErrorFromErrno(errno);
-    Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify.get() < 0) throw IoErrorFromErrno(errno);
-    if (::inotify_add_watch(inotify.get(), o_.directory.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE |
-                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
-      throw IoErrorFromErrno(errno);
+    Fd inotify(Follow());
     std::fputs(OtherPicturesLine(directory, o_.directory, o_.NamePatterns()).c_str(), stderr);
+    if (Polling() && !o_.poll_ms) std::fputs(PollingLine().c_str(), stderr);
     RunReports reports(o_, true, subject_);
     // cppcheck-suppress danglingLifetime ; lives until Run returns, used by its calls only
     reports_ = &reports;
@@ -302,6 +369,46 @@ class Watch {
  private:
   using Clock = std::chrono::steady_clock;
 
+  bool Polling() const { return poll_ != Clock::duration::zero(); }
+
+  // Decides how the folder is followed: listed every --poll seconds, or
+  // every kDefaultPollMs on a shared file system (the files there now are
+  // not measured without --existing; a change to one is); else through
+  // inotify, whose descriptor it returns (-1 when polling).
+  int Follow() {
+    if (o_.poll_ms)
+      poll_ = std::chrono::milliseconds(*o_.poll_ms);
+    else if (SharedFileSystemOf(directory_fd_) != nullptr)
+      poll_ = std::chrono::milliseconds(kDefaultPollMs);
+    if (Polling()) {
+      if (!o_.existing)
+        for (const std::string& name : ListMatchingEntries(*directory_, o_.NamePatterns())) {
+          struct stat st;
+          if (::fstatat(directory_fd_, name.c_str(), &st, 0) == 0)
+            handled_.Insert(Fingerprint(name, st));
+        }
+      return -1;
+    }
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) throw IoErrorFromErrno(errno);
+    if (::inotify_add_watch(fd, o_.directory.c_str(),
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE |
+                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw IoErrorFromErrno(err);
+    }
+    return fd;
+  }
+
+  // The line that says the watch lists a shared folder by itself.
+  std::string PollingLine() const {
+    return "kelvarn-cli: " + o_.directory + " is on " + SharedFileSystemOf(directory_fd_) +
+           ", where the kernel does not report files that other computers write: listing it "
+           "every " +
+           std::to_string(kDefaultPollMs / 1000) + " s instead (--poll SECONDS)\n";
+  }
+
   // Measures and writes out the files as they arrive until a signal or the
   // loss of the directory; returns why the directory was lost, or "". The
   // files being measured are finished and written; files not yet begun are
@@ -310,7 +417,12 @@ class Watch {
   std::string Watching(int inotify, int ready) {
     std::string lost;
     auto next_check = Clock::now() + kFolderCheck;
+    auto next_poll = Clock::now() + poll_;
     while (StopSignal() == 0 && lost.empty()) {
+      if (Polling() && Clock::now() >= next_poll) {
+        Poll();
+        next_poll = Clock::now() + poll_;
+      }
       Settle();
       Output(false);
       Submit();
@@ -331,7 +443,8 @@ class Watch {
         else
           due = std::min(due, pages_due);
       }
-      if (!settling_.empty()) due = std::min(due, settling_.front().second);
+      if (!settling_.empty()) due = std::min(due, settling_.top().first);
+      if (Polling()) due = std::min(due, next_poll);
       const int timeout = static_cast<int>(std::max<std::int64_t>(
           0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
       pollfd fds[3] = {{inotify, POLLIN, 0}, {WakeFd(), POLLIN, 0}, {ready, POLLIN, 0}};
@@ -390,64 +503,101 @@ class Watch {
     }
   }
 
+  // A name closed after writing or renamed in (or linked in whole): measured
+  // at once without a settle time, else once it has stayed the same for it.
+  // A name that cannot be looked at is left to the reader to name.
+  void Closed(const std::string& name) {
+    struct stat st;
+    const bool settles = settle_ != Clock::duration::zero() &&
+                         ::fstatat(directory_fd_, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (settles)
+      Wait(name, st, false, settle_);
+    else if (settle_ == Clock::duration::zero() || Exists(name))
+      Arrive(name, false);
+  }
+
   // A name that appeared (IN_CREATE): a symbolic link or a second link of a
-  // file is measured at once; a file of one link was either created by a
-  // writer (who writes or closes it next) or linked in whole, so it waits to
-  // settle; anything else cannot be measured and is named.
+  // file is complete (as if closed); a file of one link was either created by
+  // a writer (who writes or closes it next) or linked in whole, so it waits
+  // to stay unwritten; anything else cannot be measured and is named.
   void Created(const std::string& name) {
     struct stat st;
     if (::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
-      Arrive(name, false);
+      Closed(name);
     } else if (S_ISREG(st.st_mode)) {
-      Wait(name, st, false);
+      Wait(name, st, false, std::max<Clock::duration>(settle_, kUnwritten));
     } else {
       Error(FailureLine(PathOf(name), ENotRegularFile(name, name)));
     }
   }
-  void Wait(const std::string& name, const struct stat& st, bool listed) {
-    const auto due = Clock::now() + kSettle;
-    candidates_[name] = Candidate{Fingerprint(name, st), due, listed};
-    settling_.emplace_back(name, due);
+  void Wait(const std::string& name, const struct stat& st, bool listed, Clock::duration wait) {
+    const auto due = Clock::now() + wait;
+    candidates_[name] = Candidate{Fingerprint(name, st), due, wait, listed};
+    settling_.emplace(due, name);
   }
 
   // The candidates whose time has come: measured when still the same file
-  // with some bytes, waiting again when changed. An empty one is left to
-  // its close after writing.
+  // with some bytes and not measured as it is, waiting again when changed.
+  // An empty one is left to its close after writing (or to a listing that
+  // finds it with bytes); one that is gone is forgotten.
   void Settle() {
     const auto now = Clock::now();
-    while (!settling_.empty() && settling_.front().second <= now) {
-      const std::string name = std::move(settling_.front().first);
-      const auto due = settling_.front().second;
-      settling_.pop_front();
+    while (!settling_.empty() && settling_.top().first <= now) {
+      const auto due = settling_.top().first;
+      const std::string name = settling_.top().second;
+      settling_.pop();
       const auto it = candidates_.find(name);
       if (it == candidates_.end() || it->second.due != due) continue;  // gone, written or again
+      const Candidate c = it->second;
       struct stat st;
-      if (::fstatat(directory_fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_size == 0) {
+      if (!StatNow(directory_fd_, name, st) || !S_ISREG(st.st_mode)) {
         candidates_.erase(it);
-      } else if (Fingerprint(name, st) != it->second.fingerprint) {
-        Wait(name, st, it->second.listed);
+        if (Exists(name)) Arrive(name, c.listed);  // the reader says what it is
+        continue;
+      }
+      const std::uint64_t fingerprint = Fingerprint(name, st);
+      if (fingerprint != c.fingerprint) {
+        Wait(name, st, c.listed, c.wait);
+      } else if (st.st_size == 0 || handled_.Contains(fingerprint)) {
+        handled_.Insert(fingerprint);
+        candidates_.erase(it);
       } else {
-        Arrive(name, it->second.listed);
+        Arrive(name, c.listed);
       }
     }
   }
 
-  // After the kernel dropped events: every *.jpg file of the folder that was
-  // not given to be measured, as it is now (once it has settled), and not
-  // one that is waiting already.
+  // After the kernel dropped events: every matching file of the folder that
+  // was not dealt with, as it is now (once it has settled), and not one that
+  // is waiting already.
   void Rescan() {
     Error(FailureLine(o_.directory,
                       Exception("More files arrived at once than the kernel could report: the "
                                 "folder was listed again")));
+    Find(std::max<Clock::duration>(settle_, kUnwritten));
+  }
+
+  // Lists the folder for files that are new or changed since they were dealt
+  // with, and not waiting already; each waits `wait` to settle.
+  void Find(Clock::duration wait) {
     for (const std::string& name : ListMatchingEntries(*directory_, o_.NamePatterns())) {
       if (waiting_.count(name) != 0 || candidates_.count(name) != 0) continue;
       struct stat st;
       if (::fstatat(directory_fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (given_.Contains(Fingerprint(name, st))) continue;
-      Wait(name, st, true);
+      if (handled_.Contains(Fingerprint(name, st))) continue;
+      Wait(name, st, true, wait);
     }
+  }
+
+  // One look at a polled folder: its attributes asked of the file system
+  // first, so that a network file system lists it anew when it changed. A
+  // file found may be in the middle of its writing: it waits as one that
+  // appeared without a write.
+  void Poll() {
+    struct statx x;
+    ::statx(directory_fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MTIME, &x);
+    Find(std::max<Clock::duration>(settle_, kUnwritten));
   }
 
   // Reads the events there are; returns why the watch must end, or "".
@@ -469,7 +619,7 @@ class Watch {
         if (!MatchesAnyPattern(o_.NamePatterns(), e->name)) continue;
         const std::string name(e->name);
         if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
-          Arrive(name, false);
+          Closed(name);
         else if (e->mask & IN_CREATE)
           Created(name);
         else if (e->mask & IN_MODIFY)
@@ -489,8 +639,7 @@ class Watch {
       if (!a.skipped.empty()) continue;
       if (scheduler_->Pending() >= scheduler_->Workers()) break;
       struct stat st;
-      if (::fstatat(directory_fd_, a.name.c_str(), &st, 0) == 0)
-        given_.Insert(Fingerprint(a.name, st));
+      if (StatNow(directory_fd_, a.name, st)) handled_.Insert(Fingerprint(a.name, st));
       waiting_.erase(a.name);
       scheduler_->Add(a.name);
       a.added = true;
@@ -517,6 +666,7 @@ class Watch {
         // Deleted or moved away while it was being read.
         Error(FailureLine(path, Exception("Gone before it was read")));
       } else {
+        record->remeasured = !measured_.Insert(NameKey(a.name));
         HandOut(sinks_, *record);
         pages_behind_ = true;
       }
@@ -562,6 +712,8 @@ class Watch {
   const bool utf8_;
   StatusLine status_;
   FixedRadiusText radius_;
+  const Clock::duration settle_;  // --settle
+  Clock::duration poll_{};        // between two listings; zero: inotify
   const Directory* directory_ = nullptr;
   int directory_fd_ = -1;
   struct stat folder_ {};  // the folder watched, as opened
@@ -580,10 +732,15 @@ class Watch {
   static constexpr std::size_t kTrimAfter = 1000;
   // The arrivals not yet given to the scheduler nor skipped, by name.
   std::unordered_map<std::string, Arrival*> waiting_;
-  // The names waiting to settle, and the order in which they are due.
+  // The names waiting to settle, and when they are due (the earliest on top;
+  // an entry whose candidate went or was due again later is passed over).
   std::unordered_map<std::string, Candidate> candidates_;
-  std::deque<std::pair<std::string, Clock::time_point>> settling_;
-  FingerprintSet given_;  // every file version given to the scheduler
+  using Due = std::pair<Clock::time_point, std::string>;
+  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> settling_;
+  // Every file version given to the scheduler, found empty when it settled,
+  // or (when polling) there at the start.
+  FingerprintSet handled_;
+  CompactKeySet measured_;  // the names of the files handed out (NameKey)
 };
 
 }  // namespace
