@@ -2,7 +2,9 @@
 // ground truth: for each condition and method the RMS, 95th percentile and
 // largest radial error of the centre (px), then the flags and widths.
 //
-//   spot_accuracy [seed [frames per condition]]     (defaults 2027 and 32)
+//   spot_accuracy [seed [frames per condition [condition]]]   (defaults 2027 and 32)
+//
+// With a condition named, each of its frames is printed as well.
 //
 // The test (tests/test_spot_accuracy.cpp) uses another seed.
 #include <algorithm>
@@ -46,6 +48,7 @@ struct Cell {
 int main(int argc, char** argv) {
   const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 2027;
   const int per_cell = argc > 2 ? std::atoi(argv[2]) : 32;
+  const std::string shown = argc > 3 ? argv[3] : "";
   std::vector<std::string> order;
   std::map<std::string, Cell> cells;
   for (const SpotFrameRecipe& recipe : AccuracySet(seed, per_cell)) {
@@ -72,6 +75,12 @@ int main(int argc, char** argv) {
       c.beyond += e > 0.25;
       c.fit_w.Add(std::abs(m.fit_w_major / frame.w_major - 1) * 100);
     }
+    if (recipe.cell == shown)
+      std::printf("%s: fit %.3f weighted %.3f fit_w %.2f%% d4s %.2f%%\n",
+                  DescribeRecipe(recipe).c_str(), CentreError(frame, m.fit_x - cx, cy - m.fit_y),
+                  CentreError(frame, m.weighted_x - cx, cy - m.weighted_y),
+                  (m.fit_w_major / frame.w_major - 1) * 100,
+                  (m.d4s_major / 2 / frame.w_major - 1) * 100);
     if (m.d4s) c.d4s_w.Add(std::abs(m.d4s_major / 2 / frame.w_major - 1) * 100);
   }
   std::printf("Centre error, px: RMS p95 max per method (seed %u, %d frames per condition)\n", seed,

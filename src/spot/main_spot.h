@@ -39,6 +39,7 @@ struct MainSpot {
   std::int64_t specks = 0;  // groups of fewer than min_pixels
   bool several = false;     // a second group as kSeveralShare says
   bool saturated = false;   // the core is clipped
+  bool edge = false;        // the main spot reaches the searched part's border
   double x = 0, y = 0;      // the main spot's centroid (unweighted)
   double max_radius = 0;    // its largest pixel distance from that centroid
   bool weighted = false;    // the weighted centre could be taken
