@@ -32,7 +32,7 @@ std::string NumberText(double value) {
 
 std::string MainFlagsText(const SpotResult& r, bool damaged) {
   const MainSpot& m = r.main;
-  const bool flags[] = {!m.found, m.found && m.several, m.found && m.edge, m.found && m.saturated,
+  const bool flags[] = {!m.found, m.found && m.several, m.found && m.edge, m.saturated,
                         damaged,  m.found && !m.fit};
   const char* names[] = {"none", "several", "edge", "saturated", "damaged", "fit-failed"};
   std::string text;

@@ -21,7 +21,8 @@ struct FitSample {
 };
 
 struct FitStart {
-  double x = 0, y = 0, sigma = 1;  // centre, standard deviation of the profile
+  double x = 0, y = 0;               // centre
+  double sxx = 1, sxy = 0, syy = 1;  // covariance of the profile, px^2
   double amplitude = 1, background = 0;
   double chroma_amplitude = 0, chroma_background = 0;
   // The weight of a chroma residual against a luma residual (the ratio of

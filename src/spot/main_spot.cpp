@@ -58,6 +58,11 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
 struct Group {
   std::int64_t count = 0;
   double sx = 0, sy = 0;
+  double colour = 0, luma = 0;  // sums of SpotWeight and luma
+  // Light of another colour with a violet fringe: JPEG's chroma ringing
+  // beside a white or light reticle makes groups whose colour is a tenth
+  // of their luma or less, where violet light gives about twice its luma.
+  bool Foreign() const { return colour < 0.4 * luma; }
   std::int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
 };
 
@@ -195,6 +200,30 @@ void MaskForeignLight(Window& w, const Levels& l) {
   }
 }
 
+// Sets the window's weight to the spot's contrast: its luma above the
+// background when the main group is brighter than that by 5 spreads, the
+// background above its luma when it is darker by as much (a violet spot on
+// a light screen), else its colour (SpotWeight, without the full
+// resolution of the luma). False in that last case.
+bool ChooseWeight(Window& w, Levels& l) {
+  double contrast = 0, n = 0;
+  for (std::size_t i = 0; i < w.kind.size(); ++i)
+    if (w.kind[i] == kMain) {
+      contrast += w.weight[i] - l.background;
+      ++n;
+    }
+  contrast /= n;
+  if (contrast > 5 * l.spread) return true;
+  if (contrast < -5 * l.spread) {
+    for (double& v : w.weight) v = -v;
+    l.background = -l.background;
+    return true;
+  }
+  w.weight = w.colour;
+  l = Background(w);
+  return false;
+}
+
 // Whether a window pixel takes part in the measures.
 bool Used(const Window& w, std::size_t i) { return w.kind[i] == kFree || w.kind[i] == kMain; }
 
@@ -249,6 +278,25 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
   return core > 0 && clipped >= std::max<std::int64_t>(3, g.count / 50);
 }
 
+// Whether [x0, x1] x [y0, y1] holds a clipped violet patch: 4 or more
+// pixels with a channel at the top and red and blue well above green
+// (magenta), whose four neighbours are so too. An over-exposed spot whose
+// core and rim fail the colour rule leaves specks or nothing.
+bool ClippedPatch(const WorkImage& image, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                  std::int64_t y1) {
+  const auto clipped = [&](std::int64_t x, std::int64_t y) {
+    const TColor c = image.Pixel(x, y);
+    return std::max({RedOf(c), GreenOf(c), BlueOf(c)}) >= 254 && SpotWeight(c) >= 64;
+  };
+  std::int64_t core = 0;
+  for (std::int64_t y = y0 + 1; y < y1; ++y)
+    for (std::int64_t x = x0 + 1; x < x1; ++x)
+      if (clipped(x, y) && clipped(x - 1, y) && clipped(x + 1, y) && clipped(x, y - 1) &&
+          clipped(x, y + 1) && ++core >= 4)
+        return true;
+  return false;
+}
+
 // The thresholded centre of gravity of the weight above the background.
 bool WeightedCentre(const Window& w, double background, double spread, double& mx, double& my) {
   double peak = 0;
@@ -290,26 +338,20 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
   std::vector<double> outside;
   double mx = 0, my = 0, ixx = 0, ixy = 0, iyy = 0;  // the aperture's centre and V^-1 / 16
   bool aperture = false;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    if (outside.size() >= 32) background = RobustLevel(outside).first;
+    outside.clear();
     double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    if (aperture) {
-      outside.clear();
-      for (std::int64_t y = w.y0; y <= w.y1; ++y)
-        for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-          const double dx = static_cast<double>(x) - mx, dy = static_cast<double>(y) - my;
-          const std::size_t i = w.Index(x, y);
-          if (Used(w, i) && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1)
-            outside.push_back(w.weight[i]);
-        }
-      if (outside.size() >= 32) background = RobustLevel(outside).first;
-    }
     for (std::int64_t y = w.y0; y <= w.y1; ++y)
       for (std::int64_t x = w.x0; x <= w.x1; ++x) {
         const std::size_t i = w.Index(x, y);
+        if (!Used(w, i)) continue;
         const double fx = static_cast<double>(x), fy = static_cast<double>(y);
         const double dx = fx - mx, dy = fy - my;
-        if (!Used(w, i) || (aperture && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1))
+        if (aperture && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1) {
+          outside.push_back(w.weight[i]);
           continue;
+        }
         const double v = w.weight[i] - background;
         s += v;
         sx += v * fx;
@@ -424,10 +466,11 @@ bool TakeFit(const FitOutcome& f, double bin, const Window& w, MainSpot& m) {
 // binned in squares of s x s pixels, which keeps every pixel's light (and
 // so the centre's noise) at a fraction of the cost; a bin widens the
 // profile by s^2 / 12 px^2 along each axis, as a pixel does by 1 / 12.
-constexpr double kFitSamples = 1200;
+constexpr double kFitSamples = 250;
 
-// Fits the luma and the chroma of the unmasked pixels within `reach` of
-// the weighted centre; the outcome in m.
+// Fits the weight and the chroma of the unmasked pixels within `reach` of
+// the weighted centre; the outcome in m. The chroma takes part when the
+// weight is the luma (its noise `spread` above 0).
 void FitGaussian(const WorkImage& image, const Window& w, double background, double spread,
                  double sigma0, double reach, MainSpot& m) {
   const double area = std::numbers::pi * reach * reach;
@@ -461,11 +504,11 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
   FitStart start;
   start.x = m.weighted_x;
   start.y = m.weighted_y;
-  start.sigma = sigma0;
+  start.sxx = start.syy = sigma0 * sigma0;
   start.amplitude = std::max(1.0, peak - background);
   start.background = background;
   // The chroma only where the spot has a colour well above its noise.
-  if (chroma.amplitude > 10 * chroma.spread && chroma.spread > 0) {
+  if (spread > 0 && chroma.amplitude > 10 * chroma.spread && chroma.spread > 0) {
     start.chroma_amplitude = chroma.amplitude;
     start.chroma_background = chroma.background;
     // Half the ratio of their noise: at 4:2:0 four pixels share one chroma
@@ -477,12 +520,17 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
   m.fit = fit.converged && TakeFit(fit, static_cast<double>(bin), w, m);
 }
 
-// The groups' sums, and the main one: most pixels, then nearest the centre.
-std::int32_t MainGroup(const Pixels& pixels, const std::vector<std::int32_t>& label,
-                       std::vector<Group>& groups, double cx, double cy) {
+// The groups' sums, and the main one: not foreign light, then most pixels,
+// then nearest the centre.
+std::int32_t MainGroup(const WorkImage& image, const Pixels& pixels,
+                       const std::vector<std::int32_t>& label, std::vector<Group>& groups,
+                       double cx, double cy) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     Group& g = groups[static_cast<std::size_t>(label[i])];
     const auto [x, y] = pixels[i];
+    const TColor c = image.Pixel(x, y);
+    g.colour += SpotWeight(c);
+    g.luma += LumaOf(c);
     ++g.count;
     g.sx += x;
     g.sy += y;
@@ -498,8 +546,11 @@ std::int32_t MainGroup(const Pixels& pixels, const std::vector<std::int32_t>& la
   };
   for (std::size_t i = 1; i < groups.size(); ++i) {
     const Group &g = groups[i], &b = groups[static_cast<std::size_t>(best)];
-    if (g.count > b.count || (g.count == b.count && distance(g) < distance(b)))
+    if (g.Foreign() != b.Foreign()) {
+      if (b.Foreign()) best = static_cast<std::int32_t>(i);
+    } else if (g.count > b.count || (g.count == b.count && distance(g) < distance(b))) {
       best = static_cast<std::int32_t>(i);
+    }
   }
   return best;
 }
@@ -510,18 +561,27 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
                          std::int64_t x1, std::int64_t y0, std::int64_t y1, double cx, double cy,
                          const MainSpotSettings& settings) {
   MainSpot m;
-  if (pixels.empty()) return m;
+  if (pixels.empty()) {
+    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    return m;
+  }
   std::int32_t count = 0;
   const std::vector<std::int32_t> label = LabelGroups(pixels, count);
   std::vector<Group> groups(static_cast<std::size_t>(count));
-  const std::int32_t main = MainGroup(pixels, label, groups, cx, cy);
+  const std::int32_t main = MainGroup(image, pixels, label, groups, cx, cy);
   const Group& g = groups[static_cast<std::size_t>(main)];
-  for (const Group& other : groups) m.specks += other.count < settings.min_pixels;
-  if (g.count < settings.min_pixels) return m;
+  const auto speck = [&](const Group& other) {
+    return other.count < settings.min_pixels || other.Foreign();
+  };
+  for (const Group& other : groups) m.specks += speck(other);
+  if (speck(g)) {
+    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    return m;
+  }
   m.found = true;
   m.pixels = g.count;
   for (std::size_t i = 0; i < groups.size(); ++i)
-    if (static_cast<std::int32_t>(i) != main && groups[i].count >= settings.min_pixels &&
+    if (static_cast<std::int32_t>(i) != main && !speck(groups[i]) &&
         static_cast<double>(groups[i].count) >= kSeveralShare * static_cast<double>(g.count))
       m.several = true;
   m.x = g.sx / static_cast<double>(g.count);
@@ -532,9 +592,10 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
           std::max(m.max_radius, std::hypot(pixels[i].first - m.x, pixels[i].second - m.y));
   m.edge = g.x0 == x0 || g.x1 == x1 || g.y0 == y0 || g.y1 == y1;
   Window w = MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1);
-  const Levels levels = Background(w);
+  Levels levels = Background(w);
+  m.saturated = Saturated(image, w, g) || ClippedPatch(image, w.x0, w.x1, w.y0, w.y1);
+  const bool luma = ChooseWeight(w, levels);
   const double background = levels.background;
-  m.saturated = Saturated(image, w, g);
   MaskForeignLight(w, levels);
   m.weighted = WeightedCentre(w, background, levels.spread, m.weighted_x, m.weighted_y);
   if (!m.weighted) {
@@ -548,7 +609,7 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       std::max(0.7, 0.5 * std::sqrt(static_cast<double>(g.count) / std::numbers::pi));
   // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
   const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
-  FitGaussian(image, w, background, levels.spread, sigma0, reach, m);
+  FitGaussian(image, w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
   return m;
 }
 
