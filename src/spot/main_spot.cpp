@@ -150,6 +150,23 @@ std::pair<double, double> RobustLevel(std::vector<double> values) {
   return {sum / static_cast<double>(n), spread};
 }
 
+// Calls f(x, y, i) for the unmasked border pixels of the window.
+template <class F>
+void ForEachFreeBorderPixel(const Window& w, F f) {
+  const auto visit = [&](std::int64_t x, std::int64_t y) {
+    const std::size_t i = w.Index(x, y);
+    if (w.kind[i] == kFree) f(x, y, i);
+  };
+  for (std::int64_t y = w.y0; y <= w.y1; ++y) {
+    if (y == w.y0 || y == w.y1) {
+      for (std::int64_t x = w.x0; x <= w.x1; ++x) visit(x, y);
+      continue;
+    }
+    visit(w.x0, y);
+    if (w.x1 != w.x0) visit(w.x1, y);
+  }
+}
+
 // The background of the weight (and of the colour) and the weight's noise:
 // robust levels of the window's unmasked border pixels.
 struct Levels {
@@ -157,14 +174,10 @@ struct Levels {
 };
 Levels Background(const Window& w) {
   std::vector<double> weight, colour;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-      if (y != w.y0 && y != w.y1 && x != w.x0 && x != w.x1) continue;
-      const std::size_t i = w.Index(x, y);
-      if (w.kind[i] != kFree) continue;
-      weight.push_back(w.weight[i]);
-      colour.push_back(w.colour[i]);
-    }
+  ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
+    weight.push_back(w.weight[i]);
+    colour.push_back(w.colour[i]);
+  });
   const auto [background, spread] = RobustLevel(std::move(weight));
   return {background, spread, RobustLevel(std::move(colour)).first};
 }
@@ -381,52 +394,57 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
   }
 }
 
-// The spot's chroma at each window pixel: its Cb and Cr along the main
-// group's mean chroma above the border's, and that chroma's background
-// and noise. Empty when the group has no chroma of its own.
+// The spot's chroma: a pixel's Cb and Cr along the main group's mean
+// chroma above the border's, with that chroma's background, noise and
+// peak above the background. `valid` is false when the group has no
+// chroma of its own.
 struct Chroma {
-  std::vector<double> value;
+  bool valid = false;
+  double u = 0, v = 0;  // the unit direction in (Cb, Cr)
   double background = 0, spread = 0, amplitude = 0;
+  static double Cb(TColor c) {
+    return -0.168736 * RedOf(c) - 0.331264 * GreenOf(c) + 0.5 * BlueOf(c);
+  }
+  static double Cr(TColor c) {
+    return 0.5 * RedOf(c) - 0.418688 * GreenOf(c) - 0.081312 * BlueOf(c);
+  }
+  double Of(TColor c) const { return u * Cb(c) + v * Cr(c); }
 };
+
 Chroma SpotChroma(const WorkImage& image, const Window& w) {
   Chroma c;
-  const std::size_t size = w.kind.size();
-  std::vector<double> cb(size), cr(size), border_cb, border_cr;
   double main_cb = 0, main_cr = 0, main_n = 0;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-      const TColor colour = image.Pixel(x, y);
-      const double r = RedOf(colour), g = GreenOf(colour), b = BlueOf(colour);
-      const std::size_t i = w.Index(x, y);
-      cb[i] = -0.168736 * r - 0.331264 * g + 0.5 * b;
-      cr[i] = 0.5 * r - 0.418688 * g - 0.081312 * b;
-      if (w.kind[i] == kMain) {
-        main_cb += cb[i];
-        main_cr += cr[i];
+    for (std::int64_t x = w.x0; x <= w.x1; ++x)
+      if (w.kind[w.Index(x, y)] == kMain) {
+        const TColor colour = image.Pixel(x, y);
+        main_cb += Chroma::Cb(colour);
+        main_cr += Chroma::Cr(colour);
         ++main_n;
-      } else if (w.kind[i] == kFree && (y == w.y0 || y == w.y1 || x == w.x0 || x == w.x1)) {
-        border_cb.push_back(cb[i]);
-        border_cr.push_back(cr[i]);
       }
-    }
+  std::vector<double> border_cb, border_cr;
+  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
+    border_cb.push_back(Chroma::Cb(image.Pixel(x, y)));
+    border_cr.push_back(Chroma::Cr(image.Pixel(x, y)));
+  });
   if (main_n == 0 || border_cb.empty()) return c;
   const double u = main_cb / main_n - RobustLevel(std::move(border_cb)).first,
                v = main_cr / main_n - RobustLevel(std::move(border_cr)).first;
   const double length = std::hypot(u, v);
   if (!(length > 0)) return c;
-  c.value.resize(size);
+  c.u = u / length;
+  c.v = v / length;
   std::vector<double> border;
+  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
+    border.push_back(c.Of(image.Pixel(x, y)));
+  });
+  std::tie(c.background, c.spread) = RobustLevel(std::move(border));
   double peak = -1e300;
-  for (std::size_t i = 0; i < size; ++i) {
-    c.value[i] = (u * cb[i] + v * cr[i]) / length;
-    if (w.kind[i] == kMain) peak = std::max(peak, c.value[i]);
-  }
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      if ((y == w.y0 || y == w.y1 || x == w.x0 || x == w.x1) && w.kind[w.Index(x, y)] == kFree)
-        border.push_back(c.value[w.Index(x, y)]);
-  std::tie(c.background, c.spread) = RobustLevel(std::move(border));
+      if (w.kind[w.Index(x, y)] == kMain) peak = std::max(peak, c.Of(image.Pixel(x, y)));
   c.amplitude = peak - c.background;
+  c.valid = true;
   return c;
 }
 
@@ -495,7 +513,7 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
             break;
           }
           s.luma += share * w.weight[i];
-          if (!chroma.value.empty()) s.chroma += share * chroma.value[i];
+          if (chroma.valid) s.chroma += share * chroma.Of(image.Pixel(u, v));
         }
       if (!whole) continue;
       samples.push_back(s);
