@@ -131,7 +131,7 @@ Window MakeWindow(const WorkImage& image, const Pixels& pixels,
 // standard deviation of normal noise). A reticle line or a speck across
 // the window's border moves neither, and the mean, unlike the median, is
 // not held to the whole levels the values are rounded to.
-std::pair<double, double> RobustLevel(std::vector<double> values) {
+std::pair<double, double> RobustLevel(const std::vector<double>& values) {
   if (values.empty()) return {0.0, 0.0};
   std::vector<double> deviation = values;
   const auto middle = deviation.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -178,8 +178,8 @@ Levels Background(const Window& w) {
     weight.push_back(w.weight[i]);
     colour.push_back(w.colour[i]);
   });
-  const auto [background, spread] = RobustLevel(std::move(weight));
-  return {background, spread, RobustLevel(std::move(colour)).first};
+  const auto [background, spread] = RobustLevel(weight);
+  return {background, spread, RobustLevel(colour).first};
 }
 
 // Masks light that is not the spot's: pixels well above the background
@@ -428,8 +428,8 @@ Chroma SpotChroma(const WorkImage& image, const Window& w) {
     border_cr.push_back(Chroma::Cr(image.Pixel(x, y)));
   });
   if (main_n == 0 || border_cb.empty()) return c;
-  const double u = main_cb / main_n - RobustLevel(std::move(border_cb)).first,
-               v = main_cr / main_n - RobustLevel(std::move(border_cr)).first;
+  const double u = main_cb / main_n - RobustLevel(border_cb).first,
+               v = main_cr / main_n - RobustLevel(border_cr).first;
   const double length = std::hypot(u, v);
   if (!(length > 0)) return c;
   c.u = u / length;
@@ -438,7 +438,7 @@ Chroma SpotChroma(const WorkImage& image, const Window& w) {
   ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
     border.push_back(c.Of(image.Pixel(x, y)));
   });
-  std::tie(c.background, c.spread) = RobustLevel(std::move(border));
+  std::tie(c.background, c.spread) = RobustLevel(border);
   double peak = -1e300;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x)
