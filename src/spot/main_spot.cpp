@@ -485,6 +485,9 @@ bool TakeFit(const FitOutcome& f, double bin, const Window& w, MainSpot& m) {
 // so the centre's noise) at a fraction of the cost; a bin widens the
 // profile by s^2 / 12 px^2 along each axis, as a pixel does by 1 / 12.
 constexpr double kFitSamples = 250;
+// The share of the spot's contrast below which the luma's noise is left
+// to the luma alone.
+constexpr double kLumaAlone = 0.02;
 
 // Fits the weight and the chroma of the unmasked pixels within `reach` of
 // the weighted centre; the outcome in m. The chroma takes part when the
@@ -525,8 +528,11 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
   start.sxx = start.syy = sigma0 * sigma0;
   start.amplitude = std::max(1.0, peak - background);
   start.background = background;
-  // The chroma only where the spot has a colour well above its noise.
-  if (spread > 0 && chroma.amplitude > 10 * chroma.spread && chroma.spread > 0) {
+  // The chroma only where the spot has a colour well above its noise, and
+  // where the luma's noise limits the centre: under 2 % of the spot's
+  // contrast the luma alone fixes it to about 0.01 px, at half the cost.
+  if (spread > kLumaAlone * start.amplitude && chroma.amplitude > 10 * chroma.spread &&
+      chroma.spread > 0) {
     start.chroma_amplitude = chroma.amplitude;
     start.chroma_background = chroma.background;
     // Half the ratio of their noise: at 4:2:0 four pixels share one chroma
