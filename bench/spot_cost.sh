@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The CPU cost of the main spot's measures: `kelvarn-cli batch --report`
-# with them against the same command built from BASE (default: the last
-# commit of main, which has none of them), side by side in one hyperfine
-# run, on noisy and on smooth 1920x1080 screenshots with spots of radius 5
-# and 20; then the ratio of their user + system CPU.
+# with them against the same command built from BASE (default 9e5b220, the
+# last commit before them), on noisy and on smooth 1920x1080 screenshots
+# with spots of radius 5 and 20. The two run in interleaved rounds (their
+# order alternating), each round's user + system CPU taken from the
+# kernel's account of the finished child; the figure is the median of the
+# rounds' ratios, which a machine busy with other work moves far less than
+# a ratio of means.
 #
-#   bench/spot_cost.sh [N] [BASE]      (N files per set, default 100)
+#   bench/spot_cost.sh [N] [BASE]      (N files per set, default 100; ROUNDS, default 9)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-100}
-base=${2:-$(git merge-base HEAD main)}
+base=${2:-9e5b220}
 source bench/common.sh
 bench_build kelvarn-cli make_screenshots
 git archive "$base" | tar -x -C "$work" --one-top-level=base
@@ -23,15 +26,25 @@ for set in "noisy 5:" "noisy 20:" "smooth 5:--smooth" "smooth 20:--smooth"; do
   mkdir -p "$dir"
   # shellcheck disable=SC2086
   "$build/bench/make_screenshots" "$dir" "$n" --spot-radius "${name#* }" ${set#*:} >/dev/null
-  hyperfine --warmup 1 --runs ${RUNS:-5} --export-json "$work/r.json" \
-    -n "$name: before" "$old batch --jobs 1 --report $work/before.csv $dir" \
-    -n "$name: main spot" "$cli batch --jobs 1 --report $work/after.csv $dir" >/dev/null
-  python3 - "$work/r.json" <<'EOS'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-cpu = [x["user"] + x["system"] for x in r]
-for x, c in zip(r, cpu):
-    print(f"{x['command']:<22} wall {x['mean']:.3f} s  CPU {c:.3f} s")
-print(f"{'':<22} CPU ratio {cpu[1] / cpu[0]:.3f}")
+  python3 - "$name" "${ROUNDS:-9}" "$old" "$cli" "$dir" "$work" <<'EOS'
+import os, resource, statistics, subprocess, sys
+name, rounds, old, new, folder, work = sys.argv[1], int(sys.argv[2]), *sys.argv[3:]
+def cpu(cli, csv):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([cli, "batch", "--jobs", "1", "--report", csv, folder],
+                   check=True, stdout=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+cpu(old, f"{work}/before.csv"); cpu(new, f"{work}/after.csv")  # warm the cache
+ratios, olds, news = [], [], []
+for r in range(rounds):
+    if r % 2 == 0:
+        a = cpu(old, f"{work}/before.csv"); b = cpu(new, f"{work}/after.csv")
+    else:
+        b = cpu(new, f"{work}/after.csv"); a = cpu(old, f"{work}/before.csv")
+    olds.append(a); news.append(b); ratios.append(b / a)
+print(f"{name:<10} before {statistics.median(olds):.3f} s  main spot {statistics.median(news):.3f} s"
+      f"  CPU ratio (median of {rounds} rounds) {statistics.median(ratios):.3f}"
+      f"  [{min(ratios):.3f} .. {max(ratios):.3f}]")
 EOS
 done

@@ -88,5 +88,33 @@ TEST(MainSpot, SaturatedByAClippedCoreOrABrightHole) {
   EXPECT_FALSE(Search({{40, 40, 12, 12}, {53, 40, 4, 4, white}}).main.saturated);
 }
 
+TEST(MainSpot, EdgeIsTheMainSpotReachingTheSquaresBorder) {
+  // The square spans 5..95 on both axes.
+  const struct {
+    std::vector<Block> blocks;
+    bool edge;
+  } cases[] = {
+      {{{5, 40, 6, 6}}, true},                    // the spot on the left border
+      {{{60, 48, 6, 6}, {94, 20, 2, 2}}, false},  // a speck there does not count
+      {{{60, 48, 6, 6}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Search(c.blocks).main.edge, c.edge);
+}
+
+TEST(MainSpot, AClippedMagentaPatchIsSaturatedWithoutASpot) {
+  // Over-exposed violet clips to magenta, which fails the colour test.
+  const MainSpot m = Search({{40, 40, 8, 8, RgbColor(255, 12, 255)}}).main;
+  EXPECT_FALSE(m.found);
+  EXPECT_TRUE(m.saturated);
+}
+
+TEST(MainSpot, AGroupOfPaleLightIsASpeck) {
+  // A pale violet that passes the colour test but holds a tenth of its luma
+  // in colour: the fringe JPEG leaves beside a white reticle.
+  const MainSpot m = Search({{40, 40, 6, 6, RgbColor(205, 180, 230)}}).main;
+  EXPECT_FALSE(m.found);
+  EXPECT_EQ(m.specks, 1);
+}
+
 }  // namespace
 }  // namespace kelvarn

@@ -30,7 +30,7 @@ struct Measured {
   SpotFrameRecipe recipe;
   SpotFrame frame;
   SpotResult result;
-  double main_error = 0, fit_error = 0;
+  double main_error = 0, weighted_error = 0, fit_error = 0;
 };
 
 // The whole set, measured once for all the tests below.
@@ -38,11 +38,13 @@ const std::vector<Measured>& Set() {
   static const std::vector<Measured> set = [] {
     std::vector<Measured> out;
     for (const SpotFrameRecipe& recipe : AccuracySet(kSeed, kPerCell)) {
-      Measured m{recipe, MakeSpotFrame(recipe), {}, 0, 0};
+      Measured m{recipe, MakeSpotFrame(recipe), {}, 0, 0, 0};
       m.result = MeasureSpotFrame(m.frame);
       const SpotNumbers main = ChosenNumbers(m.result, CentroidRule::kMain);
+      const SpotNumbers weighted = ChosenNumbers(m.result, CentroidRule::kWeighted);
       const SpotNumbers fit = ChosenNumbers(m.result, CentroidRule::kFit);
       m.main_error = CentreError(m.frame, main.x, main.y);
+      m.weighted_error = CentreError(m.frame, weighted.x, weighted.y);
       m.fit_error = CentreError(m.frame, fit.x, fit.y);
       out.push_back(std::move(m));
     }
@@ -64,23 +66,27 @@ std::vector<const Measured*> Cell(const std::string& name) {
   return cell;
 }
 
-TEST(SpotAccuracy, TheFittedCentreHoldsItsBoundInEachCondition) {
-  // (condition, RMS bound, share of frames allowed beyond 0.25 px)
+TEST(SpotAccuracy, TheCentresHoldTheirBoundsInEachCondition) {
+  // (condition, whether the fit or the weighted centre, RMS bound, share
+  // of frames allowed beyond 0.25 px). A Gaussian fits a flat top badly:
+  // the weighted centre is the measure for top-hat spots.
   const struct {
     const char* cell;
+    bool fit;
     double rms, beyond;
   } cases[] = {
-      {"r5-40 q90+ n<=5", 0.08, 0.0},   {"r2-3 q90+ n<=5", 0.16, 0.25},
-      {"r5-40 q50-75", 0.25, 0.15},     {"r5-40 n10", 0.25, 0.15},
-      {"tophat r5-40 q90+", 0.05, 0.0}, {"ellipse r6-30 q90+", 0.08, 0.0},
+      {"r5-40 q90+ n<=5", true, 0.035, 0.0},    {"r2-3 q90+ n<=5", true, 0.12, 0.15},
+      {"r5-40 q50-75", true, 0.25, 0.15},       {"r5-40 n10", true, 0.25, 0.15},
+      {"ellipse r6-30 q90+", true, 0.035, 0.0}, {"tophat r5-40 q90+", false, 0.05, 0.0},
   };
   for (const auto& c : cases) {
     std::vector<double> errors;
     int beyond = 0, failed = 0;
     for (const Measured* m : Cell(c.cell)) {
       failed += !m->result.main.fit;
-      errors.push_back(m->fit_error);
-      beyond += m->fit_error > 0.25;
+      const double e = c.fit ? m->fit_error : m->weighted_error;
+      errors.push_back(e);
+      beyond += e > 0.25;
     }
     ASSERT_EQ(errors.size(), static_cast<std::size_t>(kPerCell)) << c.cell;
     EXPECT_EQ(failed, 0) << c.cell;
@@ -90,16 +96,26 @@ TEST(SpotAccuracy, TheFittedCentreHoldsItsBoundInEachCondition) {
 }
 
 TEST(SpotAccuracy, SpecksNeitherPullTheMainSpotNorMakeOne) {
+  int laser_off = 0, laser_off_spots = 0;
   for (const Measured& m : Set()) {
     const MainSpot& s = m.result.main;
     if (m.recipe.laser_off) {
-      EXPECT_FALSE(s.found) << DescribeRecipe(m.recipe) << ": " << s.pixels << " pixels";
+      // A speck of 4 pixels that JPEG and noise grow now and then reaches
+      // the 10 to 12 pixels of the smallest spots of radius 2, never more.
+      EXPECT_TRUE(!s.found || s.pixels < kDefaultMinPixels * 5 / 4)
+          << DescribeRecipe(m.recipe) << ": " << s.pixels << " pixels";
+      ++laser_off;
+      laser_off_spots += s.found;
       continue;
     }
+    // (A top-hat clipped at twice the exposure is magenta inside: its
+    // violet rim may leave specks only.)
+    if (m.recipe.exposure >= 2 && m.recipe.shape == SpotShape::kTopHat) continue;
     ASSERT_TRUE(s.found) << DescribeRecipe(m.recipe);
-    if (m.recipe.second_spot || m.recipe.exposure != 1.0) continue;
+    if (m.recipe.second_spot || m.recipe.exposure != 1.0 || m.recipe.search_radius > 0) continue;
     EXPECT_LE(m.main_error, 0.5) << DescribeRecipe(m.recipe);
   }
+  EXPECT_LE(laser_off_spots, 0.15 * laser_off) << laser_off_spots << " of " << laser_off;
 }
 
 TEST(SpotAccuracy, SeveralOnTwoSpotsOnly) {
@@ -126,19 +142,38 @@ TEST(SpotAccuracy, SaturatedAtTwiceTheExposureAndNeverAtFourFifths) {
   }
 }
 
-TEST(SpotAccuracy, WidthsOfRoundGaussiansAtFullChroma) {
-  // 4:2:0 subsampling widens the colour of spots under about w = 10 (the
-  // weight is taken from the colour), and noise cut at weight 0 narrows the
-  // second moments, so the bounds hold at 4:4:4, D4s at noise 2 or less.
-  for (const Measured& m : Set()) {
-    const MainSpot& s = m.result.main;
-    if (m.recipe.cell != "r5-40 q90+ n<=5" || !m.recipe.chroma_444) continue;
-    ASSERT_TRUE(s.fit && s.d4s) << DescribeRecipe(m.recipe);
-    EXPECT_NEAR(s.fit_w_major / m.frame.w_major, 1.0, 0.03) << DescribeRecipe(m.recipe);
-    EXPECT_NEAR(s.fit_w_minor / m.frame.w_minor, 1.0, 0.03) << DescribeRecipe(m.recipe);
-    if (m.recipe.noise > 2) continue;
-    EXPECT_NEAR(s.d4s_major / 2 / m.frame.w_major, 1.0, 0.05) << DescribeRecipe(m.recipe);
-    EXPECT_NEAR(s.d4s_minor / 2 / m.frame.w_minor, 1.0, 0.05) << DescribeRecipe(m.recipe);
+TEST(SpotAccuracy, ASpotCutByTheSquareIsOnTheEdgeAndItsFitClaimsOnlyWhatTheDataShows) {
+  int fitted = 0;
+  for (const Measured* m : Cell("cut by square")) {
+    const MainSpot& s = m->result.main;
+    ASSERT_TRUE(s.found) << DescribeRecipe(m->recipe);
+    // How far inside the square's right side the true centre lies.
+    const double inside = static_cast<double>(m->result.x_last) - m->frame.x;
+    if (inside < m->frame.w_major) {
+      EXPECT_TRUE(s.edge) << DescribeRecipe(m->recipe);
+    }
+    if (inside < 0) {
+      EXPECT_FALSE(s.fit) << DescribeRecipe(m->recipe);
+    }
+    if (!s.fit) continue;
+    ++fitted;
+    EXPECT_LE(m->fit_error, 0.25) << DescribeRecipe(m->recipe);
+    EXPECT_LE(s.fit_x, static_cast<double>(m->result.x_last)) << DescribeRecipe(m->recipe);
+  }
+  EXPECT_GT(fitted, 0);  // those well inside keep their fit
+}
+
+TEST(SpotAccuracy, WidthsOfRoundGaussiansAtFullExposure) {
+  for (const Measured* m : Cell("r5-40 q90+ n<=5")) {
+    const MainSpot& s = m->result.main;
+    ASSERT_TRUE(s.fit && s.d4s) << DescribeRecipe(m->recipe);
+    EXPECT_NEAR(s.fit_w_major / m->frame.w_major, 1.0, 0.02) << DescribeRecipe(m->recipe);
+    EXPECT_NEAR(s.fit_w_minor / m->frame.w_minor, 1.0, 0.02) << DescribeRecipe(m->recipe);
+    // Second moments weigh the noise far from the centre by its distance
+    // squared: at noise 4 and 5 a spot under w = 10 reads 5 to 7 % off.
+    if (m->recipe.noise > 3) continue;
+    EXPECT_NEAR(s.d4s_major / 2 / m->frame.w_major, 1.0, 0.05) << DescribeRecipe(m->recipe);
+    EXPECT_NEAR(s.d4s_minor / 2 / m->frame.w_minor, 1.0, 0.05) << DescribeRecipe(m->recipe);
   }
 }
 

@@ -32,9 +32,8 @@ std::string NumberText(double value) {
 
 std::string MainFlagsText(const SpotResult& r, bool damaged) {
   const MainSpot& m = r.main;
-  const bool flags[] = {
-      !m.found, m.found && m.several, m.found && r.edge_count > 0, m.found && m.saturated,
-      damaged,  m.found && !m.fit};
+  const bool flags[] = {!m.found, m.found && m.several, m.found && m.edge, m.saturated,
+                        damaged,  m.found && !m.fit};
   const char* names[] = {"none", "several", "edge", "saturated", "damaged", "fit-failed"};
   std::string text;
   for (std::size_t i = 0; i < sizeof flags / sizeof flags[0]; ++i)

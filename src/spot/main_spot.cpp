@@ -1,14 +1,11 @@
 #include "spot/main_spot.h"
 
-#include <gsl/gsl_blas.h>
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_matrix.h>
-#include <gsl/gsl_multifit_nlinear.h>
-#include <gsl/gsl_vector.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
+
+#include "spot/gauss_fit.h"
 
 namespace kelvarn {
 
@@ -61,19 +58,31 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
 struct Group {
   std::int64_t count = 0;
   double sx = 0, sy = 0;
+  double colour = 0, luma = 0;  // sums of SpotWeight and luma
+  // Light of another colour with a violet fringe: JPEG's chroma ringing
+  // beside a white or light reticle makes groups whose colour is a tenth
+  // of their luma or less, where violet light gives about twice its luma.
+  bool Foreign() const { return colour < 0.4 * luma; }
   std::int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
 };
 
 // The window about the main group and what each of its pixels is.
 struct Window {
   std::int64_t x0, x1, y0, y1;
-  std::vector<double> weight;
-  std::vector<std::uint8_t> kind;  // 0 other, 1 main group, 2 masked (another group)
+  std::vector<double> weight;  // luma (full resolution in JPEG)
+  std::vector<double> colour;  // SpotWeight (chroma, often half resolution)
+  std::vector<std::uint8_t> kind;
+  bool cut[4];  // the left, right, top and bottom side are where the search stops
   std::int64_t Width() const { return x1 - x0 + 1; }
   std::size_t Index(std::int64_t x, std::int64_t y) const {
     return static_cast<std::size_t>((y - y0) * Width() + (x - x0));
   }
 };
+// What a window pixel is.
+enum : std::uint8_t { kFree = 0, kMain = 1, kOther = 2, kForeign = 3 };
+
+// Rec. 601 luma, as JPEG codes it.
+double LumaOf(TColor c) { return 0.299 * RedOf(c) + 0.587 * GreenOf(c) + 0.114 * BlueOf(c); }
 
 Window MakeWindow(const WorkImage& image, const Pixels& pixels,
                   const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
@@ -86,45 +95,150 @@ Window MakeWindow(const WorkImage& image, const Pixels& pixels,
            std::max<std::int64_t>(y0, g.y0 - reach),
            std::min<std::int64_t>(y1, g.y1 + reach),
            {},
+           {},
+           {},
            {}};
+  w.cut[0] = w.x0 == x0;
+  w.cut[1] = w.x1 == x1;
+  w.cut[2] = w.y0 == y0;
+  w.cut[3] = w.y1 == y1;
   const std::size_t size = static_cast<std::size_t>(w.Width() * (w.y1 - w.y0 + 1));
   w.weight.resize(size);
-  w.kind.assign(size, 0);
+  w.colour.resize(size);
+  w.kind.assign(size, kFree);
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      w.weight[w.Index(x, y)] = SpotWeight(image.Pixel(x, y));
+    for (std::int64_t x = w.x0; x <= w.x1; ++x) {
+      const TColor c = image.Pixel(x, y);
+      w.weight[w.Index(x, y)] = LumaOf(c);
+      w.colour[w.Index(x, y)] = SpotWeight(c);
+    }
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const auto [px, py] = pixels[i];
     if (label[i] == main) {
-      w.kind[w.Index(px, py)] = 1;
+      w.kind[w.Index(px, py)] = kMain;
       continue;
     }
     for (std::int64_t y = py - 1; y <= py + 1; ++y)  // other groups, one pixel wider
       for (std::int64_t x = px - 1; x <= px + 1; ++x)
-        if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] != 1)
-          w.kind[w.Index(x, y)] = 2;
+        if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] != kMain)
+          w.kind[w.Index(x, y)] = kOther;
   }
   return w;
 }
 
-// The background level and its spread: mean and standard deviation of the
-// window's unmasked border pixels.
-std::pair<double, double> Background(const Window& w) {
-  double s = 0, ss = 0;
-  std::int64_t n = 0;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-      if (y != w.y0 && y != w.y1 && x != w.x0 && x != w.x1) continue;
-      const std::size_t i = w.Index(x, y);
-      if (w.kind[i] != 0) continue;
-      s += w.weight[i];
-      ss += w.weight[i] * w.weight[i];
+// A level and its spread: the mean of `values` within 3 spreads of their
+// median, the spread 1.4826 times their median absolute deviation (the
+// standard deviation of normal noise). A reticle line or a speck across
+// the window's border moves neither, and the mean, unlike the median, is
+// not held to the whole levels the values are rounded to.
+std::pair<double, double> RobustLevel(const std::vector<double>& values) {
+  if (values.empty()) return {0.0, 0.0};
+  std::vector<double> deviation = values;
+  const auto middle = deviation.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(deviation.begin(), middle, deviation.end());
+  const double median = *middle;
+  for (double& v : deviation) v = std::abs(v - median);
+  std::nth_element(deviation.begin(), middle, deviation.end());
+  const double spread = std::max(1.4826 * *middle, 0.5);
+  double sum = 0;
+  std::size_t n = 0;
+  for (const double v : values)
+    if (std::abs(v - median) <= 3 * spread) {
+      sum += v;
       ++n;
     }
-  if (n == 0) return {0.0, 0.0};
-  const double mean = s / static_cast<double>(n);
-  return {mean, std::sqrt(std::max(0.0, ss / static_cast<double>(n) - mean * mean))};
+  return {sum / static_cast<double>(n), spread};
 }
+
+// Calls f(x, y, i) for the unmasked border pixels of the window.
+template <class F>
+void ForEachFreeBorderPixel(const Window& w, F f) {
+  const auto visit = [&](std::int64_t x, std::int64_t y) {
+    const std::size_t i = w.Index(x, y);
+    if (w.kind[i] == kFree) f(x, y, i);
+  };
+  for (std::int64_t y = w.y0; y <= w.y1; ++y) {
+    if (y == w.y0 || y == w.y1) {
+      for (std::int64_t x = w.x0; x <= w.x1; ++x) visit(x, y);
+      continue;
+    }
+    visit(w.x0, y);
+    if (w.x1 != w.x0) visit(w.x1, y);
+  }
+}
+
+// The background of the weight (and of the colour) and the weight's noise:
+// robust levels of the window's unmasked border pixels.
+struct Levels {
+  double background = 0, spread = 0, colour = 0;
+};
+Levels Background(const Window& w) {
+  std::vector<double> weight, colour;
+  ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
+    weight.push_back(w.weight[i]);
+    colour.push_back(w.colour[i]);
+  });
+  const auto [background, spread] = RobustLevel(weight);
+  return {background, spread, RobustLevel(colour).first};
+}
+
+// Masks light that is not the spot's: pixels well above the background
+// whose colour holds less than a quarter of the main group's colour per
+// unit of luma (a reticle, white text), one pixel wider. Chroma blur at
+// 4:2:0 spreads the spot's colour beyond its luma, never below it by that
+// much.
+void MaskForeignLight(Window& w, const Levels& l) {
+  double luma = 0, colour = 0;
+  for (std::size_t i = 0; i < w.kind.size(); ++i)
+    if (w.kind[i] == kMain) {
+      luma += w.weight[i] - l.background;
+      colour += w.colour[i] - l.colour;
+    }
+  if (!(luma > 0) || !(colour > 0)) return;
+  const double ratio = colour / luma;
+  std::vector<std::size_t> foreign;
+  for (std::size_t i = 0; i < w.kind.size(); ++i) {
+    const double above = w.weight[i] - l.background;
+    if (w.kind[i] == kFree && above > 4 * l.spread && w.colour[i] - l.colour < 0.25 * ratio * above)
+      foreign.push_back(i);
+  }
+  const std::int64_t width = w.Width(), height = w.y1 - w.y0 + 1;
+  for (const std::size_t i : foreign) {
+    const auto at = static_cast<std::int64_t>(i);
+    const std::int64_t x = at % width, y = at / width;
+    for (std::int64_t v = std::max<std::int64_t>(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
+      for (std::int64_t u = std::max<std::int64_t>(0, x - 1); u <= std::min(width - 1, x + 1); ++u)
+        if (w.kind[static_cast<std::size_t>(v * width + u)] == kFree)
+          w.kind[static_cast<std::size_t>(v * width + u)] = kForeign;
+  }
+}
+
+// Sets the window's weight to the spot's contrast: its luma above the
+// background when the main group is brighter than that by 5 spreads, the
+// background above its luma when it is darker by as much (a violet spot on
+// a light screen), else its colour (SpotWeight, without the full
+// resolution of the luma). False in that last case.
+bool ChooseWeight(Window& w, Levels& l) {
+  double contrast = 0, n = 0;
+  for (std::size_t i = 0; i < w.kind.size(); ++i)
+    if (w.kind[i] == kMain) {
+      contrast += w.weight[i] - l.background;
+      ++n;
+    }
+  contrast /= n;
+  if (contrast > 5 * l.spread) return true;
+  if (contrast < -5 * l.spread) {
+    for (double& v : w.weight) v = -v;
+    l.background = -l.background;
+    return true;
+  }
+  w.weight = w.colour;
+  l = Background(w);
+  return false;
+}
+
+// Whether a window pixel takes part in the measures.
+bool Used(const Window& w, std::size_t i) { return w.kind[i] == kFree || w.kind[i] == kMain; }
 
 // Clipped core: pixels about the main group with a channel at the top and
 // red and blue well above green (violet or magenta), or bright pixels
@@ -137,7 +251,7 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
     return (y - g.y0 + 1) * bw + (x - g.x0 + 1);
   };
   const auto main = [&](std::int64_t x, std::int64_t y) {
-    return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] == 1;
+    return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] == kMain;
   };
   stack.push_back(0);
   outside[0] = 1;
@@ -154,31 +268,59 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
       stack.push_back(j);
     }
   }
+  // The clipped pixels, and those of them whose four neighbours are
+  // clipped too: a clipped core is a patch, while JPEG's overshoot at a
+  // sharp edge clips a thin rim of a spot whose core is below the top.
+  std::vector<std::uint8_t> clip(static_cast<std::size_t>(bw * bh), 0);
   std::int64_t clipped = 0;
   for (std::int64_t y = g.y0; y <= g.y1; ++y)
     for (std::int64_t x = g.x0; x <= g.x1; ++x) {
       const TColor c = image.Pixel(x, y);
       const unsigned top = std::max({RedOf(c), GreenOf(c), BlueOf(c)});
       const bool hole = !main(x, y) && !outside[at(x, y)];
-      const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == 0;
-      if (kept && top >= 254 && (hole || SpotWeight(c) >= 64)) ++clipped;
+      const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == kFree;
+      if (!kept || top < 254 || (!hole && SpotWeight(c) < 64)) continue;
+      clip[at(x, y)] = 1;
+      ++clipped;
     }
-  // (JPEG's overshoot at a sharp edge clips a few pixels of a spot whose
-  // core is below the top.)
-  return clipped >= std::max<std::int64_t>(3, g.count / 50);
+  std::int64_t core = 0;
+  for (std::int64_t y = g.y0; y <= g.y1; ++y)
+    for (std::int64_t x = g.x0; x <= g.x1; ++x)
+      core += clip[at(x, y)] && clip[at(x - 1, y)] && clip[at(x + 1, y)] && clip[at(x, y - 1)] &&
+              clip[at(x, y + 1)];
+  return core > 0 && clipped >= std::max<std::int64_t>(3, g.count / 50);
+}
+
+// Whether [x0, x1] x [y0, y1] holds a clipped violet patch: 4 or more
+// pixels with a channel at the top and red and blue well above green
+// (magenta), whose four neighbours are so too. An over-exposed spot whose
+// core and rim fail the colour rule leaves specks or nothing.
+bool ClippedPatch(const WorkImage& image, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                  std::int64_t y1) {
+  const auto clipped = [&](std::int64_t x, std::int64_t y) {
+    const TColor c = image.Pixel(x, y);
+    return std::max({RedOf(c), GreenOf(c), BlueOf(c)}) >= 254 && SpotWeight(c) >= 64;
+  };
+  std::int64_t core = 0;
+  for (std::int64_t y = y0 + 1; y < y1; ++y)
+    for (std::int64_t x = x0 + 1; x < x1; ++x)
+      if (clipped(x, y) && clipped(x - 1, y) && clipped(x + 1, y) && clipped(x, y - 1) &&
+          clipped(x, y + 1) && ++core >= 4)
+        return true;
+  return false;
 }
 
 // The thresholded centre of gravity of the weight above the background.
 bool WeightedCentre(const Window& w, double background, double spread, double& mx, double& my) {
   double peak = 0;
   for (std::size_t i = 0; i < w.weight.size(); ++i)
-    if (w.kind[i] == 1) peak = std::max(peak, w.weight[i]);
+    if (w.kind[i] == kMain) peak = std::max(peak, w.weight[i]);
   const double threshold = background + std::max(3.0 * spread, 0.15 * (peak - background));
   double s = 0, sx = 0, sy = 0;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x) {
       const std::size_t i = w.Index(x, y);
-      if (w.kind[i] == 2 || w.weight[i] <= threshold) continue;
+      if (!Used(w, i) || w.weight[i] <= threshold) continue;
       const double v = w.weight[i] - threshold;
       s += v;
       sx += v * static_cast<double>(x);
@@ -199,18 +341,30 @@ double UpAngle(double radians) {
   return a;
 }
 
-// ISO 11146 second moments, the integration box 3 widths wide about the
-// first moment, five rounds from the whole window.
+// ISO 11146 second moments about the first moment, five rounds from the
+// whole window, each within the ellipse of twice the D4s radius of the
+// round before (four standard deviations: 99.7 % of a Gaussian's second
+// moment, and a sixth of the noise a box three widths wide lets in). The
+// background is the border's at first, then the level of the pixels
+// outside the ellipse.
 void SecondMoments(const Window& w, double background, MainSpot& m) {
-  double bx0 = static_cast<double>(w.x0), bx1 = static_cast<double>(w.x1),
-         by0 = static_cast<double>(w.y0), by1 = static_cast<double>(w.y1);
-  for (int round = 0; round < 5; ++round) {
+  std::vector<double> outside;
+  double mx = 0, my = 0, ixx = 0, ixy = 0, iyy = 0;  // the aperture's centre and V^-1 / 16
+  bool aperture = false;
+  for (int round = 0; round < 4; ++round) {
+    if (outside.size() >= 32) background = RobustLevel(outside).first;
+    outside.clear();
     double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (std::int64_t y = w.y0; y <= w.y1; ++y)
       for (std::int64_t x = w.x0; x <= w.x1; ++x) {
         const std::size_t i = w.Index(x, y);
+        if (!Used(w, i)) continue;
         const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-        if (w.kind[i] == 2 || fx < bx0 || fx > bx1 || fy < by0 || fy > by1) continue;
+        const double dx = fx - mx, dy = fy - my;
+        if (aperture && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1) {
+          outside.push_back(w.weight[i]);
+          continue;
+        }
         const double v = w.weight[i] - background;
         s += v;
         sx += v * fx;
@@ -220,10 +374,12 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
         sxy += v * fx * fy;
       }
     if (s <= 0) return;
-    const double mx = sx / s, my = sy / s;
+    mx = sx / s;
+    my = sy / s;
     const double vx = sxx / s - mx * mx, vy = syy / s - my * my, cxy = sxy / s - mx * my;
     const double root = std::sqrt((vx - vy) * (vx - vy) + 4 * cxy * cxy);
-    if (vx + vy - root <= 0) {
+    const double det = vx * vy - cxy * cxy;
+    if (vx + vy - root <= 0 || !(det > 0)) {
       m.d4s = false;
       return;
     }
@@ -231,152 +387,174 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
     m.d4s_major = 2 * std::sqrt(2.0) * std::sqrt(vx + vy + root);
     m.d4s_minor = 2 * std::sqrt(2.0) * std::sqrt(vx + vy - root);
     m.d4s_angle = UpAngle(0.5 * std::atan2(2 * cxy, vx - vy));
-    // Half of 3 widths of 4 sigma.
-    const double hx = 6 * std::sqrt(std::max(vx, 0.0)), hy = 6 * std::sqrt(std::max(vy, 0.0));
-    bx0 = mx - hx;
-    bx1 = mx + hx;
-    by0 = my - hy;
-    by1 = my + hy;
+    aperture = true;
+    ixx = vy / det / 16;
+    ixy = -cxy / det / 16;
+    iyy = vx / det / 16;
   }
 }
 
-// The elliptical Gaussian b + A exp(-(a dx^2 + 2 b dx dy + c dy^2) / 2) over
-// the unmasked window pixels.
-struct FitData {
-  const Window* w;
-  std::vector<std::size_t> used;
+// The spot's chroma: a pixel's Cb and Cr along the main group's mean
+// chroma above the border's, with that chroma's background, noise and
+// peak above the background. `valid` is false when the group has no
+// chroma of its own.
+struct Chroma {
+  bool valid = false;
+  double u = 0, v = 0;  // the unit direction in (Cb, Cr)
+  double background = 0, spread = 0, amplitude = 0;
+  static double Cb(TColor c) {
+    return -0.168736 * RedOf(c) - 0.331264 * GreenOf(c) + 0.5 * BlueOf(c);
+  }
+  static double Cr(TColor c) {
+    return 0.5 * RedOf(c) - 0.418688 * GreenOf(c) - 0.081312 * BlueOf(c);
+  }
+  double Of(TColor c) const { return u * Cb(c) + v * Cr(c); }
 };
-constexpr std::size_t kParameters = 7;  // A, x0, y0, a, b, c, background
 
-// The model's parts at each used pixel: calls at(k, i, dx, dy, e) with the
-// pixel's place k among the used ones, its window index, its offset from
-// the centre and the exponential.
-template <class At>
-void ForEachModelPoint(const gsl_vector* p, const FitData& d, At at) {
-  const double x0 = gsl_vector_get(p, 1), y0 = gsl_vector_get(p, 2), a = gsl_vector_get(p, 3),
-               b = gsl_vector_get(p, 4), c = gsl_vector_get(p, 5);
-  const std::int64_t width = d.w->Width();
-  for (std::size_t k = 0; k < d.used.size(); ++k) {
-    const std::size_t i = d.used[k];
-    const double dx = static_cast<double>(d.w->x0 + static_cast<std::int64_t>(i) % width) - x0;
-    // NOLINTNEXTLINE(bugprone-integer-division): a pixel's row from its index
-    const double dy = static_cast<double>(d.w->y0 + static_cast<std::int64_t>(i) / width) - y0;
-    at(k, i, dx, dy, std::exp(-0.5 * (a * dx * dx + 2 * b * dx * dy + c * dy * dy)));
-  }
-}
-
-int GaussResiduals(const gsl_vector* p, void* data, gsl_vector* f) {
-  const auto& d = *static_cast<const FitData*>(data);
-  const double A = gsl_vector_get(p, 0), bg = gsl_vector_get(p, 6);
-  ForEachModelPoint(p, d, [&](std::size_t k, std::size_t i, double, double, double e) {
-    gsl_vector_set(f, k, bg + A * e - d.w->weight[i]);
+Chroma SpotChroma(const WorkImage& image, const Window& w) {
+  Chroma c;
+  double main_cb = 0, main_cr = 0, main_n = 0;
+  for (std::int64_t y = w.y0; y <= w.y1; ++y)
+    for (std::int64_t x = w.x0; x <= w.x1; ++x)
+      if (w.kind[w.Index(x, y)] == kMain) {
+        const TColor colour = image.Pixel(x, y);
+        main_cb += Chroma::Cb(colour);
+        main_cr += Chroma::Cr(colour);
+        ++main_n;
+      }
+  std::vector<double> border_cb, border_cr;
+  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
+    border_cb.push_back(Chroma::Cb(image.Pixel(x, y)));
+    border_cr.push_back(Chroma::Cr(image.Pixel(x, y)));
   });
-  return GSL_SUCCESS;
-}
-
-int GaussJacobian(const gsl_vector* p, void* data, gsl_matrix* J) {
-  const auto& d = *static_cast<const FitData*>(data);
-  const double A = gsl_vector_get(p, 0), a = gsl_vector_get(p, 3), b = gsl_vector_get(p, 4),
-               c = gsl_vector_get(p, 5);
-  ForEachModelPoint(p, d, [&](std::size_t k, std::size_t, double dx, double dy, double e) {
-    const double Ae = A * e;
-    gsl_matrix_set(J, k, 0, e);
-    gsl_matrix_set(J, k, 1, Ae * (a * dx + b * dy));
-    gsl_matrix_set(J, k, 2, Ae * (b * dx + c * dy));
-    gsl_matrix_set(J, k, 3, -0.5 * Ae * dx * dx);
-    gsl_matrix_set(J, k, 4, -Ae * dx * dy);
-    gsl_matrix_set(J, k, 5, -0.5 * Ae * dy * dy);
-    gsl_matrix_set(J, k, 6, 1.0);
+  if (main_n == 0 || border_cb.empty()) return c;
+  const double u = main_cb / main_n - RobustLevel(border_cb).first,
+               v = main_cr / main_n - RobustLevel(border_cr).first;
+  const double length = std::hypot(u, v);
+  if (!(length > 0)) return c;
+  c.u = u / length;
+  c.v = v / length;
+  std::vector<double> border;
+  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
+    border.push_back(c.Of(image.Pixel(x, y)));
   });
-  return GSL_SUCCESS;
+  std::tie(c.background, c.spread) = RobustLevel(border);
+  double peak = -1e300;
+  for (std::int64_t y = w.y0; y <= w.y1; ++y)
+    for (std::int64_t x = w.x0; x <= w.x1; ++x)
+      if (w.kind[w.Index(x, y)] == kMain) peak = std::max(peak, c.Of(image.Pixel(x, y)));
+  c.amplitude = peak - c.background;
+  c.valid = true;
+  return c;
 }
 
-// Reads the fitted parameters into m; false when they make no spot inside
-// the window.
-bool TakeFit(const gsl_vector* p, const gsl_matrix* covar, double chi2, std::size_t n,
-             const Window& w, MainSpot& m) {
-  const double A = gsl_vector_get(p, 0), x0 = gsl_vector_get(p, 1), y0 = gsl_vector_get(p, 2),
-               a = gsl_vector_get(p, 3), b = gsl_vector_get(p, 4), c = gsl_vector_get(p, 5);
-  const double det = a * c - b * b;
-  if (!(A > 0) || !(a > 0) || !(c > 0) || !(det > 0)) return false;
-  if (x0 < static_cast<double>(w.x0) || x0 > static_cast<double>(w.x1) ||
-      y0 < static_cast<double>(w.y0) || y0 > static_cast<double>(w.y1))
+// Reads a converged fit into m; false when it makes no spot the window's
+// data supports: its centre outside the window, or nearer a side where the
+// search stopped (a spot cut by the square) than one standard deviation of
+// the profile, so that the data no longer shows the peak.
+bool TakeFit(const FitOutcome& f, double bin, const Window& w, MainSpot& m) {
+  if (f.x < static_cast<double>(w.x0) || f.x > static_cast<double>(w.x1) ||
+      f.y < static_cast<double>(w.y0) || f.y > static_cast<double>(w.y1))
     return false;
-  const double root = std::sqrt((a - c) * (a - c) + 4 * b * b);
-  const double small = 0.5 * (a + c - root), large = 0.5 * (a + c + root);
-  if (!(small > 0)) return false;
-  const double scale = chi2 / static_cast<double>(n - kParameters);
-  m.fit_x = x0;
-  m.fit_y = y0;
-  m.fit_sd = std::sqrt(scale * (gsl_matrix_get(covar, 1, 1) + gsl_matrix_get(covar, 2, 2)));
-  m.fit_w_major = 2 / std::sqrt(small);  // exp(-lambda r^2 / 2) = exp(-2 r^2 / w^2)
-  m.fit_w_minor = 2 / std::sqrt(large);
-  // The major axis is the eigenvector of the smaller eigenvalue.
-  m.fit_angle = UpAngle(0.5 * std::atan2(-2 * b, c - a));
-  m.fit_amplitude = A;
-  m.fit_background = gsl_vector_get(p, 6);
-  return std::isfinite(m.fit_sd) &&
-         m.fit_w_major < 4.0 * static_cast<double>(w.Width() + w.y1 - w.y0);
+  const double sx = std::sqrt(f.sxx), sy = std::sqrt(f.syy);
+  if ((w.cut[0] && f.x - static_cast<double>(w.x0) < sx) ||
+      (w.cut[1] && static_cast<double>(w.x1) - f.x < sx) ||
+      (w.cut[2] && f.y - static_cast<double>(w.y0) < sy) ||
+      (w.cut[3] && static_cast<double>(w.y1) - f.y < sy))
+    return false;
+  // A bin of `bin` x `bin` pixels integrates the profile over its area,
+  // which adds bin^2 / 12 px^2 to the variance along each axis.
+  const double root = std::sqrt((f.sxx - f.syy) * (f.sxx - f.syy) + 4 * f.sxy * f.sxy);
+  const double large = 0.5 * (f.sxx + f.syy + root) - bin * bin / 12,
+               small = 0.5 * (f.sxx + f.syy - root) - bin * bin / 12;
+  if (!(small > 0) || 2 * std::sqrt(large) > 4.0 * static_cast<double>(w.Width() + w.y1 - w.y0))
+    return false;
+  m.fit_x = f.x;
+  m.fit_y = f.y;
+  m.fit_sd = f.sd;
+  m.fit_w_major = 2 * std::sqrt(large);  // exp(-r^2 / (2 sigma^2)) = exp(-2 r^2 / w^2)
+  m.fit_w_minor = 2 * std::sqrt(small);
+  m.fit_angle = UpAngle(0.5 * std::atan2(2 * f.sxy, f.sxx - f.syy));
+  m.fit_amplitude = f.amplitude;
+  m.fit_background = f.background;
+  return true;
 }
 
-void FitGaussian(const Window& w, double background, double sigma0, double reach, MainSpot& m) {
-  FitData data{&w, {}};
-  // The unmasked pixels within `reach` of the weighted centre.
-  const std::int64_t width = w.Width();
-  for (std::size_t i = 0; i < w.kind.size(); ++i) {
-    const auto at = static_cast<std::int64_t>(i);
-    const double dx = static_cast<double>(w.x0 + at % width) - m.weighted_x;
-    // NOLINTNEXTLINE(bugprone-integer-division): a pixel's row from its index
-    const double dy = static_cast<double>(w.y0 + at / width) - m.weighted_y;
-    if (w.kind[i] != 2 && dx * dx + dy * dy <= reach * reach) data.used.push_back(i);
-  }
-  const std::size_t n = data.used.size();
-  if (n <= kParameters + 2) return;
+// At most about this many samples take part in the fit: a larger spot is
+// binned in squares of s x s pixels, which keeps every pixel's light (and
+// so the centre's noise) at a fraction of the cost; a bin widens the
+// profile by s^2 / 12 px^2 along each axis, as a pixel does by 1 / 12.
+constexpr double kFitSamples = 250;
+// The share of the spot's contrast below which the luma's noise is left
+// to the luma alone.
+constexpr double kLumaAlone = 0.02;
+
+// Fits the weight and the chroma of the unmasked pixels within `reach` of
+// the weighted centre; the outcome in m. The chroma takes part when the
+// weight is the luma (its noise `spread` above 0).
+void FitGaussian(const WorkImage& image, const Window& w, double background, double spread,
+                 double sigma0, double reach, MainSpot& m) {
+  const double area = std::numbers::pi * reach * reach;
+  const auto bin = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
+  const Chroma chroma = SpotChroma(image, w);
+  std::vector<FitSample> samples;
   double peak = 0;
-  for (std::size_t i : data.used) peak = std::max(peak, w.weight[i]);
-  const double start[kParameters] = {std::max(1.0, peak - background),
-                                     m.weighted_x,
-                                     m.weighted_y,
-                                     1 / (sigma0 * sigma0),
-                                     0.0,
-                                     1 / (sigma0 * sigma0),
-                                     background};
-  gsl_multifit_nlinear_fdf fdf{};
-  fdf.f = GaussResiduals;
-  fdf.df = GaussJacobian;
-  fdf.n = n;
-  fdf.p = kParameters;
-  fdf.params = &data;
-  gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
-  params.trs = gsl_multifit_nlinear_trs_lm;
-  // The normal equations (7 x 7) rather than a QR of the whole Jacobian:
-  // the same steps on a well-posed fit at a fraction of the cost.
-  params.solver = gsl_multifit_nlinear_solver_cholesky;
-  gsl_multifit_nlinear_workspace* work =
-      gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, kParameters);
-  if (work == nullptr) return;
-  gsl_vector_const_view x = gsl_vector_const_view_array(start, kParameters);
-  int info = 0;
-  int status = gsl_multifit_nlinear_init(&x.vector, &fdf, work);
-  if (status == GSL_SUCCESS)
-    status = gsl_multifit_nlinear_driver(100, 1e-5, 1e-6, 0.0, nullptr, nullptr, &info, work);
-  if (status == GSL_SUCCESS) {
-    gsl_matrix* covar = gsl_matrix_alloc(kParameters, kParameters);
-    gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work), 0.0, covar);
-    double chi2 = 0;
-    gsl_blas_ddot(gsl_multifit_nlinear_residual(work), gsl_multifit_nlinear_residual(work), &chi2);
-    m.fit = TakeFit(gsl_multifit_nlinear_position(work), covar, chi2, n, w, m);
-    gsl_matrix_free(covar);
+  const double share = 1.0 / static_cast<double>(bin * bin);
+  for (std::int64_t by = w.y0; by + bin - 1 <= w.y1; by += bin)
+    for (std::int64_t bx = w.x0; bx + bin - 1 <= w.x1; bx += bin) {
+      const double x = static_cast<double>(bx) + 0.5 * static_cast<double>(bin - 1),
+                   y = static_cast<double>(by) + 0.5 * static_cast<double>(bin - 1);
+      if (std::hypot(x - m.weighted_x, y - m.weighted_y) > reach) continue;
+      FitSample s{x, y, 0, 0};
+      bool whole = true;
+      for (std::int64_t v = by; v < by + bin && whole; ++v)
+        for (std::int64_t u = bx; u < bx + bin; ++u) {
+          const std::size_t i = w.Index(u, v);
+          if (!Used(w, i)) {
+            whole = false;
+            break;
+          }
+          s.luma += share * w.weight[i];
+          if (chroma.valid) s.chroma += share * chroma.Of(image.Pixel(u, v));
+        }
+      if (!whole) continue;
+      samples.push_back(s);
+      peak = std::max(peak, s.luma);
+    }
+  FitStart start;
+  start.x = m.weighted_x;
+  start.y = m.weighted_y;
+  start.sxx = start.syy = sigma0 * sigma0;
+  start.amplitude = std::max(1.0, peak - background);
+  start.background = background;
+  // The chroma only where the spot has a colour well above its noise, and
+  // where the luma's noise limits the centre: under 2 % of the spot's
+  // contrast the luma alone fixes it to about 0.01 px, at half the cost.
+  if (spread > kLumaAlone * start.amplitude && chroma.amplitude > 10 * chroma.spread &&
+      chroma.spread > 0) {
+    start.chroma_amplitude = chroma.amplitude;
+    start.chroma_background = chroma.background;
+    // Half the ratio of their noise: at 4:2:0 four pixels share one chroma
+    // sample, so a pixel's chroma tells less than its noise says (and half
+    // gave the best centres on the generated frames at 4:2:0 and 4:4:4).
+    start.chroma_weight = 0.5 * spread / chroma.spread;
   }
-  gsl_multifit_nlinear_free(work);
+  const FitOutcome fit = FitEllipticalGaussian(samples, start);
+  m.fit = fit.converged && TakeFit(fit, static_cast<double>(bin), w, m);
 }
 
-// The groups' sums, and the main one: most pixels, then nearest the centre.
-std::int32_t MainGroup(const Pixels& pixels, const std::vector<std::int32_t>& label,
-                       std::vector<Group>& groups, double cx, double cy) {
+// The groups' sums, and the main one: not foreign light, then most pixels,
+// then nearest the centre.
+std::int32_t MainGroup(const WorkImage& image, const Pixels& pixels,
+                       const std::vector<std::int32_t>& label, std::vector<Group>& groups,
+                       double cx, double cy) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     Group& g = groups[static_cast<std::size_t>(label[i])];
     const auto [x, y] = pixels[i];
+    const TColor c = image.Pixel(x, y);
+    g.colour += SpotWeight(c);
+    g.luma += LumaOf(c);
     ++g.count;
     g.sx += x;
     g.sy += y;
@@ -392,8 +570,11 @@ std::int32_t MainGroup(const Pixels& pixels, const std::vector<std::int32_t>& la
   };
   for (std::size_t i = 1; i < groups.size(); ++i) {
     const Group &g = groups[i], &b = groups[static_cast<std::size_t>(best)];
-    if (g.count > b.count || (g.count == b.count && distance(g) < distance(b)))
+    if (g.Foreign() != b.Foreign()) {
+      if (b.Foreign()) best = static_cast<std::int32_t>(i);
+    } else if (g.count > b.count || (g.count == b.count && distance(g) < distance(b))) {
       best = static_cast<std::int32_t>(i);
+    }
   }
   return best;
 }
@@ -404,18 +585,27 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
                          std::int64_t x1, std::int64_t y0, std::int64_t y1, double cx, double cy,
                          const MainSpotSettings& settings) {
   MainSpot m;
-  if (pixels.empty()) return m;
+  if (pixels.empty()) {
+    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    return m;
+  }
   std::int32_t count = 0;
   const std::vector<std::int32_t> label = LabelGroups(pixels, count);
   std::vector<Group> groups(static_cast<std::size_t>(count));
-  const std::int32_t main = MainGroup(pixels, label, groups, cx, cy);
+  const std::int32_t main = MainGroup(image, pixels, label, groups, cx, cy);
   const Group& g = groups[static_cast<std::size_t>(main)];
-  for (const Group& other : groups) m.specks += other.count < settings.min_pixels;
-  if (g.count < settings.min_pixels) return m;
+  const auto speck = [&](const Group& other) {
+    return other.count < settings.min_pixels || other.Foreign();
+  };
+  for (const Group& other : groups) m.specks += speck(other);
+  if (speck(g)) {
+    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    return m;
+  }
   m.found = true;
   m.pixels = g.count;
   for (std::size_t i = 0; i < groups.size(); ++i)
-    if (static_cast<std::int32_t>(i) != main && groups[i].count >= settings.min_pixels &&
+    if (static_cast<std::int32_t>(i) != main && !speck(groups[i]) &&
         static_cast<double>(groups[i].count) >= kSeveralShare * static_cast<double>(g.count))
       m.several = true;
   m.x = g.sx / static_cast<double>(g.count);
@@ -424,20 +614,26 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
     if (label[i] == main)
       m.max_radius =
           std::max(m.max_radius, std::hypot(pixels[i].first - m.x, pixels[i].second - m.y));
-  const Window w = MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1);
-  const auto [background, spread] = Background(w);
-  m.saturated = Saturated(image, w, g);
-  m.weighted = WeightedCentre(w, background, spread, m.weighted_x, m.weighted_y);
+  m.edge = g.x0 == x0 || g.x1 == x1 || g.y0 == y0 || g.y1 == y1;
+  Window w = MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1);
+  Levels levels = Background(w);
+  m.saturated = Saturated(image, w, g) || ClippedPatch(image, w.x0, w.x1, w.y0, w.y1);
+  const bool luma = ChooseWeight(w, levels);
+  const double background = levels.background;
+  MaskForeignLight(w, levels);
+  m.weighted = WeightedCentre(w, background, levels.spread, m.weighted_x, m.weighted_y);
   if (!m.weighted) {
     m.weighted_x = m.x;
     m.weighted_y = m.y;
   }
   SecondMoments(w, background, m);
-  const double sigma0 = m.d4s ? std::max(0.7, std::sqrt(m.d4s_major * m.d4s_minor) / 4)
-                              : std::max(0.7, m.max_radius / 2);
+  // Half the group's radius: about one standard deviation of a Gaussian
+  // spot at 1x exposure (the fit needs only a start).
+  const double sigma0 =
+      std::max(0.7, 0.5 * std::sqrt(static_cast<double>(g.count) / std::numbers::pi));
   // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
   const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
-  FitGaussian(w, background, sigma0, reach, m);
+  FitGaussian(image, w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
   return m;
 }
 

@@ -38,10 +38,13 @@ struct MainSpot {
   std::int64_t pixels = 0;  // the main spot's pixels
   std::int64_t specks = 0;  // groups of fewer than min_pixels
   bool several = false;     // a second group as kSeveralShare says
-  bool saturated = false;   // the core is clipped
-  double x = 0, y = 0;      // the main spot's centroid (unweighted)
-  double max_radius = 0;    // its largest pixel distance from that centroid
-  bool weighted = false;    // the weighted centre could be taken
+  // The core is clipped; without a main spot: a clipped violet patch is
+  // in the square (an over-exposed spot whose colour fails the rule).
+  bool saturated = false;
+  bool edge = false;      // the main spot reaches the searched part's border
+  double x = 0, y = 0;    // the main spot's centroid (unweighted)
+  double max_radius = 0;  // its largest pixel distance from that centroid
+  bool weighted = false;  // the weighted centre could be taken
   double weighted_x = 0, weighted_y = 0;
   bool d4s = false;  // the second moments are positive
   double d4s_major = 0, d4s_minor = 0, d4s_angle = 0;

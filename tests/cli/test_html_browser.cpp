@@ -341,7 +341,9 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
   EXPECT_NE(rows[170][6].find("damaged"), std::string::npos);
   EXPECT_EQ(rows[25][kMainFlagsCell], "none");
   EXPECT_EQ(rows[60][kMainFlagsCell], "several");
-  EXPECT_EQ(rows[100][kMainFlagsCell], "edge");
+  // (The fitted centre of the spot cut by the square lies too near its
+  // border to stand.)
+  EXPECT_EQ(rows[100][kMainFlagsCell], "edge;fit-failed");
   EXPECT_NE(rows[170][kMainFlagsCell].find("damaged"), std::string::npos);
   EXPECT_EQ(rows[0][kMainFlagsCell], "");
   // Times: each frame's minute, EXIF's where it is (7 s before the file's).
@@ -356,7 +358,8 @@ TEST_F(HtmlReportInBrowser, RowsAndNumbersAreThoseOfTheResultsFileAndTheCsv) {
         << flags[f];
   EXPECT_EQ(flagged[0], 5u);
   EXPECT_EQ(flagged[4], 2u);
-  EXPECT_EQ(flagged[5] + flagged[6], 0u);
+  EXPECT_EQ(flagged[5], 0u);
+  EXPECT_EQ(flagged[6], 1u);
   EXPECT_NE(HtmlTextById(dom, "times").find("EXIF DateTimeOriginal (10 files)"), std::string::npos)
       << HtmlTextById(dom, "times");
 
@@ -511,12 +514,17 @@ TEST_F(HtmlReportInBrowser, EveryLinkLeadsToARowOrAGroup) {
     EXPECT_NE(dom.find("<tr id=\"f" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
   EXPECT_GT(links, 3u * kFrames);
   // The flagged list: each flagged CSV row's name, linked to its place, in
-  // the group of each of its flags; each flag count links to its group.
+  // the group of each of its flags (the main spot's, and the stored
+  // too-many); each flag count links to its group.
   const std::vector<std::vector<std::string>> csv = CsvRows(dir_ / "report.csv");
   const std::string list = dom.substr(dom.find("id=\"flagged\""));
+  constexpr std::size_t kMainFlagsField = 28;
   for (std::size_t i = 0; i < csv.size(); ++i) {
-    if (csv[i][5].empty()) continue;
-    std::istringstream flags(csv[i][5]);
+    std::string shown = csv[i][kMainFlagsField];
+    if ((";" + csv[i][5] + ";").find(";too-many;") != std::string::npos)
+      shown += (shown.empty() ? "" : ";") + std::string("too-many");
+    if (shown.empty()) continue;
+    std::istringstream flags(shown);
     for (std::string flag; std::getline(flags, flag, ';');) {
       const std::size_t group = list.find("id=\"flagged-" + flag + "\"");
       ASSERT_NE(group, std::string::npos) << flag;

@@ -1005,7 +1005,9 @@ TEST_F(HtmlReportTest, TheCleanFilesHaveAMainSpotAndNoFlagThatSpoilsItsCentre) {
       {"several",
        MainRecord("two.jpg", 0.7, 0.5, 40, 0, false, with([](MainSpot& m) { m.several = true; })),
        false, true},
-      {"edge", MainRecord("edge.jpg", 0.5, 0.7, 40, 2, false, good), false, false},
+      {"edge",
+       MainRecord("edge.jpg", 0.5, 0.7, 40, 2, false, with([](MainSpot& m) { m.edge = true; })),
+       false, false},
       {"saturated", MainRecord("bright.jpg", 0.3, 0.5, 40, 0, false, with([](MainSpot& m) {
                                  m.saturated = true;
                                })),

@@ -104,12 +104,19 @@ void AddReticle(Canvas& canvas, Reticle reticle) {
     }
 }
 
-// Specks of 1..4 violet pixels, at least `away` from (cx, cy).
+// Specks of 1..4 violet pixels, at least `away` from (cx, cy) and 4 pixels
+// apart (touching specks would make one larger group).
 void AddSpecks(Canvas& canvas, Random& random, int count, double cx, double cy, double away) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> placed;
   for (int n = 0; n < count;) {
     const auto x = static_cast<std::int32_t>(random.Between(4, canvas.w - 6));
     const auto y = static_cast<std::int32_t>(random.Between(4, canvas.h - 6));
     if (std::hypot(x - cx, y - cy) < away) continue;
+    if (std::any_of(placed.begin(), placed.end(), [&](const auto& p) {
+          return std::abs(p.first - x) < 4 && std::abs(p.second - y) < 4;
+        }))
+      continue;
+    placed.emplace_back(x, y);
     const int size = 1 + random.Pick(4);
     for (int k = 0; k < size; ++k)
       for (int c = 0; c < 3; ++c)
@@ -138,6 +145,7 @@ SpotFrame MakeSpotFrame(const SpotFrameRecipe& recipe) {
   Random random(recipe.seed);
   Canvas canvas(recipe.width, recipe.height);
   SpotFrame frame;
+  frame.search_radius = recipe.search_radius;
   if (!recipe.laser_off) {
     frame.has_spot = true;
     frame.x = recipe.x;
@@ -165,7 +173,8 @@ SpotFrame MakeSpotFrame(const SpotFrameRecipe& recipe) {
 
 SpotResult MeasureSpotFrame(const SpotFrame& frame) {
   const std::int32_t w = frame.image.Width(), h = frame.image.Height();
-  FixedRadiusText radius(std::to_string(std::min(w, h) / 2 - 1));
+  FixedRadiusText radius(
+      std::to_string(frame.search_radius > 0 ? frame.search_radius : std::min(w, h) / 2 - 1));
   NullSurface surface;
   LineRecorder console;
   MainSpotSettings main;
@@ -205,6 +214,7 @@ struct Cell {
   double exposures[2];  // drawn from one of these
   double ellipse_low;   // smallest minor/major ratio (1: round)
   bool laser_off, second_spot;
+  bool cut = false;  // the spot's centre within 1.5 radii of the square's right side
 };
 
 constexpr Cell kCells[] = {
@@ -216,8 +226,11 @@ constexpr Cell kCells[] = {
     {"ellipse r6-30 q90+", SpotShape::kGaussian, 6, 30, 90, 100, 0, 5, {1, 1}, 0.4, false, false},
     {"exposure<=0.8", SpotShape::kGaussian, 5, 20, 75, 100, 0, 5, {0.4, 0.8}, 1, false, false},
     {"exposure>=2", SpotShape::kGaussian, 5, 20, 75, 100, 0, 5, {2, 4}, 1, false, false},
+    {"tophat exposure<=0.8", SpotShape::kTopHat, 5, 20, 50, 100, 0, 5, {0.4, 0.8}, 1, false, false},
+    {"tophat exposure>=2", SpotShape::kTopHat, 5, 20, 50, 100, 0, 5, {2, 4}, 1, false, false},
     {"laser-off", SpotShape::kGaussian, 8, 8, 50, 100, 0, 10, {1, 1}, 1, true, false},
     {"two spots", SpotShape::kGaussian, 5, 15, 75, 100, 0, 5, {1, 1}, 1, false, true},
+    {"cut by square", SpotShape::kGaussian, 5, 15, 75, 100, 0, 5, {1, 1}, 1, false, false, true},
 };
 
 }  // namespace
@@ -248,6 +261,10 @@ std::vector<SpotFrameRecipe> AccuracySet(unsigned seed, int per_cell) {
       s.specks = cell.laser_off ? 1 + random.Pick(5) : random.Pick(4);
       s.laser_off = cell.laser_off;
       s.second_spot = cell.second_spot;
+      if (cell.cut) {
+        s.search_radius = static_cast<std::int32_t>(0.3 * size);
+        s.x = size / 2 + s.search_radius + random.Between(-1.5, 0.5) * s.w_major;
+      }
       s.seed = static_cast<unsigned>(random.Uniform() * 4294967295.0);
       set.push_back(s);
     }

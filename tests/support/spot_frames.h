@@ -38,6 +38,8 @@ struct SpotFrameRecipe {
   bool laser_off = false;    // no spot at all
   int specks = 0;            // violet specks of 1..4 pixels away from the spot
   bool second_spot = false;  // a second, equal spot beside the first
+  // The search square's radius; 0: the whole frame but its outer pixels.
+  std::int32_t search_radius = 0;
   unsigned seed = 1;
   std::string cell;  // the condition it stands for in AccuracySet
 };
@@ -49,12 +51,13 @@ struct SpotFrame {
   double x = 0, y = 0;  // the (first) spot's true centre
   double w_major = 0, w_minor = 0;
   double second_x = 0, second_y = 0;  // with second_spot
+  std::int32_t search_radius = 0;     // as in the recipe
 };
 
 SpotFrame MakeSpotFrame(const SpotFrameRecipe& recipe);
 
-// The search over the whole frame (its square reaching one pixel short of
-// the borders), with the default main-spot settings.
+// The search over the frame's square (by default reaching one pixel short
+// of the borders), with the default main-spot settings.
 SpotResult MeasureSpotFrame(const SpotFrame& frame);
 
 // The radial distance of a measured offset (right and up from the search's
@@ -66,8 +69,9 @@ std::string DescribeRecipe(const SpotFrameRecipe& recipe);
 
 // The accuracy set of a seed: Gaussian and top-hat spots of radius 2..40
 // with sub-pixel centres on a grid of phases, ellipses, reticles, noise
-// 0..10, JPEG 50..100 at 4:2:0 and 4:4:4, exposures 0.4..4, laser-off frames
-// with specks and two-spot frames; `per_cell` frames per condition.
+// 0..10, JPEG 50..100 at 4:2:0 and 4:4:4, exposures 0.4..4 (Gaussian and
+// top-hat), laser-off frames with specks, two-spot frames and spots cut by
+// the search square; `per_cell` frames per condition.
 std::vector<SpotFrameRecipe> AccuracySet(unsigned seed, int per_cell);
 
 }  // namespace kelvarn::test_support

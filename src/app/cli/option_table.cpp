@@ -300,17 +300,22 @@ OffsetTimeOriginal, else in the local time zone), else the file's
 modification time, as ISO 8601 with milliseconds and the offset from UTC,
 e.g. 2026-12-15T09:30:05.250+01:00.
 Then come the main spot's columns: main_pixels and specks (the main spot's
-pixels and the number of specks, groups of fewer than
+pixels and the number of specks: groups of fewer than
 .B \-\-min\-pixels
-pixels); main_x and main_y (the main spot's unweighted centroid);
-weighted_x and weighted_y (a thresholded centre of gravity of the spot weight,
-min(red, blue) \- green, over a window about the main spot with the
-background removed and the other groups masked); fit_x, fit_y, fit_sd,
-fit_w_major, fit_w_minor and fit_angle (a least-squares fit of an elliptical
-Gaussian to that weight: its centre, the centre's standard error in pixels,
-its 1/e\(S2 radii and the major axis' angle in degrees counter-clockwise from
-x); d4s_major, d4s_minor and d4s_angle (the ISO 11146 second-moment
-diameters D4\(*s and their orientation); and main_flags:
+pixels, or whose colour is less than 0.4 of their luma, a reticle's light
+with a violet fringe); main_x and main_y (the main spot's unweighted
+centroid); weighted_x and weighted_y (a thresholded centre of gravity of the
+spot weight over a window about the main spot, the background removed, the
+other groups and light of another colour masked: the luma, which JPEG keeps
+at full resolution, above the background, or the background above it for a
+spot darker than its surround, or min(red, blue) \- green where the luma
+shows no contrast); fit_x, fit_y, fit_sd, fit_w_major, fit_w_minor and
+fit_angle (a least-squares fit of an elliptical Gaussian to that weight and,
+with a blur of its own, to the spot's chroma: its centre, the centre's
+standard error in pixels, its 1/e\(S2 radii and the major axis' angle in
+degrees counter-clockwise from x); d4s_major, d4s_minor and d4s_angle (the
+ISO 11146 second-moment diameters D4\(*s and their orientation, within the
+ellipse of twice their radius); and main_flags:
 .B none
 (no group of
 .B \-\-min\-pixels
@@ -319,10 +324,14 @@ or more: the other main cells are empty),
 (a second group of at least
 .B \-\-min\-pixels
 pixels and a quarter of the main spot's),
-.BR edge ,
+.B edge
+(the main spot reaches the border of the search square or of the image
+inside it; a fit whose centre lies less than a standard deviation of its
+profile inside that border is left out),
 .B saturated
-(the core is clipped: a channel at its top, or a bright hole inside the
-spot),
+(the core is clipped: a patch with a channel at its top, or a bright hole
+inside the spot; also without a main spot, when a clipped magenta patch is
+in the square),
 .B damaged
 and
 .B fit\-failed
