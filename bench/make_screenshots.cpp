@@ -6,10 +6,12 @@
 // off (every 50th from the 26th), a second spot (frames 61 and 141), the
 // spot far off at the default search square's corner (frame 101); each
 // file's time is one minute after the one before (from 2026-03-01 08:00 UTC).
-// With --png the frames are RGB PNG files (shot<N>.png) instead.
+// With --png the frames are RGB PNG files (shot<N>.png) instead. --size WxH
+// makes frames of another size (the circle and the spot about its centre),
+// --restart K JPEG files with a restart marker every K MCUs.
 //
 //   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R] [--drift]
-//                    [--png]
+//                    [--png] [--size WxH] [--restart K]
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
-                 "[--spot-radius R] [--drift] [--png]\n");
+                 "[--spot-radius R] [--drift] [--png] [--size WxH] [--restart K]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
   bool smooth = false, drift = false, png = false;
+  int width = 1920, height = 1080;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
@@ -64,29 +67,37 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--png") == 0) png = true;
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--restart") == 0 && i + 1 < argc)
+      options.restart_interval = static_cast<unsigned>(std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+        std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) {
+      std::fprintf(stderr, "make_screenshots: --size WxH\n");
+      return 2;
+    }
   }
+  const double cx = width / 2.0, cy = height / 2.0;
   std::mt19937 random(42);
-  kelvarn::WorkImage image(1920, 1080);
+  kelvarn::WorkImage image(width, height);
   for (int n = 0; n < count; ++n) {
-    double sx = 960 + 25 * std::sin(n * 0.7), sy = 540 + 25 * std::cos(n * 0.9);
+    double sx = cx + 25 * std::sin(n * 0.7), sy = cy + 25 * std::cos(n * 0.9);
     // A second spot, 14 pixels right of the first; none without one.
     double second = -1e9;
     if (drift) {
-      sx = 960 + 10.0 * n / std::max(count - 1, 1) + 0.4 * std::sin(n * 1.7);
-      sy = 540 - 0.5 * std::cos(n * 0.9);
+      sx = cx + 10.0 * n / std::max(count - 1, 1) + 0.4 * std::sin(n * 1.7);
+      sy = cy - 0.5 * std::cos(n * 0.9);
       if (n % 50 == 25) sx = sy = -1e9;
       if (n == 60 || n == 140) second = sx + 14;
       if (n == 100) {
-        sx = 960 + 78.5;
-        sy = 540 - 78.5;
+        sx = cx + 78.5;
+        sy = cy - 78.5;
       }
     }
-    for (int y = 0; y < 1080; ++y) {
+    for (int y = 0; y < height; ++y) {
       kelvarn::TColor* row = image.Row(y);
-      for (int x = 0; x < 1920; ++x) {
+      for (int x = 0; x < width; ++x) {
         const unsigned g = smooth ? 100 + (x / 80 + y / 45) % 24 : 100 + random() % 24;
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
-        const double r = std::hypot(x - 960.0, y - 540.0);
+        const double r = std::hypot(x - cx, y - cy);
         if (std::abs(r - 70) < 2.5) c = kelvarn::RgbColor(30, 30, 40);
         if (std::hypot(x - sx, y - sy) <= spot_radius ||
             std::hypot(x - second, y - sy) <= spot_radius)
