@@ -13,8 +13,9 @@
 # starts at the square's rows. With CALLGRIND=1 the ratio of instruction
 # counts (valgrind's callgrind, the same differences) is given beside.
 #
-#   bench/region_floor.sh [N]     (N 1920x1080 frames per set, default 80;
-#                                  N/8 of 4000x3000; RUNS rounds, default 7)
+#   bench/region_floor.sh [N]     (N noisy 1920x1080 frames, 4N smooth ones,
+#                                  2N with restart markers, N/8 of 4000x3000;
+#                                  RUNS rounds, default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-80}
@@ -60,7 +61,9 @@ row() {
     "≤ $goal ($verdict) |$extra"
 }
 row "1080p noisy 4:2:0" "$n" 0.72
-row "1080p smooth" "$n" 0.80 --smooth
+# Smooth frames and restart markers cost little per file: more files keep
+# the differences well above the kernel's granularity of CPU time.
+row "1080p smooth" $((4 * n)) 0.80 --smooth
 row "12 MP baseline" "$big" 0.62 --size 4000x3000
-row "1080p restarts" "$n" 0.35 --restart 120
+row "1080p restarts" $((2 * n)) 0.35 --restart 120
 row "12 MP restarts" "$big" 0.15 --size 4000x3000 --restart 250
