@@ -1,10 +1,11 @@
 /* The region decode of the JPEG reader's libjpeg side (jpeg_job.h). It
  * leaves out the inverse DCT, upsampling and colour conversion of what lies
  * outside the region, with libjpeg-turbo's jpeg_crop_scanline and
- * jpeg_skip_scanlines. Those give the full decode's pixels at least one
- * iMCU away from the edges of the decoded band, so the band is the region
- * widened by one iMCU on every side. Where that is not known to hold the
- * full decode is used instead.
+ * jpeg_skip_scanlines. Those give the full decode's pixels away from the
+ * edges of the decoded band by what the upsampling (or a progressive file's
+ * block smoothing) reaches, so the band is the region widened by that (see
+ * JpegDecodePart). Where that is not known to hold the full decode is used
+ * instead.
  *
  * The data path is a full decode's (every entropy coded unit is decoded and
  * every marker up to the end of the data is read, so that damage anywhere
@@ -55,12 +56,14 @@ static int Smoothed(const Job* job) {
 /* For a single-scan Huffman file, before any of its data is decoded: its
  * markers, and for an interleaved one with restart markers the jump to the
  * interval that holds the first MCU row that the band's rows (from output
- * row band_top on) depend on: the band's own first iMCU row and, for the
- * upsampling's context, the one above. */
+ * row band_top on) depend on: the iMCU row of the output row that the
+ * upsampling reaches up to (a vertically halved component's row above,
+ * max_v_samp_factor output rows up). */
 static void LookAhead(Job* job, JDIMENSION band_top) {
   j_decompress_ptr cinfo = &job->cinfo;
   const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
-  const JDIMENSION first_row = band_top / unit_h > 0 ? band_top / unit_h - 1 : 0;
+  const JDIMENSION reach = (JDIMENSION)cinfo->max_v_samp_factor;
+  const JDIMENSION first_row = (band_top > reach ? band_top - reach : 0) / unit_h;
   unsigned long interval = 0;
   if (!job->fill_known) return;
   if (cinfo->restart_interval != 0 && cinfo->comps_in_scan > 1)
@@ -122,7 +125,10 @@ void JpegDecodePart(Job* job) {
      * with its neighbour, which lies within two output columns (the crop
      * takes the band's edge columns as the picture's edges), and the rows
      * above and below are context that libjpeg decodes itself when it
-     * skips (it reads the last iMCU row before the first one asked for). */
+     * skips: it decodes the iMCU row before the first row asked for when
+     * that row (the first of its iMCU row) needs it, and otherwise reads
+     * that first row's iMCU row from its top, whose first row group is all
+     * that depends on the row above. */
     const int smooth = Smoothed(job);
     const JDIMENSION units = smooth ? 4 : 0;
     const JDIMENSION unit_h = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
@@ -135,7 +141,7 @@ void JpegDecodePart(Job* job) {
       jpeg_crop_scanline(cinfo, &band_left, &band_width);
       JpegDecodeBandRowsOnly(job);
     }
-    band_top = top / unit_h >= units ? (top / unit_h - units) * unit_h : 0;
+    band_top = !smooth ? top : top / unit_h >= units ? (top / unit_h - units) * unit_h : 0;
     LookAhead(job, band_top);
     JpegSkipRows(cinfo, band_top);
   } else {
