@@ -1,5 +1,4 @@
-// Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark
-// (or of another size, with --size WxH, the spot about its centre):
+// Writes N synthetic 1920 x 1080 JPEG screenshots for the batch benchmark:
 // a grey desktop with noise (or, with --smooth, in soft bands), a dark
 // central circle and a violet spot that wanders about the centre. With
 // --drift the spot drifts 10 pixels right over the run instead, with a
@@ -7,10 +6,12 @@
 // off (every 50th from the 26th), a second spot (frames 61 and 141), the
 // spot far off at the default search square's corner (frame 101); each
 // file's time is one minute after the one before (from 2026-03-01 08:00 UTC).
-// With --png the frames are RGB PNG files (shot<N>.png) instead.
+// With --png the frames are RGB PNG files (shot<N>.png) instead. --size WxH
+// makes frames of another size (the circle and the spot about its centre),
+// --restart K JPEG files with a restart marker every K MCUs.
 //
 //   make_screenshots DIR N [--progressive] [--quality Q] [--smooth] [--spot-radius R] [--drift]
-//                    [--png] [--size WxH]
+//                    [--png] [--size WxH] [--restart K]
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_screenshots DIR N [--progressive] [--quality Q] [--smooth] "
-                 "[--spot-radius R] [--drift] [--png] [--size WxH]\n");
+                 "[--spot-radius R] [--drift] [--png] [--size WxH] [--restart K]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   kelvarn::test_support::JpegOptions options;
   double spot_radius = 3.5;
   bool smooth = false, drift = false, png = false;
-  int w = 1920, h = 1080;
+  int width = 1920, height = 1080;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--spot-radius") == 0 && i + 1 < argc)
       spot_radius = std::atof(argv[++i]);
@@ -64,17 +65,19 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--smooth") == 0) smooth = true;
     if (std::strcmp(argv[i], "--drift") == 0) drift = true;
     if (std::strcmp(argv[i], "--png") == 0) png = true;
-    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
-        std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) {
-      std::fprintf(stderr, "make_screenshots: --size takes WxH\n");
-      return 2;
-    }
     if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc)
       options.quality = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--restart") == 0 && i + 1 < argc)
+      options.restart_interval = static_cast<unsigned>(std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+        std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) {
+      std::fprintf(stderr, "make_screenshots: --size WxH\n");
+      return 2;
+    }
   }
+  const double cx = width / 2.0, cy = height / 2.0;
   std::mt19937 random(42);
-  kelvarn::WorkImage image(w, h);
-  const double cx = w / 2.0, cy = h / 2.0;
+  kelvarn::WorkImage image(width, height);
   for (int n = 0; n < count; ++n) {
     double sx = cx + 25 * std::sin(n * 0.7), sy = cy + 25 * std::cos(n * 0.9);
     // A second spot, 14 pixels right of the first; none without one.
@@ -89,9 +92,9 @@ int main(int argc, char** argv) {
         sy = cy - 78.5;
       }
     }
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < height; ++y) {
       kelvarn::TColor* row = image.Row(y);
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < width; ++x) {
         const unsigned g = smooth ? 100 + (x / 80 + y / 45) % 24 : 100 + random() % 24;
         kelvarn::TColor c = kelvarn::RgbColor(g, g, g + 8);
         const double r = std::hypot(x - cx, y - cy);

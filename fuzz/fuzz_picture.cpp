@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A partial draw of the middle gives the whole draw's outcome: the same
-  // failure, or the same pixels there and the same damage flag.
+  // failure, or the same pixels there and the same damage flag (for JPEG:
+  // damaged only where the whole draw is, which may also find damage in
+  // entropy-coded data that the partial draw does not decode).
   const kelvarn::TRect middle{w / 2 - 20, h / 2 - 20, w / 2 + 21, h / 2 + 21};
   kelvarn::WorkImage part(w, h);
   const std::string part_outcome = DrawOutcome(*picture, part, &middle);
@@ -146,7 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_outcome = outcome;
     return 0;
   }
+#if defined(KELVARN_FUZZ_JPEG)
+  if (part_damaged && !picture->Damaged()) std::abort();
+#else
   if (picture->Damaged() != part_damaged) std::abort();
+#endif
   for (std::int32_t y = std::max(middle.Top, 0); y < std::min(middle.Bottom, h); ++y)
     for (std::int32_t x = std::max(middle.Left, 0); x < std::min(middle.Right, w); ++x)
       if (part.Pixel(x, y) != image.Pixel(x, y)) std::abort();

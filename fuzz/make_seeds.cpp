@@ -55,6 +55,15 @@ void JpegSeeds() {
                {"rgb.jpg", {.color = JpegColor::kRgb}},
                {"arith.jpg", {.arithmetic = true}}};
   for (auto& c : cases) Put("jpeg", c.name, EncodeJpeg(p, c.o));
+  // Taller than the harness's partial draw of the middle, so that the rows
+  // above and below it are left undecoded or jumped over at a restart.
+  const kelvarn::WorkImage tall = Picture(40, 150);
+  Put("jpeg", "tall420.jpg", EncodeJpeg(tall, {}));
+  Put("jpeg", "tall420-restarts.jpg", EncodeJpeg(tall, {.restart_interval = 2}));
+  Put("jpeg", "tall444-restarts.jpg",
+      EncodeJpeg(tall, {.subsampling = JpegSubsampling::k444, .restart_interval = 7}));
+  Put("jpeg", "tallgray-restarts.jpg",
+      EncodeJpeg(tall, {.color = JpegColor::kGrayscale, .restart_interval = 3}));
 }
 
 void BitmapSeeds() {

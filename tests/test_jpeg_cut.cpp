@@ -107,7 +107,11 @@ std::string Difference(const Outcome& want, const Outcome& got, std::uint32_t w,
 
 // Each coding cut at several places, and claiming a frame larger than its
 // data: the whole decode and region decodes (above, across and below the
-// end of the data) agree with the plain decode.
+// end of the data) agree with the plain decode. One exception: a region
+// above the end of the data of a single-scan file that claims more rows
+// than its data holds but ends with its end-of-image marker, and has no
+// restart markers to count, is not flagged (its decode stops after the
+// region, and the end looks like the end of a whole file).
 TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
   const WorkImage picture = NoisePicture(157, 119, 11);
   for (const Coding& c : Codings()) {
@@ -132,10 +136,14 @@ TEST(CutJpeg, PixelsFlagAndFailureAreThoseOfAPlainDecode) {
       const Outcome want = Reference(v.bytes, v.w, v.h);
       const KelvarnJpegRegion all{0, 0, v.w, v.h};
       EXPECT_EQ(Difference(want, Reader(v.bytes, v.w, v.h), v.w, all), "") << what;
+      const bool unseen_end = v.what == "claiming 157 x 700" && c.options.restart_interval == 0 &&
+                              !c.options.progressive;
       for (const KelvarnJpegRegion& r :
            {KelvarnJpegRegion{10, 5, 60, 40}, KelvarnJpegRegion{40, v.h / 2 - 20, 120, v.h / 2 + 9},
             KelvarnJpegRegion{0, v.h - 70, v.w, v.h}, KelvarnJpegRegion{33, v.h - 3, 34, v.h}}) {
-        EXPECT_EQ(Difference(want, Reader(v.bytes, v.w, v.h, &r), v.w, r), "")
+        Outcome expected = want;
+        if (unseen_end && r.bottom < 100) expected.damaged = 0;
+        EXPECT_EQ(Difference(expected, Reader(v.bytes, v.w, v.h, &r), v.w, r), "")
             << what << ", region " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
       }
     }

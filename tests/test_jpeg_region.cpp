@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "base/errors.h"
 #include "batch/batch_run.h"
 #include "batch/results_file.h"
+#include "image/formats/jpeg_decoder.h"
 #include "image/formats/readers.h"
 #include "image/picture.h"
 #include "image/work_state.h"
@@ -140,9 +142,9 @@ struct CodingCase {
 };
 void PrintTo(const CodingCase& c, std::ostream* os) { *os << c.name; }
 
-JpegOptions WithRestarts() {
-  JpegOptions o;
-  o.restart_interval = 1;
+// A coding with a restart marker every `interval` MCUs.
+JpegOptions WithRestarts(JpegOptions o, unsigned interval) {
+  o.restart_interval = interval;
   return o;
 }
 JpegOptions Arithmetic() {
@@ -227,7 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
         CodingCase{"Grayscale", JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale)},
         CodingCase{"GrayscaleProgressive",
                    JpegCoding(JpegSubsampling::k444, true, JpegColor::kGrayscale)},
-        CodingCase{"RestartEveryMcu", WithRestarts()}, CodingCase{"Arithmetic", Arithmetic()}),
+        CodingCase{"RestartEveryMcu", WithRestarts(JpegOptions(), 1)},
+        // Intervals that start in the middle of an MCU row (10 MCUs wide for
+        // 4:2:0, 20 for 4:4:4 and 4:2:2), a row, two rows.
+        CodingCase{"Restart420Every7", WithRestarts(JpegOptions(), 7)},
+        CodingCase{"Restart420EveryRow", WithRestarts(JpegOptions(), 10)},
+        CodingCase{"Restart422Every3", WithRestarts(JpegCoding(JpegSubsampling::k422), 3)},
+        CodingCase{"Restart444EveryTwoRows", WithRestarts(JpegCoding(JpegSubsampling::k444), 40)},
+        CodingCase{"CmykRestarts",
+                   WithRestarts(JpegCoding(JpegSubsampling::k444, false, JpegColor::kCmyk), 5)},
+        CodingCase{
+            "GrayRestarts",
+            WithRestarts(JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale), 4)},
+        CodingCase{"Arithmetic", Arithmetic()}),
     [](const testing::TestParamInfo<CodingCase>& info) { return info.param.name; });
 
 // A progressive file that ends properly after its first scans: nothing is
@@ -271,12 +285,56 @@ Bytes BeforeEnd(Bytes bytes, const Bytes& extra) {
   return bytes;
 }
 
+// Where a case's damage lies: near the end of the data, below the upper
+// squares of the test; or in the first fifth, above the lower squares (of a
+// file with restart markers, which they can start below).
+enum class Place { kBelowUpperSquares, kAboveLowerSquares };
+
 struct DamageCase {
   std::string what;
   Bytes bytes;
   bool damaged;         // the full decode warns
   std::string failure;  // the full decode fails with this
+  // Seen by every region decode, wherever its rows are: the data ends
+  // before its end-of-image marker, or a marker is out of its place.
+  bool seen_anywhere;
+  Place place = Place::kBelowUpperSquares;
 };
+
+// The file with bytes `from` .. `from` + n - 1 of its scan data (from its
+// start of scan on, as a fraction) overwritten by `with`, which holds no
+// 0xFF (the data's markers stay where they are).
+Bytes Overwritten(Bytes bytes, double from, const Bytes& with) {
+  const std::size_t sos = FindMarker(bytes, 0xDA);
+  auto at = sos + static_cast<std::size_t>(static_cast<double>(bytes.size() - sos) * from);
+  for (std::uint8_t b : with) {
+    while (bytes[at] == 0xFF || bytes[at - 1] == 0xFF) ++at;
+    bytes[at++] = b;
+  }
+  return bytes;
+}
+
+// The file with its restart marker number `k` (from 0) removed, or replaced.
+Bytes RestartMarker(Bytes bytes, int k, std::optional<std::uint8_t> code) {
+  std::size_t at = FindMarker(bytes, 0xDA);
+  for (int i = 0; i <= k; ++i) {
+    at = FindMarker(bytes, static_cast<std::uint8_t>(0xD0 + i % 8), at + 2);
+    if (at == std::string::npos) return {};
+  }
+  if (code)
+    bytes[at + 1] = *code;
+  else
+    bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 2));
+  return bytes;
+}
+
+// The file cut to `fraction` with an end-of-image marker after it.
+Bytes EndedEarly(const Bytes& bytes, double fraction) {
+  Bytes early = Cut(bytes, fraction);
+  while (early.back() == 0xFF) early.pop_back();
+  early.insert(early.end(), {0xFF, 0xD9});
+  return early;
+}
 
 std::vector<DamageCase> DamageCases() {
   const WorkImage screen = Screen(157, 119);
@@ -284,6 +342,10 @@ std::vector<DamageCase> DamageCases() {
   const Bytes progressive = EncodeJpeg(screen, JpegCoding(JpegSubsampling::k420, true));
   const Bytes gray =
       EncodeJpeg(screen, JpegCoding(JpegSubsampling::k444, false, JpegColor::kGrayscale));
+  JpegOptions with_restarts;
+  with_restarts.restart_interval = 3;
+  const Bytes restarts = EncodeJpeg(screen, with_restarts);
+  const int last_restart = 10 * 8 / 3 - 1;  // 10 x 8 MCUs
   // A second scan in a single-scan file is refused only when the decoding
   // is finished, after every row.
   auto second_scan = [](const Bytes& good) {
@@ -294,44 +356,90 @@ std::vector<DamageCase> DamageCases() {
   };
   Bytes no_table = baseline;
   no_table[FindMarker(no_table, 0xDA) + 6] = 0x33;  // the first component's tables
-  // A restart marker where none is due, three quarters into the scan data.
-  const std::size_t sos = FindMarker(baseline, 0xDA);
-  Bytes stray_marker = baseline;
-  stray_marker.insert(
-      stray_marker.begin() + static_cast<long>(sos + (baseline.size() - sos) * 3 / 4),
-      {0xFF, 0xD5});
+  // A marker where none is due, three quarters into the scan data.
+  auto stray = [](const Bytes& good, const Bytes& marker) {
+    const std::size_t sos = FindMarker(good, 0xDA);
+    Bytes bad = good;
+    auto at = sos + (good.size() - sos) * 3 / 4;
+    while (bad[at - 1] == 0xFF) ++at;
+    bad.insert(bad.begin() + static_cast<long>(at), marker.begin(), marker.end());
+    return bad;
+  };
+  const Bytes garbage(120, 0xFE);  // no Huffman code is all ones
+  Bytes after_end = baseline;
+  after_end.insert(after_end.end(), 9, 0x33);
+  const Bytes comment{0xFF, 0xFE, 0, 4, 'h', 'i'};
   return {
-      {"progressive cut in half", Cut(progressive, 0.5), true, ""},
-      {"progressive cut near its end", Cut(progressive, 0.97), true, ""},
-      {"baseline cut near its end", Cut(baseline, 0.9), true, ""},
-      {"baseline cut before the region", Cut(baseline, 0.3), true, ""},
-      {"gray cut near its end", Cut(gray, 0.9), true, ""},
-      {"stray restart marker below the region", stray_marker, true, ""},
-      {"bytes before the end marker", BeforeEnd(baseline, Bytes(100, 0x55)), true, ""},
+      {"progressive cut in half", Cut(progressive, 0.5), true, "", true},
+      {"progressive cut near its end", Cut(progressive, 0.97), true, "", true},
+      {"baseline cut near its end", Cut(baseline, 0.9), true, "", true},
+      {"baseline cut before the region", Cut(baseline, 0.3), true, "", true},
+      {"gray cut near its end", Cut(gray, 0.9), true, "", true},
+      {"restarts, cut near its end", Cut(restarts, 0.9), true, "", true},
+      {"stray restart marker below the region", stray(baseline, {0xFF, 0xD5}), true, "", true},
+      {"gray, stray restart marker", stray(gray, {0xFF, 0xD5}), true, "", true},
+      {"a comment inside the scan data", stray(baseline, comment), true, "", true},
+      {"a number-of-lines marker inside the scan data", stray(baseline, {0xFF, 0xDC, 0, 4, 0, 119}),
+       true, "", true},
+      {"a number-of-lines marker before the end", BeforeEnd(baseline, {0xFF, 0xDC, 0, 4, 0, 119}),
+       false, "", true},
+      {"a comment before the end", BeforeEnd(baseline, comment), false, "", true},
+      {"restarts, one missing", RestartMarker(restarts, last_restart - 2, std::nullopt), true, "",
+       true},
+      {"restarts, one out of turn",
+       RestartMarker(restarts, last_restart - 2, 0xD0 + (last_restart + 1) % 8), true, "", true},
+      {"restarts, the last one doubled",
+       stray(restarts, {0xFF, static_cast<std::uint8_t>(0xD0 + last_restart % 8)}), true, "", true},
+      {"restarts, ending early", EndedEarly(restarts, 0.8), true, "", true},
+      {"ending early", EndedEarly(baseline, 0.85), true, "", false},
+      {"gray, ending early", EndedEarly(gray, 0.85), true, "", false},
+      {"bytes before the end marker", BeforeEnd(baseline, Bytes(100, 0x55)), true, "", false},
       {"progressive with bytes before the end marker", BeforeEnd(progressive, Bytes(100, 0x55)),
-       true, ""},
-      {"gray with bytes before the end marker", BeforeEnd(gray, Bytes(100, 0x55)), true, ""},
-      {"second scan after the rows", second_scan(baseline), false, "JPEG error #35"},
-      {"gray, second scan after the rows", second_scan(gray), false, "JPEG error #35"},
-      {"undefined Huffman table", no_table, false, "JPEG error #50"},
+       true, "", true},
+      {"gray with bytes before the end marker", BeforeEnd(gray, Bytes(100, 0x55)), true, "", false},
+      {"fill bytes before the end marker", BeforeEnd(baseline, Bytes(5, 0xFF)), false, "", false},
+      {"bytes after the end marker", after_end, false, "", false},
+      {"garbled data near the end", Overwritten(baseline, 0.85, garbage), true, "", false},
+      {"restarts, garbled data near the end", Overwritten(restarts, 0.85, garbage), true, "",
+       false},
+      {"restarts, garbled data near the start", Overwritten(restarts, 0.1, garbage), true, "",
+       false, Place::kAboveLowerSquares},
+      {"second scan after the rows", second_scan(baseline), false, "JPEG error #35", true},
+      {"gray, second scan after the rows", second_scan(gray), false, "JPEG error #35", true},
+      {"undefined Huffman table", no_table, false, "JPEG error #50", true},
       {"a second frame header before the end",
        BeforeEnd(baseline, {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0}), false,
-       "JPEG error #58"},
+       "JPEG error #58", true},
   };
 }
 
-// Damage anywhere in the file, also far below the region, is found by the
-// region decode too: the same flag, the same message, the same pixels.
-TEST(RegionDecodeDamage, SameOutcomeAsTheFullDecode) {
+// The flag of a region decode: damage that a region decode sees wherever it
+// lies (a cut, a marker out of place, which gives the full decode's flag),
+// and damage in the rows it decodes. Damage inside the coded bits outside
+// those rows is not seen: the data below the search square is not decoded
+// (nor, with restart markers, the intervals above it, where the reader may
+// read libjpeg-turbo's private fields), and is only looked at for markers.
+// The pixels and the failures are always the full decode's.
+TEST(RegionDecodeDamage, SameOutcomeAsTheFullDecodeAndTheFlagOfWhatItSees) {
+  const TRect upper[] = {{0, 0, 30, 30}, {60, 16, 100, 40}};
+  const TRect lower[] = {{60, 100, 100, 119}, {20, 90, 157, 119}};
+  const TRect none{5, 5, 5, 5};
+  const bool jumps = KelvarnJpegUsesLibraryInternals() != 0;
   for (const DamageCase& c : DamageCases()) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
     const Drawn full = DrawJpeg(c.bytes, nullptr);
     // The case is what it claims to be.
     EXPECT_EQ(full.damaged, c.damaged) << c.what;
     EXPECT_EQ(full.failure, c.failure) << c.what;
-    for (const TRect& r : {TRect{60, 40, 100, 80}, TRect{0, 0, 30, 30}, TRect{20, 90, 157, 119},
-                           TRect{5, 5, 5, 5}}) {
-      EXPECT_TRUE(SameInRegion(full, DrawJpeg(c.bytes, &r), r)) << c.what << ", " << Describe(r);
-    }
+    auto check = [&](const TRect& r, bool covers) {
+      Drawn expected{full.image, full.damaged && (covers || c.seen_anywhere), full.failure};
+      EXPECT_TRUE(SameInRegion(expected, DrawJpeg(c.bytes, &r), r))
+          << c.what << ", " << Describe(r);
+    };
+    const bool below = c.place == Place::kBelowUpperSquares;
+    for (const TRect& r : upper) check(r, !below);
+    for (const TRect& r : lower) check(r, below || !jumps);
+    check(none, false);
   }
 }
 

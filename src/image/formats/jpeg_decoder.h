@@ -91,20 +91,39 @@ typedef struct KelvarnJpegRegion {
 } KelvarnJpegRegion;
 
 /* KelvarnJpegDecode for a caller that reads only the pixels of `region`
- * (clipped to the frame; it may be empty): those pixels, the return value
- * and *damaged are exactly KelvarnJpegDecode's. The whole data is still
- * decoded and read to its end, so that damage anywhere is found; only the
- * pixels far enough outside the region are not reconstructed (and nothing
- * past the end of a cut one-scan Huffman file, where only the decoder's fill
- * is left). Pixels outside the region are either left as they were or given
- * their decoded values. The whole picture is decoded instead, from the start
- * with a new decompression object, when the data of a one-scan file holds
- * anything that makes libjpeg warn (other than the end of a cut Huffman
- * file), when libjpeg fails, and also for files where decoding only a part
- * is not known to give the same pixels (unusual chroma sampling). (A file of
- * several scans is read whole before any output; a region of it, even of an
- * incomplete progressive file whose missing coefficients block smoothing
- * estimates, is decoded with wider margins.) */
+ * (clipped to the frame; it may be empty): those pixels and the return value
+ * are exactly KelvarnJpegDecode's, and so is *damaged but for damage that
+ * lies inside the entropy-coded bits of a single-scan Huffman file away from
+ * the rows the region needs (see below). Only the pixels far enough outside
+ * the region are not reconstructed. Pixels outside the region are either
+ * left as they were or given their decoded values.
+ *
+ * The data of a single-scan Huffman file is first looked at for markers
+ * (0xFF followed by a code, which needs no decoding). When it holds nothing
+ * but entropy-coded data, the restart markers in turn where they are due,
+ * and then an end-of-image marker or the end of a cut file, its entropy
+ * decoding stops after the rows the region needs, and where libjpeg-turbo's
+ * private fields are read (KelvarnJpegUsesLibraryInternals) and the file
+ * has restart markers it starts at the restart interval that holds the
+ * first of those rows. No failure can come from the rest of such data, and
+ * the region's pixels do not depend on it. *damaged is then set for damage
+ * in the rows decoded and for a cut file (wherever its data ends), not for
+ * the rest: bits that decode to nonsense, bytes left over before a marker,
+ * an end-of-image marker that comes before the last rows of a file without
+ * restart markers. Any other marker anywhere in the data (one out of its
+ * turn or its place, a second scan, a number-of-lines marker, a comment),
+ * too few or too many restart markers, and files of several scans or with
+ * arithmetic coding take the full path: the whole data is decoded and read
+ * to its end, and *damaged is the whole decode's.
+ *
+ * The whole picture is decoded instead, from the start with a new
+ * decompression object, when the data of a one-scan file holds anything
+ * that makes libjpeg warn in what is decoded (other than the end of a cut
+ * Huffman file), when libjpeg fails, and also for files where decoding only
+ * a part is not known to give the same pixels (unusual chroma sampling). (A
+ * file of several scans is read whole before any output; a region of it,
+ * even of an incomplete progressive file whose missing coefficients block
+ * smoothing estimates, is decoded with wider margins.) */
 int KelvarnJpegDecodeRegion(const unsigned char* data, size_t size,
                             const KelvarnJpegSettings* settings, uint32_t* pixels, uint32_t width,
                             uint32_t height, const KelvarnJpegRegion* region, int* damaged);
@@ -124,9 +143,10 @@ int KelvarnJpegDecodeRegionRepeating(const unsigned char* data, size_t size,
 
 /* 1 when this build reads libjpeg-turbo's private fields (headers of the
  * release whose layout it knows: the band of a region decode is then
- * decoded a few per cent faster, and the coefficient rows of a cut file
- * with restart markers are not kept), 0 when it keeps to the public API.
- * The same pixels either way. */
+ * decoded a few per cent faster, a region decode of a file with restart
+ * markers starts at the interval it needs, and the coefficient rows of a
+ * cut file with restart markers are not kept), 0 when it keeps to the
+ * public API. The same pixels either way. */
 int KelvarnJpegUsesLibraryInternals(void);
 
 #ifdef __cplusplus

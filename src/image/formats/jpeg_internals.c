@@ -3,7 +3,8 @@
  * insufficient_data and decode_mcu, the master's first_iMCU_col,
  * last_iMCU_col and last_good_iMCU_row, the coefficient step's
  * decompress_data, the inverse DCT, the input controller's
- * finish_input_pass). Their layout is libjpeg-turbo's own and changes
+ * finish_input_pass, the marker reader's next_restart_num and
+ * discarded_bytes). Their layout is libjpeg-turbo's own and changes
  * between releases under the same SONAME (3.0 changed it), so they are used
  * only when the headers built with are of the one release whose layout was
  * checked against its jpegint.h: KELVARN_JPEG_TURBO_LAYOUT, the value of
@@ -17,7 +18,10 @@
  *    so that a cut file of several scans with restarts has its coefficient
  *    rows zeroed and kept by libjpeg (more memory, the same pixels);
  *  - a band cropped to columns is decoded by libjpeg's own coefficient step
- *    (a few per cent slower). */
+ *    (a few per cent slower);
+ *  - the rows above a region are entropy decoded also where restart markers
+ *    would let the decoder start further down (the same pixels, more time;
+ *    and damage in those rows is seen). */
 #include <string.h>
 
 #include "image/formats/jpeg_job.h"
@@ -130,5 +134,57 @@ void JpegDecodeBandRowsOnly(Job* job) {
   cinfo->coef->decompress_data = DecodeBandRow;
 #else
   (void)job;
+#endif
+}
+
+#if defined(KELVARN_JPEG_INTERNALS)
+/* The Huffman decoder's MCU step while the decoding jumps (libjpeg-turbo's
+ * decode_mcu, jdhuff.c): the MCUs before the interval are passed by. At the
+ * interval's first MCU the decoder is as libjpeg's start of the scan left
+ * it (no bit read, restarts_to_go at the interval's length, DC predictions
+ * zero). Its step is then run once per MCU of an interval with
+ * insufficient_data set, which decodes nothing and only counts the
+ * restarts_to_go down to 0, so that on the next MCU it processes a restart:
+ * it drops the bits it holds (none), reads the restart marker at the source
+ * (which is put at the marker, with the number it expects), sets the DC
+ * predictions to zero, the count to the interval and insufficient_data
+ * back, as after every restart of a full decode, and decodes the MCU. */
+static boolean JumpingDecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
+  Job* job = (Job*)cinfo->client_data;
+  unsigned int k;
+  if (job->mcus_passed < job->jump_mcu) {
+    job->mcus_passed++;
+    return TRUE;
+  }
+  cinfo->entropy->decode_mcu = job->library_decode_mcu;
+  cinfo->entropy->insufficient_data = TRUE;
+  for (k = 0; k < cinfo->restart_interval; k++)
+    if (!(*job->library_decode_mcu)(cinfo, NULL)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+  cinfo->entropy->insufficient_data = FALSE;
+  cinfo->src->next_input_byte = job->data + job->restart_offset;
+  cinfo->src->bytes_in_buffer = job->size - job->restart_offset;
+  cinfo->unread_marker = 0;
+  cinfo->marker->next_restart_num = (int)((job->jump_interval - 1) & 7);
+  cinfo->marker->discarded_bytes = 0;
+  return (*job->library_decode_mcu)(cinfo, mcu);
+}
+#endif
+
+int JpegJumpToRestart(Job* job, unsigned long interval) {
+#if defined(KELVARN_JPEG_INTERNALS)
+  j_decompress_ptr cinfo = &job->cinfo;
+  if (interval == 0 || cinfo->restart_interval == 0 || cinfo->arith_code ||
+      cinfo->comps_in_scan < 2 || job->frame.coefficient_bytes != 0 || job->restart_offset == 0)
+    return 0;
+  job->jump_interval = interval;
+  job->jump_mcu = interval * cinfo->restart_interval;
+  job->mcus_passed = 0;
+  job->library_decode_mcu = cinfo->entropy->decode_mcu;
+  cinfo->entropy->decode_mcu = JumpingDecodeMcu;
+  return 1;
+#else
+  (void)job;
+  (void)interval;
+  return 0;
 #endif
 }

@@ -11,7 +11,8 @@
  *   jpeg_memory.c     our memory manager (libjpeg's, with rows no data
  *                     reaches shared, and refused allocations for tests)
  *   jpeg_gray.c       a gray file's dithering (libjpeg's one-pass quantizer)
- *   jpeg_region.c     the region decode (crop and skip)
+ *   jpeg_region.c     the region decode (crop, skip, stop after the region)
+ *   jpeg_markers.c    the markers of a single-scan file's data, unread
  *   jpeg_internals.c  everything that reads or replaces libjpeg's private
  *                     fields (jpegint.h), on the one libjpeg-turbo release
  *                     whose layout is known, and the public API's way elsewhere
@@ -121,6 +122,20 @@ typedef struct Job {
   JBLOCKROW zero_row;
   /* One MCU's blocks for the band's own coefficient step (jpeg_internals.c). */
   JBLOCKROW band_mcu[D_MAX_BLOCKS_IN_MCU];
+  /* The markers of a single-scan Huffman file's data (JpegScanMarkers):
+   * whether there are only those in their places, whether the data ends
+   * before its end-of-image marker, and where the restart marker asked for
+   * starts (0: not found). */
+  int markers_clean;
+  int data_cut;
+  size_t restart_offset;
+  /* A jump to a restart marker (JpegJumpToRestart): the interval it starts
+   * decoding at, the MCUs before it and those passed so far, and the
+   * Huffman decoder's own MCU step. */
+  unsigned long jump_interval;
+  unsigned long jump_mcu;
+  unsigned long mcus_passed;
+  boolean (*library_decode_mcu)(j_decompress_ptr cinfo, JBLOCKROW* mcu);
 } Job;
 
 /* Run's result when a region decode met a warning: not a libjpeg code. */
@@ -175,6 +190,17 @@ int JpegPartIsExact(const Job* job);
 /* Decodes the region (job->region) and reads the rest of the data. */
 void JpegDecodePart(Job* job);
 
+/* jpeg_markers.c */
+
+/* Before a single-scan Huffman file's data is decoded: looks at its bytes
+ * for markers. Sets markers_clean when they hold only entropy-coded data,
+ * the restart markers RST0 .. RST7 in turn where they are due, and an
+ * end-of-image marker after the last of them, or end (data_cut) with no
+ * marker out of place; and restart_offset to the offset of restart marker
+ * number `wanted` (counting from 1, the one before interval `wanted`) when
+ * it is there. */
+void JpegScanMarkers(Job* job, unsigned long wanted);
+
 /* jpeg_internals.c */
 
 /* Whether the Huffman decoder has run out of bits at a marker in the scan
@@ -187,5 +213,13 @@ int JpegOutOfBits(const Job* job);
  * where that is known to give the same pixels (the same bits read, the same
  * warnings, the same blocks transformed). Nothing elsewhere. */
 void JpegDecodeBandRowsOnly(Job* job);
+/* Before any data of an interleaved single-scan Huffman file with restart
+ * markers is decoded, once JpegScanMarkers found them clean and found the
+ * restart marker before `interval`: the MCUs before that interval are left
+ * undecoded (their blocks stay zero), and the Huffman decoder starts at
+ * that marker in the state that libjpeg's own restart gives it there (the
+ * same bits read, the same warnings, the same coefficients from there on).
+ * Returns 1 where libjpeg's layout is known, else 0 and changes nothing. */
+int JpegJumpToRestart(Job* job, unsigned long interval);
 
 #endif /* KELVARN_IMAGE_JPEG_JOB_H */
