@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTest>
 #include <QToolTip>
@@ -482,6 +483,14 @@ TEST_F(ProbeTest, ExposingKeepsTheDrawingButResizeAndRestoreClearIt) {
   EXPECT_EQ(form_->Canvas().Height(), 1010);
   EXPECT_EQ(Shown(5, 5), Face());
   EXPECT_EQ(Shown(1290, 1005), Face());
+  // A resize to the size the canvas has (as at the first show) clears it
+  // alike.
+  Load(dir_.Path() / "worked.tpx");
+  ASSERT_EQ(Shown(5, 5), RgbColor(0xA0, 0, 0xFF));
+  QResizeEvent same(form_->size(), form_->size());
+  QApplication::sendEvent(form_.get(), &same);
+  EXPECT_EQ(form_->Canvas().Width(), 1300);
+  EXPECT_EQ(Shown(5, 5), Face());
 
   Load(dir_.Path() / "worked.tpx");
   ASSERT_EQ(Shown(5, 5), RgbColor(0xA0, 0, 0xFF));

@@ -236,10 +236,16 @@ void TForm1::paintEvent(QPaintEvent* event) {
 
 void TForm1::resizeEvent(QResizeEvent*) {
   // The canvas object stays the same (a batch run may hold it); only its
-  // size changes. The pen keeps its colour.
-  const TColor pen = canvas_.PenColor();
-  canvas_ = CanvasSurface(width(), height(), 0);
-  canvas_.SetPenColor(pen);
+  // size changes, and it starts afresh. The pen keeps its colour. At the
+  // size it has (the first show), its memory is kept: Repaint fills every
+  // pixel.
+  if (canvas_.Width() != width() || canvas_.Height() != height()) {
+    const TColor pen = canvas_.PenColor();
+    canvas_ = CanvasSurface(width(), height(), 0);
+    canvas_.SetPenColor(pen);
+  } else {
+    canvas_.MoveTo(0, 0);
+  }
   Repaint();
 }
 
