@@ -483,6 +483,7 @@ TEST_F(BudgetTest, AFilesBytesCountBeforeTheyAreRead) {
   g_most_alive = 0;
   EXPECT_EQ(Parallel(4, (std::int64_t{3} << 20) / 2), serial);
   EXPECT_EQ(g_most_alive, 1) << "two files' bytes never fit the budget together";
+  EXPECT_EQ(Parallel(1, std::int64_t{1} << 19), serial) << "one job: each file passes alone";
 }
 
 // Four files read at once that each need more memory than is left: the

@@ -115,6 +115,8 @@ void RunBatchInParallel(const PictureKinds& kinds, const Directory& directory,
   SchedulerSettings scheduling = settings.scheduler;
   scheduling.jobs = static_cast<int>(std::clamp<std::size_t>(
       names.size(), 1, static_cast<std::size_t>(std::max(1, scheduling.jobs))));
+  // Each record is waited for in turn: one job needs no thread of its own.
+  scheduling.measure_on_caller = true;
   Scheduler scheduler(kinds, directory, radius, std::move(scheduling));
   for (const std::string& name : names) scheduler.Add(name);
   for (std::size_t i = 0; i < names.size(); ++i) {

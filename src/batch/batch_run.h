@@ -71,7 +71,7 @@ void RunBatch(WorkState& state, const Directory& directory, const RadiusSource& 
 // The command line's run: the results file is created or emptied as for
 // RunBatch, the entries matching `patterns` are listed and measured by a Scheduler
 // (`jobs` at once, each in a state of its own, without a surface or pause;
-// read ahead by at most two files per job), and each file's record is
+// one job on the run's own thread), and each file's record is
 // handed, in listing order, to its console lines (on `console`), its
 // results line and then to `sinks` (HandOut). The results file
 // and the console lines are byte for byte those of a serial run. The run

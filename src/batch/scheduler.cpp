@@ -198,6 +198,31 @@ struct Scheduler::Slot {
   std::int64_t bytes = 0;              // what the record holds, from the budget
 };
 
+// What a worker holds of the budget for its file, and how it measures it.
+struct Scheduler::Attempt {
+  std::size_t order = 0;  // the file's place among those added
+  std::int64_t held = 0;
+  bool holding = false, grown = false;
+  bool alone = false;            // measured alone, after memory was refused beside others
+  std::optional<FileTime> time;  // from the bytes read
+  bool read = false;             // `time` was taken
+  RecordingSurface drawn;
+
+  // Before each try at the file.
+  void Restart() {
+    held = 0;
+    holding = grown = read = false;
+    time.reset();
+  }
+};
+
+// The state of the files measured on the caller's thread.
+struct Scheduler::Caller {
+  explicit Caller(const PictureKinds& kinds) : state(kinds) {}
+  WorkState state;
+  Attempt attempt;
+};
+
 Scheduler::Scheduler(const PictureKinds& kinds, const Directory& directory,
                      const RadiusSource& radius, SchedulerSettings settings)
     : kinds_(kinds),
@@ -207,6 +232,11 @@ Scheduler::Scheduler(const PictureKinds& kinds, const Directory& directory,
       known_radius_(RadiusOfText(radius.RadiusText())),
       budget_(std::make_unique<MemoryBudget>(settings_.memory_budget)) {
   const int jobs = settings_.jobs < 1 ? 1 : settings_.jobs;
+  if (jobs == 1 && settings_.measure_on_caller) {
+    on_caller_ = std::make_unique<Caller>(kinds_);
+    Hook(on_caller_->state, on_caller_->attempt);
+    return;
+  }
   workers_.reserve(static_cast<std::size_t>(jobs));
   for (int j = 0; j < jobs; ++j) {
     try {
@@ -246,6 +276,10 @@ std::size_t Scheduler::Pending() const {
 }
 
 std::optional<FileRecord> Scheduler::Next(bool wait) {
+  if (on_caller_) {
+    if (!wait || Pending() == 0) return std::nullopt;
+    return MeasureOnCaller();
+  }
   std::unique_lock lock(mutex_);
   if (slots_.empty()) return std::nullopt;
   if (wait) changed_.wait(lock, [&] { return slots_.front().record != nullptr; });
@@ -259,23 +293,18 @@ std::optional<FileRecord> Scheduler::Next(bool wait) {
   return record;
 }
 
-// What a worker holds of the budget for its file, and how it measures it.
-struct Scheduler::Attempt {
-  std::size_t order = 0;  // the file's place among those added
-  std::int64_t held = 0;
-  bool holding = false, grown = false;
-  bool alone = false;            // measured alone, after memory was refused beside others
-  std::optional<FileTime> time;  // from the bytes read
-  bool read = false;             // `time` was taken
-  RecordingSurface drawn;
-
-  // Before each try at the file.
-  void Restart() {
-    held = 0;
-    holding = grown = read = false;
-    time.reset();
+FileRecord Scheduler::MeasureOnCaller() {
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    name = std::move(slots_.front().name);
+    slots_.pop_front();
+    on_caller_->attempt.order = first_++;
   }
-};
+  // The only file measured, so the earliest: it is never kept waiting.
+  budget_->SetEarliest(on_caller_->attempt.order);
+  return Measure(on_caller_->state, on_caller_->attempt, name);
+}
 
 void Scheduler::Hook(WorkState& state, Attempt& a) {
   state.SetFileSized([this, &a](std::int64_t bytes) {

@@ -73,6 +73,10 @@ struct SchedulerSettings {
   // When not negative, written 8 bytes (an eventfd's one) after each record
   // is ready, to wake a caller that waits in poll.
   int ready_fd = -1;
+  // With one job: no worker thread; each Next(true) measures the earliest
+  // file on its caller's thread, and Next(false) gives nothing. For a
+  // caller that waits for each record in turn and does nothing meanwhile.
+  bool measure_on_caller = false;
 };
 
 // One file as a command-line run measures it, in `state`: when
@@ -99,7 +103,7 @@ class Scheduler {
  public:
   // Starts the workers: fewer than asked when the system gives no more
   // threads (as under a memory limit); none at all is "Out of system
-  // resources".
+  // resources". None with measure_on_caller and one job.
   Scheduler(const PictureKinds& kinds, const Directory& directory, const RadiusSource& radius,
             SchedulerSettings settings);
   // Files not yet begun are left; those being measured are finished and
@@ -108,7 +112,9 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  std::size_t Workers() const { return workers_.size(); }
+  // The threads that measure files (the caller's own with
+  // measure_on_caller and one job).
+  std::size_t Workers() const { return on_caller_ ? 1 : workers_.size(); }
   // Adds a file after the others.
   void Add(std::string name);
   // The files added whose records were not taken yet.
@@ -121,7 +127,10 @@ class Scheduler {
  private:
   struct Slot;
   struct Attempt;
+  struct Caller;
   void Work();
+  // Next(true) with measure_on_caller: the earliest file measured here.
+  FileRecord MeasureOnCaller();
   // Sets the loads of a worker's state to take their memory from the budget
   // (and their time from the bytes read) for the worker's attempt.
   void Hook(WorkState& state, Attempt& attempt);
@@ -142,6 +151,7 @@ class Scheduler {
   std::size_t earliest_ = 0;          // the order of the earliest file not measured
   bool stop_ = false;
   std::vector<std::thread> workers_;
+  std::unique_ptr<Caller> on_caller_;  // the state of the caller's measures
 };
 
 }  // namespace kelvarn
