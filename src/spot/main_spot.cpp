@@ -66,13 +66,16 @@ struct Group {
   std::int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
 };
 
-// The window about the main group and what each of its pixels is.
+// The window about the main group and what each of its pixels is. One is
+// kept per thread and filled again for each picture, so that its buffers
+// are allocated once.
 struct Window {
-  std::int64_t x0, x1, y0, y1;
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  std::vector<TColor> pixel;   // the picture's colours
   std::vector<double> weight;  // luma (full resolution in JPEG)
   std::vector<double> colour;  // SpotWeight (chroma, often half resolution)
   std::vector<std::uint8_t> kind;
-  bool cut[4];  // the left, right, top and bottom side are where the search stops
+  bool cut[4] = {};  // the left, right, top and bottom side are where the search stops
   std::int64_t Width() const { return x1 - x0 + 1; }
   std::size_t Index(std::int64_t x, std::int64_t y) const {
     return static_cast<std::size_t>((y - y0) * Width() + (x - x0));
@@ -84,33 +87,32 @@ enum : std::uint8_t { kFree = 0, kMain = 1, kOther = 2, kForeign = 3 };
 // Rec. 601 luma, as JPEG codes it.
 double LumaOf(TColor c) { return 0.299 * RedOf(c) + 0.587 * GreenOf(c) + 0.114 * BlueOf(c); }
 
-Window MakeWindow(const WorkImage& image, const Pixels& pixels,
-                  const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
-                  std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+void MakeWindow(const WorkImage& image, const Pixels& pixels,
+                const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
+                std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1, Window& w) {
   // About two 1/e^2 radii beyond the centre at 1x exposure.
   const std::int64_t reach =
       static_cast<std::int64_t>(0.6 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1)) + 3;
-  Window w{std::max<std::int64_t>(x0, g.x0 - reach),
-           std::min<std::int64_t>(x1, g.x1 + reach),
-           std::max<std::int64_t>(y0, g.y0 - reach),
-           std::min<std::int64_t>(y1, g.y1 + reach),
-           {},
-           {},
-           {},
-           {}};
+  w.x0 = std::max<std::int64_t>(x0, g.x0 - reach);
+  w.x1 = std::min<std::int64_t>(x1, g.x1 + reach);
+  w.y0 = std::max<std::int64_t>(y0, g.y0 - reach);
+  w.y1 = std::min<std::int64_t>(y1, g.y1 + reach);
   w.cut[0] = w.x0 == x0;
   w.cut[1] = w.x1 == x1;
   w.cut[2] = w.y0 == y0;
   w.cut[3] = w.y1 == y1;
   const std::size_t size = static_cast<std::size_t>(w.Width() * (w.y1 - w.y0 + 1));
+  w.pixel.resize(size);  // every entry is written below
   w.weight.resize(size);
   w.colour.resize(size);
   w.kind.assign(size, kFree);
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x) {
+      const std::size_t i = w.Index(x, y);
       const TColor c = image.Pixel(x, y);
-      w.weight[w.Index(x, y)] = LumaOf(c);
-      w.colour[w.Index(x, y)] = SpotWeight(c);
+      w.pixel[i] = c;
+      w.weight[i] = LumaOf(c);
+      w.colour[i] = SpotWeight(c);
     }
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const auto [px, py] = pixels[i];
@@ -123,7 +125,6 @@ Window MakeWindow(const WorkImage& image, const Pixels& pixels,
         if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] != kMain)
           w.kind[w.Index(x, y)] = kOther;
   }
-  return w;
 }
 
 // A level and its spread: the mean of `values` within 3 spreads of their
@@ -243,7 +244,7 @@ bool Used(const Window& w, std::size_t i) { return w.kind[i] == kFree || w.kind[
 // Clipped core: pixels about the main group with a channel at the top and
 // red and blue well above green (violet or magenta), or bright pixels
 // enclosed by the group; at least 3 of them and a fiftieth of the group.
-bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
+bool Saturated(const Window& w, const Group& g) {
   const std::int64_t bw = g.x1 - g.x0 + 3, bh = g.y1 - g.y0 + 3;
   std::vector<std::uint8_t> outside(static_cast<std::size_t>(bw * bh), 0);
   std::vector<std::int64_t> stack;
@@ -275,7 +276,7 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
   std::int64_t clipped = 0;
   for (std::int64_t y = g.y0; y <= g.y1; ++y)
     for (std::int64_t x = g.x0; x <= g.x1; ++x) {
-      const TColor c = image.Pixel(x, y);
+      const TColor c = w.pixel[w.Index(x, y)];
       const unsigned top = std::max({RedOf(c), GreenOf(c), BlueOf(c)});
       const bool hole = !main(x, y) && !outside[at(x, y)];
       const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == kFree;
@@ -295,10 +296,12 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
 // pixels with a channel at the top and red and blue well above green
 // (magenta), whose four neighbours are so too. An over-exposed spot whose
 // core and rim fail the colour rule leaves specks or nothing.
-bool ClippedPatch(const WorkImage& image, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+// `colour(x, y)` gives a pixel's colour.
+template <class Colour>
+bool ClippedPatch(const Colour& colour, std::int64_t x0, std::int64_t x1, std::int64_t y0,
                   std::int64_t y1) {
   const auto clipped = [&](std::int64_t x, std::int64_t y) {
-    const TColor c = image.Pixel(x, y);
+    const TColor c = colour(x, y);
     return std::max({RedOf(c), GreenOf(c), BlueOf(c)}) >= 254 && SpotWeight(c) >= 64;
   };
   std::int64_t core = 0;
@@ -341,42 +344,101 @@ double UpAngle(double radians) {
   return a;
 }
 
-// ISO 11146 second moments about the first moment, five rounds from the
+// An ellipse d' Q d <= 1 about (mx, my), Q = [[xx, xy], [xy, yy]] positive
+// definite; without `set`, the whole plane.
+struct Aperture {
+  bool set = false;
+  double mx = 0, my = 0, xx = 0, xy = 0, yy = 0;
+  bool Inside(double x, double y) const {
+    const double dx = x - mx, dy = y - my;
+    return !set || !(xx * dx * dx + 2 * xy * dx * dy + yy * dy * dy > 1);
+  }
+  // The pixels of row y within [x0, x1] inside the ellipse: [a, b], empty
+  // when a > b. The ends are those of the exact test above, so that a pixel
+  // is in the span exactly when Inside says so.
+  std::pair<std::int64_t, std::int64_t> Span(std::int64_t y, std::int64_t x0,
+                                             std::int64_t x1) const {
+    if (!set) return {x0, x1};
+    const double fy = static_cast<double>(y), dy = fy - my;
+    const double left = static_cast<double>(x0), right = static_cast<double>(x1);
+    double centre = mx - xy * dy / xx;
+    if (!std::isfinite(centre)) centre = left;
+    const double disc = xy * xy * dy * dy - xx * (yy * dy * dy - 1);
+    std::int64_t a = 0, b = 0;
+    const auto in = [&](std::int64_t x) { return Inside(static_cast<double>(x), fy); };
+    if (disc >= 0) {
+      const double half = std::sqrt(disc) / xx;
+      a = static_cast<std::int64_t>(std::ceil(std::clamp(centre - half, left, right + 1)));
+      b = static_cast<std::int64_t>(std::floor(std::clamp(centre + half, left - 1, right)));
+    } else {
+      a = static_cast<std::int64_t>(std::lround(std::clamp(centre, left, right)));
+      b = in(a) ? a : a - 1;
+    }
+    a = std::max(a, x0);
+    b = std::min(b, x1);
+    while (a <= b && !in(a)) ++a;
+    while (b >= a && !in(b)) --b;
+    if (a > b) return {a, b};
+    while (a > x0 && in(a - 1)) --a;
+    while (b < x1 && in(b + 1)) ++b;
+    return {a, b};
+  }
+};
+
+// The weight's sums over the used window pixels inside `aperture`, less
+// `background` each; the used pixels outside it into `outside`.
+struct Sums {
+  double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+};
+Sums ApertureSums(const Window& w, const Aperture& aperture, double background,
+                  std::vector<double>& outside) {
+  Sums t;
+  outside.clear();
+  for (std::int64_t y = w.y0; y <= w.y1; ++y) {
+    const auto [a, b] = aperture.Span(y, w.x0, w.x1);
+    const std::size_t row = w.Index(w.x0, y);
+    const auto put = [&](std::int64_t from, std::int64_t to) {
+      for (std::int64_t x = from; x <= to; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x - w.x0);
+        if (Used(w, i)) outside.push_back(w.weight[i]);
+      }
+    };
+    put(w.x0, std::min(a - 1, w.x1));
+    const double fy = static_cast<double>(y);
+    for (std::int64_t x = a; x <= b; ++x) {
+      const std::size_t i = row + static_cast<std::size_t>(x - w.x0);
+      if (!Used(w, i)) continue;
+      const double fx = static_cast<double>(x);
+      const double v = w.weight[i] - background;
+      t.s += v;
+      t.sx += v * fx;
+      t.sy += v * fy;
+      t.sxx += v * fx * fx;
+      t.syy += v * fy * fy;
+      t.sxy += v * fx * fy;
+    }
+    put(std::max(b + 1, a), w.x1);
+  }
+  return t;
+}
+
+// ISO 11146 second moments about the first moment, four rounds from the
 // whole window, each within the ellipse of twice the D4s radius of the
 // round before (four standard deviations: 99.7 % of a Gaussian's second
 // moment, and a sixth of the noise a box three widths wide lets in). The
 // background is the border's at first, then the level of the pixels
 // outside the ellipse.
 void SecondMoments(const Window& w, double background, MainSpot& m) {
-  std::vector<double> outside;
-  double mx = 0, my = 0, ixx = 0, ixy = 0, iyy = 0;  // the aperture's centre and V^-1 / 16
-  bool aperture = false;
+  thread_local std::vector<double> outside;
+  outside.clear();
+  Aperture aperture;  // V^-1 / 16 about the centre
   for (int round = 0; round < 4; ++round) {
     if (outside.size() >= 32) background = RobustLevel(outside).first;
-    outside.clear();
-    double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (std::int64_t y = w.y0; y <= w.y1; ++y)
-      for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-        const std::size_t i = w.Index(x, y);
-        if (!Used(w, i)) continue;
-        const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-        const double dx = fx - mx, dy = fy - my;
-        if (aperture && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1) {
-          outside.push_back(w.weight[i]);
-          continue;
-        }
-        const double v = w.weight[i] - background;
-        s += v;
-        sx += v * fx;
-        sy += v * fy;
-        sxx += v * fx * fx;
-        syy += v * fy * fy;
-        sxy += v * fx * fy;
-      }
-    if (s <= 0) return;
-    mx = sx / s;
-    my = sy / s;
-    const double vx = sxx / s - mx * mx, vy = syy / s - my * my, cxy = sxy / s - mx * my;
+    const Sums t = ApertureSums(w, aperture, background, outside);
+    if (t.s <= 0) return;
+    const double mx = t.sx / t.s, my = t.sy / t.s;
+    const double vx = t.sxx / t.s - mx * mx, vy = t.syy / t.s - my * my,
+                 cxy = t.sxy / t.s - mx * my;
     const double root = std::sqrt((vx - vy) * (vx - vy) + 4 * cxy * cxy);
     const double det = vx * vy - cxy * cxy;
     if (vx + vy - root <= 0 || !(det > 0)) {
@@ -387,10 +449,7 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
     m.d4s_major = 2 * std::sqrt(2.0) * std::sqrt(vx + vy + root);
     m.d4s_minor = 2 * std::sqrt(2.0) * std::sqrt(vx + vy - root);
     m.d4s_angle = UpAngle(0.5 * std::atan2(2 * cxy, vx - vy));
-    aperture = true;
-    ixx = vy / det / 16;
-    ixy = -cxy / det / 16;
-    iyy = vx / det / 16;
+    aperture = {true, mx, my, vy / det / 16, -cxy / det / 16, vx / det / 16};
   }
 }
 
@@ -411,21 +470,21 @@ struct Chroma {
   double Of(TColor c) const { return u * Cb(c) + v * Cr(c); }
 };
 
-Chroma SpotChroma(const WorkImage& image, const Window& w) {
+Chroma SpotChroma(const Window& w) {
   Chroma c;
   double main_cb = 0, main_cr = 0, main_n = 0;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x)
       if (w.kind[w.Index(x, y)] == kMain) {
-        const TColor colour = image.Pixel(x, y);
+        const TColor colour = w.pixel[w.Index(x, y)];
         main_cb += Chroma::Cb(colour);
         main_cr += Chroma::Cr(colour);
         ++main_n;
       }
   std::vector<double> border_cb, border_cr;
-  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
-    border_cb.push_back(Chroma::Cb(image.Pixel(x, y)));
-    border_cr.push_back(Chroma::Cr(image.Pixel(x, y)));
+  ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
+    border_cb.push_back(Chroma::Cb(w.pixel[i]));
+    border_cr.push_back(Chroma::Cr(w.pixel[i]));
   });
   if (main_n == 0 || border_cb.empty()) return c;
   const double u = main_cb / main_n - RobustLevel(border_cb).first,
@@ -435,14 +494,12 @@ Chroma SpotChroma(const WorkImage& image, const Window& w) {
   c.u = u / length;
   c.v = v / length;
   std::vector<double> border;
-  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
-    border.push_back(c.Of(image.Pixel(x, y)));
-  });
+  ForEachFreeBorderPixel(
+      w, [&](std::int64_t, std::int64_t, std::size_t i) { border.push_back(c.Of(w.pixel[i])); });
   std::tie(c.background, c.spread) = RobustLevel(border);
   double peak = -1e300;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      if (w.kind[w.Index(x, y)] == kMain) peak = std::max(peak, c.Of(image.Pixel(x, y)));
+  for (std::size_t i = 0; i < w.kind.size(); ++i)
+    if (w.kind[i] == kMain) peak = std::max(peak, c.Of(w.pixel[i]));
   c.amplitude = peak - c.background;
   c.valid = true;
   return c;
@@ -492,12 +549,12 @@ constexpr double kLumaAlone = 0.02;
 // Fits the weight and the chroma of the unmasked pixels within `reach` of
 // the weighted centre; the outcome in m. The chroma takes part when the
 // weight is the luma (its noise `spread` above 0).
-void FitGaussian(const WorkImage& image, const Window& w, double background, double spread,
-                 double sigma0, double reach, MainSpot& m) {
+void FitGaussian(const Window& w, double background, double spread, double sigma0, double reach,
+                 MainSpot& m) {
   const double area = std::numbers::pi * reach * reach;
   const auto bin = std::max<std::int64_t>(
       1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
-  const Chroma chroma = SpotChroma(image, w);
+  const Chroma chroma = SpotChroma(w);
   std::vector<FitSample> samples;
   double peak = 0;
   const double share = 1.0 / static_cast<double>(bin * bin);
@@ -516,7 +573,7 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
             break;
           }
           s.luma += share * w.weight[i];
-          if (chroma.valid) s.chroma += share * chroma.Of(image.Pixel(u, v));
+          if (chroma.valid) s.chroma += share * chroma.Of(w.pixel[i]);
         }
       if (!whole) continue;
       samples.push_back(s);
@@ -585,8 +642,9 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
                          std::int64_t x1, std::int64_t y0, std::int64_t y1, double cx, double cy,
                          const MainSpotSettings& settings) {
   MainSpot m;
+  const auto picture = [&](std::int64_t x, std::int64_t y) { return image.Pixel(x, y); };
   if (pixels.empty()) {
-    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    m.saturated = ClippedPatch(picture, x0, x1, y0, y1);
     return m;
   }
   std::int32_t count = 0;
@@ -599,7 +657,7 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
   };
   for (const Group& other : groups) m.specks += speck(other);
   if (speck(g)) {
-    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    m.saturated = ClippedPatch(picture, x0, x1, y0, y1);
     return m;
   }
   m.found = true;
@@ -615,9 +673,11 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       m.max_radius =
           std::max(m.max_radius, std::hypot(pixels[i].first - m.x, pixels[i].second - m.y));
   m.edge = g.x0 == x0 || g.x1 == x1 || g.y0 == y0 || g.y1 == y1;
-  Window w = MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1);
+  thread_local Window w;
+  MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1, w);
   Levels levels = Background(w);
-  m.saturated = Saturated(image, w, g) || ClippedPatch(image, w.x0, w.x1, w.y0, w.y1);
+  const auto kept = [&](std::int64_t x, std::int64_t y) { return w.pixel[w.Index(x, y)]; };
+  m.saturated = Saturated(w, g) || ClippedPatch(kept, w.x0, w.x1, w.y0, w.y1);
   const bool luma = ChooseWeight(w, levels);
   const double background = levels.background;
   MaskForeignLight(w, levels);
@@ -633,7 +693,7 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       std::max(0.7, 0.5 * std::sqrt(static_cast<double>(g.count) / std::numbers::pi));
   // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
   const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
-  FitGaussian(image, w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
+  FitGaussian(w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
   return m;
 }
 
