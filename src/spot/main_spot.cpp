@@ -23,12 +23,14 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
-  std::size_t column = 0, previous = 0, previous_end = 0;  // column starts
+  // The column's start, and the part of the column before that touches
+  // the pixel: from `scan` (the first at or below y - 1) to previous_end.
+  std::size_t column = 0, scan = 0, previous_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [x, y] = pixels[i];
     if (i > 0 && x != pixels[i - 1].first) {
       const bool adjacent = pixels[i - 1].first == x - 1;
-      previous = adjacent ? column : i;
+      scan = adjacent ? column : i;
       previous_end = i;
       column = i;
     }
@@ -38,12 +40,8 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
       if (a != b) parent[std::max(a, b)] = std::min(a, b);
     };
     if (i > column && pixels[i - 1].second == y - 1) unite(i - 1);
-    const auto first = std::lower_bound(pixels.begin() + static_cast<std::ptrdiff_t>(previous),
-                                        pixels.begin() + static_cast<std::ptrdiff_t>(previous_end),
-                                        std::pair{x - 1, y - 1});
-    for (auto p = first;
-         p != pixels.begin() + static_cast<std::ptrdiff_t>(previous_end) && p->second <= y + 1; ++p)
-      unite(static_cast<std::size_t>(p - pixels.begin()));
+    while (scan < previous_end && pixels[scan].second < y - 1) ++scan;
+    for (std::size_t p = scan; p < previous_end && pixels[p].second <= y + 1; ++p) unite(p);
   }
   std::vector<std::int32_t> label(n), id(n, -1);
   groups = 0;
@@ -546,17 +544,13 @@ constexpr double kFitSamples = 250;
 // to the luma alone.
 constexpr double kLumaAlone = 0.02;
 
-// Fits the weight and the chroma of the unmasked pixels within `reach` of
-// the weighted centre; the outcome in m. The chroma takes part when the
-// weight is the luma (its noise `spread` above 0).
-void FitGaussian(const Window& w, double background, double spread, double sigma0, double reach,
-                 MainSpot& m) {
-  const double area = std::numbers::pi * reach * reach;
-  const auto bin = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
-  const Chroma chroma = SpotChroma(w);
-  std::vector<FitSample> samples;
-  double peak = 0;
+// The fit's samples: the bins of `bin` x `bin` unmasked pixels whose
+// centres lie within `reach` of the weighted centre, their chroma along
+// `chroma` when given; `peak` the largest bin's weight.
+void BinSamples(const Window& w, std::int64_t bin, double reach, const MainSpot& m,
+                const Chroma* chroma, std::vector<FitSample>& samples, double& peak) {
+  samples.clear();
+  peak = 0;
   const double share = 1.0 / static_cast<double>(bin * bin);
   for (std::int64_t by = w.y0; by + bin - 1 <= w.y1; by += bin)
     for (std::int64_t bx = w.x0; bx + bin - 1 <= w.x1; bx += bin) {
@@ -573,29 +567,46 @@ void FitGaussian(const Window& w, double background, double spread, double sigma
             break;
           }
           s.luma += share * w.weight[i];
-          if (chroma.valid) s.chroma += share * chroma.Of(w.pixel[i]);
+          if (chroma != nullptr) s.chroma += share * chroma->Of(w.pixel[i]);
         }
       if (!whole) continue;
       samples.push_back(s);
       peak = std::max(peak, s.luma);
     }
+}
+
+// Fits the weight and the chroma of the unmasked pixels within `reach` of
+// the weighted centre; the outcome in m. The chroma takes part when the
+// weight is the luma (its noise `spread` above 0).
+void FitGaussian(const Window& w, double background, double spread, double sigma0, double reach,
+                 MainSpot& m) {
+  const double area = std::numbers::pi * reach * reach;
+  const auto bin = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
+  thread_local std::vector<FitSample> samples;
+  double peak = 0;
+  BinSamples(w, bin, reach, m, nullptr, samples, peak);
   FitStart start;
   start.x = m.weighted_x;
   start.y = m.weighted_y;
   start.sxx = start.syy = sigma0 * sigma0;
   start.amplitude = std::max(1.0, peak - background);
   start.background = background;
-  // The chroma only where the spot has a colour well above its noise, and
-  // where the luma's noise limits the centre: under 2 % of the spot's
-  // contrast the luma alone fixes it to about 0.01 px, at half the cost.
-  if (spread > kLumaAlone * start.amplitude && chroma.amplitude > 10 * chroma.spread &&
-      chroma.spread > 0) {
-    start.chroma_amplitude = chroma.amplitude;
-    start.chroma_background = chroma.background;
-    // Half the ratio of their noise: at 4:2:0 four pixels share one chroma
-    // sample, so a pixel's chroma tells less than its noise says (and half
-    // gave the best centres on the generated frames at 4:2:0 and 4:4:4).
-    start.chroma_weight = 0.5 * spread / chroma.spread;
+  // The chroma only where the luma's noise limits the centre (under 2 % of
+  // the spot's contrast the luma alone fixes it to about 0.01 px, at half
+  // the cost) and where the spot has a colour well above its noise.
+  if (spread > kLumaAlone * start.amplitude) {
+    const Chroma chroma = SpotChroma(w);
+    if (chroma.valid && chroma.amplitude > 10 * chroma.spread && chroma.spread > 0) {
+      BinSamples(w, bin, reach, m, &chroma, samples, peak);
+      start.chroma_amplitude = chroma.amplitude;
+      start.chroma_background = chroma.background;
+      // Half the ratio of their noise: at 4:2:0 four pixels share one
+      // chroma sample, so a pixel's chroma tells less than its noise says
+      // (and half gave the best centres on the generated frames at 4:2:0
+      // and 4:4:4).
+      start.chroma_weight = 0.5 * spread / chroma.spread;
+    }
   }
   const FitOutcome fit = FitEllipticalGaussian(samples, start);
   m.fit = fit.converged && TakeFit(fit, static_cast<double>(bin), w, m);
