@@ -383,39 +383,103 @@ struct Aperture {
   }
 };
 
+// The used pixels of each window row, for sums over any span of it: the
+// prefix sums of their weight w, w x and w x^2 and their count (x from the
+// window's left side), entry r * (width + 1) + k holding those of row r's
+// first k pixels; the weights themselves, row by row; and whether a row
+// has masked pixels.
+struct RowSums {
+  struct Prefix {
+    double w, wx, wxx;
+    std::uint32_t count;
+  };
+  std::size_t width = 0;
+  std::vector<Prefix> prefix;
+  std::vector<double> used;          // the used pixels' weights
+  std::vector<std::size_t> first;    // index in `used` of each row's first
+  std::vector<std::uint8_t> masked;  // the row has pixels that are not used
+  void Make(const Window& win) {
+    width = static_cast<std::size_t>(win.Width());
+    const std::size_t rows = static_cast<std::size_t>(win.y1 - win.y0 + 1);
+    prefix.resize(rows * (width + 1));
+    first.resize(rows);
+    masked.assign(rows, 0);
+    used.resize(rows * width);
+    std::size_t u = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      first[r] = u;
+      Prefix* p = &prefix[r * (width + 1)];
+      Prefix sum{0, 0, 0, 0};
+      for (std::size_t x = 0; x < width; ++x) {
+        p[x] = sum;
+        const std::size_t i = r * width + x;
+        if (!Used(win, i)) {
+          masked[r] = 1;
+          continue;
+        }
+        const double v = win.weight[i], fx = static_cast<double>(x);
+        sum.w += v;
+        sum.wx += v * fx;
+        sum.wxx += v * fx * fx;
+        ++sum.count;
+        used[u++] = v;
+      }
+      p[width] = sum;
+    }
+    used.resize(u);
+  }
+  // The count and the sums of x and x^2 of row r's used pixels in [a, b).
+  void Counts(const Window& win, std::size_t r, std::size_t a, std::size_t b, double& n, double& nx,
+              double& nxx) const {
+    const auto x = [](std::size_t k) { return static_cast<double>(k); };
+    if (!masked[r]) {  // sums of 0 .. b-1 less those of 0 .. a-1: whole numbers, exact
+      const double fa = x(a), fb = x(b);
+      n = fb - fa;
+      nx = (fb * (fb - 1) - fa * (fa - 1)) / 2;
+      nxx = ((fb - 1) * fb * (2 * fb - 1) - (fa - 1) * fa * (2 * fa - 1)) / 6;
+      return;
+    }
+    n = nx = nxx = 0;
+    for (std::size_t k = a; k < b; ++k)
+      if (Used(win, r * width + k)) {
+        n += 1;
+        nx += x(k);
+        nxx += x(k) * x(k);
+      }
+  }
+};
+
 // The weight's sums over the used window pixels inside `aperture`, less
-// `background` each; the used pixels outside it into `outside`.
+// `background` each, x and y from the window's top left corner; the used
+// pixels outside it into `outside`.
 struct Sums {
   double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
 };
-Sums ApertureSums(const Window& w, const Aperture& aperture, double background,
+Sums ApertureSums(const Window& win, const RowSums& rs, const Aperture& aperture, double background,
                   std::vector<double>& outside) {
   Sums t;
   outside.clear();
-  for (std::int64_t y = w.y0; y <= w.y1; ++y) {
-    const auto [a, b] = aperture.Span(y, w.x0, w.x1);
-    const std::size_t row = w.Index(w.x0, y);
-    const auto put = [&](std::int64_t from, std::int64_t to) {
-      for (std::int64_t x = from; x <= to; ++x) {
-        const std::size_t i = row + static_cast<std::size_t>(x - w.x0);
-        if (Used(w, i)) outside.push_back(w.weight[i]);
-      }
-    };
-    put(w.x0, std::min(a - 1, w.x1));
-    const double fy = static_cast<double>(y);
-    for (std::int64_t x = a; x <= b; ++x) {
-      const std::size_t i = row + static_cast<std::size_t>(x - w.x0);
-      if (!Used(w, i)) continue;
-      const double fx = static_cast<double>(x);
-      const double v = w.weight[i] - background;
-      t.s += v;
-      t.sx += v * fx;
-      t.sy += v * fy;
-      t.sxx += v * fx * fx;
-      t.syy += v * fy * fy;
-      t.sxy += v * fx * fy;
-    }
-    put(std::max(b + 1, a), w.x1);
+  for (std::int64_t y = win.y0; y <= win.y1; ++y) {
+    const auto [a, b] = aperture.Span(y, win.x0, win.x1);
+    const auto r = static_cast<std::size_t>(y - win.y0);
+    // Pixels [left, right) of the row are inside.
+    const auto left = static_cast<std::size_t>(a - win.x0),
+               right = static_cast<std::size_t>(std::max(b + 1, a) - win.x0);
+    const RowSums::Prefix* p = &rs.prefix[r * (rs.width + 1)];
+    const auto used = rs.used.begin() + static_cast<std::ptrdiff_t>(rs.first[r]);
+    outside.insert(outside.end(), used, used + p[left].count);
+    outside.insert(outside.end(), used + p[right].count, used + p[rs.width].count);
+    double n = 0, nx = 0, nxx = 0;
+    rs.Counts(win, r, left, right, n, nx, nxx);
+    const double s = p[right].w - p[left].w - background * n,
+                 sx = p[right].wx - p[left].wx - background * nx,
+                 sxx = p[right].wxx - p[left].wxx - background * nxx, fy = static_cast<double>(r);
+    t.s += s;
+    t.sx += sx;
+    t.sy += s * fy;
+    t.sxx += sxx;
+    t.syy += s * fy * fy;
+    t.sxy += sx * fy;
   }
   return t;
 }
@@ -428,15 +492,18 @@ Sums ApertureSums(const Window& w, const Aperture& aperture, double background,
 // outside the ellipse.
 void SecondMoments(const Window& w, double background, MainSpot& m) {
   thread_local std::vector<double> outside;
+  thread_local RowSums rows;
+  rows.Make(w);
   outside.clear();
   Aperture aperture;  // V^-1 / 16 about the centre
   for (int round = 0; round < 4; ++round) {
     if (outside.size() >= 32) background = RobustLevel(outside).first;
-    const Sums t = ApertureSums(w, aperture, background, outside);
+    const Sums t = ApertureSums(w, rows, aperture, background, outside);
     if (t.s <= 0) return;
-    const double mx = t.sx / t.s, my = t.sy / t.s;
-    const double vx = t.sxx / t.s - mx * mx, vy = t.syy / t.s - my * my,
-                 cxy = t.sxy / t.s - mx * my;
+    const double lx = t.sx / t.s, ly = t.sy / t.s;  // from the window's corner
+    const double mx = lx + static_cast<double>(w.x0), my = ly + static_cast<double>(w.y0);
+    const double vx = t.sxx / t.s - lx * lx, vy = t.syy / t.s - ly * ly,
+                 cxy = t.sxy / t.s - lx * ly;
     const double root = std::sqrt((vx - vy) * (vx - vy) + 4 * cxy * cxy);
     const double det = vx * vy - cxy * cxy;
     if (vx + vy - root <= 0 || !(det > 0)) {
