@@ -384,40 +384,41 @@ struct Aperture {
 };
 
 // The used pixels of each window row, for sums over any span of it: the
-// prefix sums of their weight w, w x and w x^2 and their count (x from the
-// window's left side), entry r * (width + 1) + k holding those of row r's
-// first k pixels; the weights themselves, row by row; and whether a row
-// has masked pixels.
+// prefix sums of their weight w, w x and w x^2 and their count, and of x
+// and x^2 of the masked pixels (x from the window's left side), entry
+// r * (width + 1) + k holding those of row r's first k pixels; and the
+// weights themselves, row by row.
 struct RowSums {
   struct Prefix {
     double w, wx, wxx;
+    double mx, mxx;  // whole numbers, exact
     std::uint32_t count;
   };
   std::size_t width = 0;
   std::vector<Prefix> prefix;
-  std::vector<double> used;          // the used pixels' weights
-  std::vector<std::size_t> first;    // index in `used` of each row's first
-  std::vector<std::uint8_t> masked;  // the row has pixels that are not used
+  std::vector<double> used;        // the used pixels' weights
+  std::vector<std::size_t> first;  // index in `used` of each row's first
   void Make(const Window& win) {
     width = static_cast<std::size_t>(win.Width());
     const std::size_t rows = static_cast<std::size_t>(win.y1 - win.y0 + 1);
     prefix.resize(rows * (width + 1));
     first.resize(rows);
-    masked.assign(rows, 0);
     used.resize(rows * width);
     std::size_t u = 0;
     for (std::size_t r = 0; r < rows; ++r) {
       first[r] = u;
       Prefix* p = &prefix[r * (width + 1)];
-      Prefix sum{0, 0, 0, 0};
+      Prefix sum{0, 0, 0, 0, 0, 0};
       for (std::size_t x = 0; x < width; ++x) {
         p[x] = sum;
         const std::size_t i = r * width + x;
+        const double fx = static_cast<double>(x);
         if (!Used(win, i)) {
-          masked[r] = 1;
+          sum.mx += fx;
+          sum.mxx += fx * fx;
           continue;
         }
-        const double v = win.weight[i], fx = static_cast<double>(x);
+        const double v = win.weight[i];
         sum.w += v;
         sum.wx += v * fx;
         sum.wxx += v * fx * fx;
@@ -428,24 +429,15 @@ struct RowSums {
     }
     used.resize(u);
   }
-  // The count and the sums of x and x^2 of row r's used pixels in [a, b).
-  void Counts(const Window& win, std::size_t r, std::size_t a, std::size_t b, double& n, double& nx,
+  // The count and the sums of x and x^2 of the used pixels among row r's
+  // [a, b): those of all its pixels there less the masked ones'.
+  void Counts(std::size_t r, std::size_t a, std::size_t b, double& n, double& nx,
               double& nxx) const {
-    const auto x = [](std::size_t k) { return static_cast<double>(k); };
-    if (!masked[r]) {  // sums of 0 .. b-1 less those of 0 .. a-1: whole numbers, exact
-      const double fa = x(a), fb = x(b);
-      n = fb - fa;
-      nx = (fb * (fb - 1) - fa * (fa - 1)) / 2;
-      nxx = ((fb - 1) * fb * (2 * fb - 1) - (fa - 1) * fa * (2 * fa - 1)) / 6;
-      return;
-    }
-    n = nx = nxx = 0;
-    for (std::size_t k = a; k < b; ++k)
-      if (Used(win, r * width + k)) {
-        n += 1;
-        nx += x(k);
-        nxx += x(k) * x(k);
-      }
+    const Prefix *p = &prefix[r * (width + 1)], &pa = p[a], &pb = p[b];
+    const double fa = static_cast<double>(a), fb = static_cast<double>(b);
+    n = static_cast<double>(pb.count - pa.count);
+    nx = (fb * (fb - 1) - fa * (fa - 1)) / 2 - (pb.mx - pa.mx);
+    nxx = ((fb - 1) * fb * (2 * fb - 1) - (fa - 1) * fa * (2 * fa - 1)) / 6 - (pb.mxx - pa.mxx);
   }
 };
 
@@ -470,7 +462,7 @@ Sums ApertureSums(const Window& win, const RowSums& rs, const Aperture& aperture
     outside.insert(outside.end(), used, used + p[left].count);
     outside.insert(outside.end(), used + p[right].count, used + p[rs.width].count);
     double n = 0, nx = 0, nxx = 0;
-    rs.Counts(win, r, left, right, n, nx, nxx);
+    rs.Counts(r, left, right, n, nx, nxx);
     const double s = p[right].w - p[left].w - background * n,
                  sx = p[right].wx - p[left].wx - background * nx,
                  sxx = p[right].wxx - p[left].wxx - background * nxx, fy = static_cast<double>(r);
