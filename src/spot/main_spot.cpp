@@ -195,21 +195,26 @@ void MaskForeignLight(Window& w, const Levels& l) {
     }
   if (!(luma > 0) || !(colour > 0)) return;
   const double ratio = colour / luma;
-  std::vector<std::size_t> foreign;
-  for (std::size_t i = 0; i < w.kind.size(); ++i) {
-    const double above = w.weight[i] - l.background;
-    if (w.kind[i] == kFree && above > 4 * l.spread && w.colour[i] - l.colour < 0.25 * ratio * above)
-      foreign.push_back(i);
-  }
-  const std::int64_t width = w.Width(), height = w.y1 - w.y0 + 1;
-  for (const std::size_t i : foreign) {
-    const auto at = static_cast<std::int64_t>(i);
-    const std::int64_t x = at % width, y = at / width;
-    for (std::int64_t v = std::max<std::int64_t>(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
-      for (std::int64_t u = std::max<std::int64_t>(0, x - 1); u <= std::min(width - 1, x + 1); ++u)
-        if (w.kind[static_cast<std::size_t>(v * width + u)] == kFree)
-          w.kind[static_cast<std::size_t>(v * width + u)] = kForeign;
-  }
+  // The foreign pixels' 3 x 3 neighbourhoods, on a grid one pixel wider on
+  // every side than the window.
+  const auto width = static_cast<std::size_t>(w.Width()),
+             height = static_cast<std::size_t>(w.y1 - w.y0 + 1), grid = width + 2;
+  thread_local std::vector<std::uint8_t> near;
+  near.assign(grid * (height + 2), 0);
+  bool any = false;
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const double above = w.weight[i] - l.background;
+      if (w.kind[i] != kFree || !(above > 4 * l.spread) ||
+          !(w.colour[i] - l.colour < 0.25 * ratio * above))
+        continue;
+      any = true;
+      for (std::size_t v = y; v < y + 3; ++v) std::fill_n(&near[v * grid + x], 3, 1);
+    }
+  if (!any) return;
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i)
+      if (w.kind[i] == kFree && near[(y + 1) * grid + x + 1]) w.kind[i] = kForeign;
 }
 
 // Sets the window's weight to the spot's contrast: its luma above the
