@@ -34,10 +34,13 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
       previous_end = i;
       column = i;
     }
+    // A root is its set's first pixel; the pixel's own set starts alone.
+    auto root = static_cast<std::int32_t>(i);
     const auto unite = [&](std::size_t j) {
-      const std::int32_t a = find(static_cast<std::int32_t>(i)),
-                         b = find(static_cast<std::int32_t>(j));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      const std::int32_t other = find(static_cast<std::int32_t>(j));
+      if (other == root) return;
+      parent[std::max(root, other)] = std::min(root, other);
+      root = std::min(root, other);
     };
     if (i > column && pixels[i - 1].second == y - 1) unite(i - 1);
     while (scan < previous_end && pixels[scan].second < y - 1) ++scan;
@@ -73,7 +76,8 @@ struct Window {
   std::vector<double> weight;  // luma (full resolution in JPEG)
   std::vector<double> colour;  // SpotWeight (chroma, often half resolution)
   std::vector<std::uint8_t> kind;
-  bool cut[4] = {};  // the left, right, top and bottom side are where the search stops
+  std::vector<std::size_t> main;  // the main group's pixels, row by row
+  bool cut[4] = {};               // the left, right, top and bottom side are where the search stops
   std::int64_t Width() const { return x1 - x0 + 1; }
   std::size_t Index(std::int64_t x, std::int64_t y) const {
     return static_cast<std::size_t>((y - y0) * Width() + (x - x0));
@@ -123,6 +127,9 @@ void MakeWindow(const WorkImage& image, const Pixels& pixels,
         if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] != kMain)
           w.kind[w.Index(x, y)] = kOther;
   }
+  w.main.clear();
+  for (std::size_t i = 0; i < size; ++i)
+    if (w.kind[i] == kMain) w.main.push_back(i);
 }
 
 // A level and its spread: the mean of `values` within 3 spreads of their
@@ -188,11 +195,10 @@ Levels Background(const Window& w) {
 // much.
 void MaskForeignLight(Window& w, const Levels& l) {
   double luma = 0, colour = 0;
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] == kMain) {
-      luma += w.weight[i] - l.background;
-      colour += w.colour[i] - l.colour;
-    }
+  for (const std::size_t i : w.main) {
+    luma += w.weight[i] - l.background;
+    colour += w.colour[i] - l.colour;
+  }
   if (!(luma > 0) || !(colour > 0)) return;
   const double ratio = colour / luma;
   // The foreign pixels' 3 x 3 neighbourhoods, on a grid one pixel wider on
@@ -224,11 +230,10 @@ void MaskForeignLight(Window& w, const Levels& l) {
 // resolution of the luma). False in that last case.
 bool ChooseWeight(Window& w, Levels& l) {
   double contrast = 0, n = 0;
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] == kMain) {
-      contrast += w.weight[i] - l.background;
-      ++n;
-    }
+  for (const std::size_t i : w.main) {
+    contrast += w.weight[i] - l.background;
+    ++n;
+  }
   contrast /= n;
   if (contrast > 5 * l.spread) return true;
   if (contrast < -5 * l.spread) {
@@ -319,8 +324,7 @@ bool ClippedPatch(const Colour& colour, std::int64_t x0, std::int64_t x1, std::i
 // The thresholded centre of gravity of the weight above the background.
 bool WeightedCentre(const Window& w, double background, double spread, double& mx, double& my) {
   double peak = 0;
-  for (std::size_t i = 0; i < w.weight.size(); ++i)
-    if (w.kind[i] == kMain) peak = std::max(peak, w.weight[i]);
+  for (const std::size_t i : w.main) peak = std::max(peak, w.weight[i]);
   const double threshold = background + std::max(3.0 * spread, 0.15 * (peak - background));
   double s = 0, sx = 0, sy = 0;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
@@ -535,14 +539,11 @@ struct Chroma {
 Chroma SpotChroma(const Window& w) {
   Chroma c;
   double main_cb = 0, main_cr = 0, main_n = 0;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      if (w.kind[w.Index(x, y)] == kMain) {
-        const TColor colour = w.pixel[w.Index(x, y)];
-        main_cb += Chroma::Cb(colour);
-        main_cr += Chroma::Cr(colour);
-        ++main_n;
-      }
+  for (const std::size_t i : w.main) {
+    main_cb += Chroma::Cb(w.pixel[i]);
+    main_cr += Chroma::Cr(w.pixel[i]);
+    ++main_n;
+  }
   std::vector<double> border_cb, border_cr;
   ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
     border_cb.push_back(Chroma::Cb(w.pixel[i]));
@@ -560,8 +561,7 @@ Chroma SpotChroma(const Window& w) {
       w, [&](std::int64_t, std::int64_t, std::size_t i) { border.push_back(c.Of(w.pixel[i])); });
   std::tie(c.background, c.spread) = RobustLevel(border);
   double peak = -1e300;
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] == kMain) peak = std::max(peak, c.Of(w.pixel[i]));
+  for (const std::size_t i : w.main) peak = std::max(peak, c.Of(w.pixel[i]));
   c.amplitude = peak - c.background;
   c.valid = true;
   return c;
