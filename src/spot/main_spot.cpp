@@ -1,6 +1,7 @@
 #include "spot/main_spot.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -74,7 +75,6 @@ struct Window {
   std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
   std::vector<TColor> pixel;   // the picture's colours
   std::vector<double> weight;  // luma (full resolution in JPEG)
-  std::vector<double> colour;  // SpotWeight (chroma, often half resolution)
   std::vector<std::uint8_t> kind;
   std::vector<std::size_t> main;  // the main group's pixels, row by row
   bool cut[4] = {};               // the left, right, top and bottom side are where the search stops
@@ -87,7 +87,20 @@ struct Window {
 enum : std::uint8_t { kFree = 0, kMain = 1, kOther = 2, kForeign = 3 };
 
 // Rec. 601 luma, as JPEG codes it.
-double LumaOf(TColor c) { return 0.299 * RedOf(c) + 0.587 * GreenOf(c) + 0.114 * BlueOf(c); }
+double LumaOf(TColor c) {
+  // Each channel's share, looked up: the same products, without a
+  // conversion and a product per channel and pixel.
+  static const auto share = [] {
+    std::array<std::array<double, 256>, 3> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+      t[0][v] = 0.299 * v;
+      t[1][v] = 0.587 * v;
+      t[2][v] = 0.114 * v;
+    }
+    return t;
+  }();
+  return share[0][RedOf(c)] + share[1][GreenOf(c)] + share[2][BlueOf(c)];
+}
 
 void MakeWindow(const WorkImage& image, const Pixels& pixels,
                 const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
@@ -106,7 +119,6 @@ void MakeWindow(const WorkImage& image, const Pixels& pixels,
   const std::size_t size = static_cast<std::size_t>(w.Width() * (w.y1 - w.y0 + 1));
   w.pixel.resize(size);  // every entry is written below
   w.weight.resize(size);
-  w.colour.resize(size);
   w.kind.assign(size, kFree);
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x) {
@@ -114,7 +126,6 @@ void MakeWindow(const WorkImage& image, const Pixels& pixels,
       const TColor c = image.Pixel(x, y);
       w.pixel[i] = c;
       w.weight[i] = LumaOf(c);
-      w.colour[i] = SpotWeight(c);
     }
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const auto [px, py] = pixels[i];
@@ -182,7 +193,7 @@ Levels Background(const Window& w) {
   std::vector<double> weight, colour;
   ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
     weight.push_back(w.weight[i]);
-    colour.push_back(w.colour[i]);
+    colour.push_back(SpotWeight(w.pixel[i]));
   });
   const auto [background, spread] = RobustLevel(weight);
   return {background, spread, RobustLevel(colour).first};
@@ -197,7 +208,7 @@ void MaskForeignLight(Window& w, const Levels& l) {
   double luma = 0, colour = 0;
   for (const std::size_t i : w.main) {
     luma += w.weight[i] - l.background;
-    colour += w.colour[i] - l.colour;
+    colour += SpotWeight(w.pixel[i]) - l.colour;
   }
   if (!(luma > 0) || !(colour > 0)) return;
   const double ratio = colour / luma;
@@ -212,7 +223,7 @@ void MaskForeignLight(Window& w, const Levels& l) {
     for (std::size_t x = 0; x < width; ++x, ++i) {
       const double above = w.weight[i] - l.background;
       if (w.kind[i] != kFree || !(above > 4 * l.spread) ||
-          !(w.colour[i] - l.colour < 0.25 * ratio * above))
+          !(SpotWeight(w.pixel[i]) - l.colour < 0.25 * ratio * above))
         continue;
       any = true;
       for (std::size_t v = y; v < y + 3; ++v) std::fill_n(&near[v * grid + x], 3, 1);
@@ -241,7 +252,7 @@ bool ChooseWeight(Window& w, Levels& l) {
     l.background = -l.background;
     return true;
   }
-  w.weight = w.colour;
+  for (std::size_t i = 0; i < w.weight.size(); ++i) w.weight[i] = SpotWeight(w.pixel[i]);
   l = Background(w);
   return false;
 }
