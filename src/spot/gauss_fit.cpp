@@ -128,6 +128,29 @@ bool UpdateJacobian(const gsl_vector* p, Problem& d) {
   return ok;
 }
 
+// The lower triangle of J'J of the Jacobian's `rows` rows of P entries,
+// into sum: two entries of a row of the triangle at a time, each summed
+// over the Jacobian's rows in their order as one at a time would.
+template <std::size_t P>
+void NormalSums(const double* jacobian, std::size_t rows,
+                double (&sum)[kAllParameters][kAllParameters]) {
+  using Pair = double __attribute__((vector_size(16)));
+  constexpr std::size_t kPairs = (P + 1) / 2;
+  Pair acc[P][kPairs] = {};  // acc[a][h]: entries (a, 2h) and (a, 2h + 1)
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* r = jacobian + i * P;
+    Pair pairs[kPairs];
+    for (std::size_t h = 0; h < kPairs; ++h)
+      pairs[h] = Pair{r[2 * h], 2 * h + 1 < P ? r[2 * h + 1] : 0.0};
+    for (std::size_t a = 0; a < P; ++a) {
+      const Pair ra = {r[a], r[a]};
+      for (std::size_t h = 0; 2 * h <= a; ++h) acc[a][h] += ra * pairs[h];
+    }
+  }
+  for (std::size_t a = 0; a < P; ++a)
+    for (std::size_t b = 0; b <= a; ++b) sum[a][b] = acc[a][b / 2][b % 2];
+}
+
 // v = J u or J' u, and J'J when asked, from the kept Jacobian (the solver
 // asks for them separately; the rows are made once per position).
 int Jacobian(CBLAS_TRANSPOSE_t trans, const gsl_vector* p, const gsl_vector* u, void* data,
@@ -160,11 +183,10 @@ int Jacobian(CBLAS_TRANSPOSE_t trans, const gsl_vector* p, const gsl_vector* u, 
   }
   if (jtj != nullptr) {
     double sum[kAllParameters][kAllParameters] = {};
-    for (std::size_t i = 0; i < rows; ++i) {
-      const double* r = &d.jacobian[i * params];
-      for (std::size_t a = 0; a < params; ++a)
-        for (std::size_t b = 0; b <= a; ++b) sum[a][b] += r[a] * r[b];
-    }
+    if (params == kLumaParameters)
+      NormalSums<kLumaParameters>(d.jacobian.data(), rows, sum);
+    else
+      NormalSums<kAllParameters>(d.jacobian.data(), rows, sum);
     for (std::size_t a = 0; a < params; ++a)
       for (std::size_t b = 0; b <= a; ++b) {
         gsl_matrix_set(jtj, a, b, sum[a][b]);
