@@ -265,39 +265,44 @@ bool Used(const Window& w, std::size_t i) { return w.kind[i] == kFree || w.kind[
 // enclosed by the group; at least 3 of them and a fiftieth of the group.
 bool Saturated(const Window& w, const Group& g) {
   const std::int64_t bw = g.x1 - g.x0 + 3, bh = g.y1 - g.y0 + 3;
-  std::vector<std::uint8_t> outside(static_cast<std::size_t>(bw * bh), 0);
-  std::vector<std::int64_t> stack;
   const auto at = [&](std::int64_t x, std::int64_t y) {
-    return (y - g.y0 + 1) * bw + (x - g.x0 + 1);
+    return static_cast<std::size_t>((y - g.y0 + 1) * bw + (x - g.x0 + 1));
   };
-  const auto main = [&](std::int64_t x, std::int64_t y) {
-    return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] == kMain;
-  };
-  stack.push_back(0);
-  outside[0] = 1;
-  while (!stack.empty()) {  // the non-group pixels reachable from the box's rim
-    const std::int64_t i = stack.back();
+  // The box about the group, one pixel wider: its group pixels, and the
+  // other pixels reachable from its rim without crossing the group.
+  enum : std::uint8_t { kOpen = 0, kGroup = 1, kReached = 2 };
+  thread_local std::vector<std::uint8_t> box;
+  box.assign(static_cast<std::size_t>(bw * bh), kOpen);
+  for (std::int64_t y = g.y0; y <= g.y1; ++y)
+    for (std::int64_t x = g.x0; x <= g.x1; ++x)
+      if (w.kind[w.Index(x, y)] == kMain) box[at(x, y)] = kGroup;
+  const auto main = [&](std::int64_t x, std::int64_t y) { return box[at(x, y)] == kGroup; };
+  thread_local std::vector<std::pair<std::int64_t, std::int64_t>> stack;
+  stack.assign(1, {0, 0});
+  box[0] = kReached;
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();  // in the box's own coordinates
     stack.pop_back();
-    const std::int64_t x = i % bw + g.x0 - 1, y = i / bw + g.y0 - 1;
     const std::int64_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
     for (int k = 0; k < 4; ++k) {
-      if (nx[k] < g.x0 - 1 || nx[k] > g.x1 + 1 || ny[k] < g.y0 - 1 || ny[k] > g.y1 + 1) continue;
-      const std::int64_t j = at(nx[k], ny[k]);
-      if (outside[j] || main(nx[k], ny[k])) continue;
-      outside[j] = 1;
-      stack.push_back(j);
+      if (nx[k] < 0 || nx[k] >= bw || ny[k] < 0 || ny[k] >= bh) continue;
+      std::uint8_t& b = box[static_cast<std::size_t>(ny[k] * bw + nx[k])];
+      if (b != kOpen) continue;
+      b = kReached;
+      stack.emplace_back(nx[k], ny[k]);
     }
   }
   // The clipped pixels, and those of them whose four neighbours are
   // clipped too: a clipped core is a patch, while JPEG's overshoot at a
   // sharp edge clips a thin rim of a spot whose core is below the top.
-  std::vector<std::uint8_t> clip(static_cast<std::size_t>(bw * bh), 0);
+  thread_local std::vector<std::uint8_t> clip;
+  clip.assign(static_cast<std::size_t>(bw * bh), 0);
   std::int64_t clipped = 0;
   for (std::int64_t y = g.y0; y <= g.y1; ++y)
     for (std::int64_t x = g.x0; x <= g.x1; ++x) {
       const TColor c = w.pixel[w.Index(x, y)];
       const unsigned top = std::max({RedOf(c), GreenOf(c), BlueOf(c)});
-      const bool hole = !main(x, y) && !outside[at(x, y)];
+      const bool hole = box[at(x, y)] == kOpen;
       const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == kFree;
       if (!kept || top < 254 || (!hole && SpotWeight(c) < 64)) continue;
       clip[at(x, y)] = 1;
@@ -619,6 +624,18 @@ constexpr double kFitSamples = 250;
 // to the luma alone.
 constexpr double kLumaAlone = 0.02;
 
+// Far more than the relative difference of std::hypot(dx, dy) and the root
+// of dx * dx + dy * dy, a few units in the last place.
+constexpr double kRounding = 1e-9;
+
+// Whether std::hypot(dx, dy) > reach, from the squares where they tell.
+bool Beyond(double dx, double dy, double reach) {
+  const double square = dx * dx + dy * dy, limit = reach * reach;
+  if (square > limit * (1 + kRounding)) return true;
+  if (square < limit * (1 - kRounding)) return false;
+  return std::hypot(dx, dy) > reach;
+}
+
 // The fit's samples: the bins of `bin` x `bin` unmasked pixels whose
 // centres lie within `reach` of the weighted centre, their chroma along
 // `chroma` when given; `peak` the largest bin's weight.
@@ -631,7 +648,7 @@ void BinSamples(const Window& w, std::int64_t bin, double reach, const MainSpot&
     for (std::int64_t bx = w.x0; bx + bin - 1 <= w.x1; bx += bin) {
       const double x = static_cast<double>(bx) + 0.5 * static_cast<double>(bin - 1),
                    y = static_cast<double>(by) + 0.5 * static_cast<double>(bin - 1);
-      if (std::hypot(x - m.weighted_x, y - m.weighted_y) > reach) continue;
+      if (Beyond(x - m.weighted_x, y - m.weighted_y, reach)) continue;
       FitSample s{x, y, 0, 0};
       bool whole = true;
       for (std::int64_t v = by; v < by + bin && whole; ++v)
@@ -754,8 +771,17 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       m.several = true;
   m.x = g.sx / static_cast<double>(g.count);
   m.y = g.sy / static_cast<double>(g.count);
+  // The farthest by the square of the distance, then std::hypot's figure
+  // of those as far within rounding.
+  double far = 0;
+  const auto square = [&](std::size_t i) {
+    const double dx = pixels[i].first - m.x, dy = pixels[i].second - m.y;
+    return dx * dx + dy * dy;
+  };
   for (std::size_t i = 0; i < pixels.size(); ++i)
-    if (label[i] == main)
+    if (label[i] == main) far = std::max(far, square(i));
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    if (label[i] == main && square(i) >= far * (1 - kRounding))
       m.max_radius =
           std::max(m.max_radius, std::hypot(pixels[i].first - m.x, pixels[i].second - m.y));
   m.edge = g.x0 == x0 || g.x1 == x1 || g.y0 == y0 || g.y1 == y1;
