@@ -86,6 +86,14 @@ struct Window {
 // What a window pixel is.
 enum : std::uint8_t { kFree = 0, kMain = 1, kOther = 2, kForeign = 3 };
 
+// Frees a per-thread buffer that a large window has grown beyond this, so
+// that a thread keeps little from one picture to the next.
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+template <class T>
+void Trim(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
+}
+
 // Rec. 601 luma, as JPEG codes it.
 double LumaOf(TColor c) {
   // Each channel's share, looked up: the same products, without a
@@ -228,10 +236,11 @@ void MaskForeignLight(Window& w, const Levels& l) {
       any = true;
       for (std::size_t v = y; v < y + 3; ++v) std::fill_n(&near[v * grid + x], 3, 1);
     }
-  if (!any) return;
-  for (std::size_t y = 0, i = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x, ++i)
-      if (w.kind[i] == kFree && near[(y + 1) * grid + x + 1]) w.kind[i] = kForeign;
+  if (any)
+    for (std::size_t y = 0, i = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x, ++i)
+        if (w.kind[i] == kFree && near[(y + 1) * grid + x + 1]) w.kind[i] = kForeign;
+  Trim(near);
 }
 
 // Sets the window's weight to the spot's contrast: its luma above the
@@ -313,6 +322,9 @@ bool Saturated(const Window& w, const Group& g) {
     for (std::int64_t x = g.x0; x <= g.x1; ++x)
       core += clip[at(x, y)] && clip[at(x - 1, y)] && clip[at(x + 1, y)] && clip[at(x, y - 1)] &&
               clip[at(x, y + 1)];
+  Trim(box);
+  Trim(stack);
+  Trim(clip);
   return core > 0 && clipped >= std::max<std::int64_t>(3, g.count / 50);
 }
 
@@ -507,10 +519,8 @@ Sums ApertureSums(const Window& win, const RowSums& rs, const Aperture& aperture
 // moment, and a sixth of the noise a box three widths wide lets in). The
 // background is the border's at first, then the level of the pixels
 // outside the ellipse.
-void SecondMoments(const Window& w, double background, MainSpot& m) {
-  thread_local std::vector<double> outside;
-  thread_local RowSums rows;
-  rows.Make(w);
+void MomentRounds(const Window& w, const RowSums& rows, std::vector<double>& outside,
+                  double background, MainSpot& m) {
   outside.clear();
   Aperture aperture;  // V^-1 / 16 about the centre
   for (int round = 0; round < 4; ++round) {
@@ -533,6 +543,18 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
     m.d4s_angle = UpAngle(0.5 * std::atan2(2 * cxy, vx - vy));
     aperture = {true, mx, my, vy / det / 16, -cxy / det / 16, vx / det / 16};
   }
+}
+
+// The same with the thread's buffers.
+void SecondMoments(const Window& w, double background, MainSpot& m) {
+  thread_local std::vector<double> outside;
+  thread_local RowSums rows;
+  rows.Make(w);
+  MomentRounds(w, rows, outside, background, m);
+  Trim(outside);
+  Trim(rows.prefix);
+  Trim(rows.used);
+  Trim(rows.first);
 }
 
 // The spot's chroma: a pixel's Cb and Cr along the main group's mean
@@ -702,6 +724,7 @@ void FitGaussian(const Window& w, double background, double spread, double sigma
   }
   const FitOutcome fit = FitEllipticalGaussian(samples, start);
   m.fit = fit.converged && TakeFit(fit, static_cast<double>(bin), w, m);
+  Trim(samples);
 }
 
 // The groups' sums, and the main one: not foreign light, then most pixels,
@@ -806,6 +829,10 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
   // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
   const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
   FitGaussian(w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
+  Trim(w.pixel);
+  Trim(w.weight);
+  Trim(w.kind);
+  Trim(w.main);
   return m;
 }
 
