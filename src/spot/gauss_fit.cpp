@@ -25,7 +25,15 @@ struct Problem {
   bool chroma = false;
   double at[kAllParameters] = {};  // where `jacobian` was taken
   std::vector<double> jacobian;
+  // Each row's exponential and gradient (see ForEachRow) where the
+  // residuals were last taken, `rows_at`: the solver asks for the Jacobian
+  // where it has just taken them.
+  double rows_at[kAllParameters] = {};
+  std::vector<double> rows;  // e, gx, gy of each row
 };
+
+// p's entry k.
+double Get(const gsl_vector* p, std::size_t k) { return p->data[k * p->stride]; }
 
 // The inverse of [[sxx + t2, sxy], [sxy, syy + t2]]; false when it is not
 // positive definite.
@@ -44,11 +52,11 @@ bool Inverse(double sxx, double sxy, double syy, double t2, double m[3]) {
 // positive definite.
 template <class At>
 bool ForEachRow(const gsl_vector* p, const Problem& d, At at) {
-  const double x0 = d.x + gsl_vector_get(p, 1), y0 = d.y + gsl_vector_get(p, 2),
-               sxx = gsl_vector_get(p, 3), sxy = gsl_vector_get(p, 4), syy = gsl_vector_get(p, 5);
+  const double x0 = d.x + Get(p, 1), y0 = d.y + Get(p, 2), sxx = Get(p, 3), sxy = Get(p, 4),
+               syy = Get(p, 5);
   const std::size_t n = d.samples->size();
   for (int part = 0; part < (d.chroma ? 2 : 1); ++part) {
-    const double t = part == 0 ? 0.0 : gsl_vector_get(p, 9);
+    const double t = part == 0 ? 0.0 : Get(p, 9);
     double m[3];
     if (!Inverse(sxx, sxy, syy, t * t, m)) return false;
     for (std::size_t k = 0; k < n; ++k) {
@@ -61,30 +69,39 @@ bool ForEachRow(const gsl_vector* p, const Problem& d, At at) {
   return true;
 }
 
+// The number of parameters of the problem.
+std::size_t Parameters(const Problem& d) { return d.chroma ? kAllParameters : kLumaParameters; }
+
 int Residuals(const gsl_vector* p, void* data, gsl_vector* f) {
-  const auto& d = *static_cast<const Problem*>(data);
+  auto& d = *static_cast<Problem*>(data);
   const std::size_t n = d.samples->size();
-  const bool ok = ForEachRow(p, d, [&](std::size_t row, double e, double, double) {
+  d.rows.resize(3 * n * (d.chroma ? 2 : 1));  // every entry is written below
+  const double a = Get(p, 0), b = Get(p, 6), ac = d.chroma ? Get(p, 7) : 0.0,
+               bc = d.chroma ? Get(p, 8) : 0.0;
+  const bool ok = ForEachRow(p, d, [&](std::size_t row, double e, double gx, double gy) {
     const FitSample& s = (*d.samples)[row % n];
-    if (row < n) {
-      gsl_vector_set(f, row, gsl_vector_get(p, 6) + gsl_vector_get(p, 0) * e - s.luma);
-    } else {
-      const double model = gsl_vector_get(p, 8) + gsl_vector_get(p, 7) * e;
-      gsl_vector_set(f, row, d.chroma_weight * (model - s.chroma));
-    }
+    d.rows[3 * row] = e;
+    d.rows[3 * row + 1] = gx;
+    d.rows[3 * row + 2] = gy;
+    f->data[row * f->stride] =
+        row < n ? b + a * e - s.luma : d.chroma_weight * (bc + ac * e - s.chroma);
   });
+  for (std::size_t k = 0; k < Parameters(d); ++k) d.rows_at[k] = Get(p, k);
+  if (!ok) d.rows.clear();
   return ok ? GSL_SUCCESS : GSL_EDOM;
 }
 
 // The Jacobian at x, kept in d.jacobian (rows x p) until x changes.
 bool UpdateJacobian(const gsl_vector* p, Problem& d) {
-  const std::size_t n = d.samples->size(), params = d.chroma ? kAllParameters : kLumaParameters;
+  const std::size_t n = d.samples->size(), params = Parameters(d);
   bool same = !d.jacobian.empty();
-  for (std::size_t k = 0; k < params && same; ++k) same = d.at[k] == gsl_vector_get(p, k);
+  for (std::size_t k = 0; k < params && same; ++k) same = d.at[k] == Get(p, k);
   if (same) return true;
-  for (std::size_t k = 0; k < params; ++k) d.at[k] = gsl_vector_get(p, k);
+  bool kept = !d.rows.empty();
+  for (std::size_t k = 0; k < params && kept; ++k) kept = d.rows_at[k] == Get(p, k);
+  for (std::size_t k = 0; k < params; ++k) d.at[k] = Get(p, k);
   d.jacobian.resize(n * (d.chroma ? 2 : 1) * params);  // every entry is written below
-  const bool ok = ForEachRow(p, d, [&](std::size_t row, double e, double gx, double gy) {
+  const auto put = [&](std::size_t row, double e, double gx, double gy) {
     const bool luma = row < n;
     const double scale = luma ? 1.0 : d.chroma_weight;
     const double Ae = scale * d.at[luma ? 0 : 7] * e;
@@ -100,9 +117,38 @@ bool UpdateJacobian(const gsl_vector* p, Problem& d) {
     r[7] = luma ? 0.0 : scale * e;
     r[8] = luma ? 0.0 : scale;
     r[9] = luma ? 0.0 : Ae * d.at[9] * (gx * gx + gy * gy);
-  });
+  };
+  if (kept) {
+    for (std::size_t row = 0; 3 * row < d.rows.size(); ++row)
+      put(row, d.rows[3 * row], d.rows[3 * row + 1], d.rows[3 * row + 2]);
+    return true;
+  }
+  const bool ok = ForEachRow(p, d, put);
   if (!ok) d.jacobian.clear();
   return ok;
+}
+
+// The lower triangle of J'J of the Jacobian's `rows` rows of P entries,
+// into sum: two entries of a row of the triangle at a time, each summed
+// over the Jacobian's rows in their order as one at a time would.
+template <std::size_t P>
+void NormalSums(const double* jacobian, std::size_t rows,
+                double (&sum)[kAllParameters][kAllParameters]) {
+  using Pair = double __attribute__((vector_size(16)));
+  constexpr std::size_t kPairs = (P + 1) / 2;
+  Pair acc[P][kPairs] = {};  // acc[a][h]: entries (a, 2h) and (a, 2h + 1)
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* r = jacobian + i * P;
+    Pair pairs[kPairs];
+    for (std::size_t h = 0; h < kPairs; ++h)
+      pairs[h] = Pair{r[2 * h], 2 * h + 1 < P ? r[2 * h + 1] : 0.0};
+    for (std::size_t a = 0; a < P; ++a) {
+      const Pair ra = {r[a], r[a]};
+      for (std::size_t h = 0; 2 * h <= a; ++h) acc[a][h] += ra * pairs[h];
+    }
+  }
+  for (std::size_t a = 0; a < P; ++a)
+    for (std::size_t b = 0; b <= a; ++b) sum[a][b] = acc[a][b / 2][b % 2];
 }
 
 // v = J u or J' u, and J'J when asked, from the kept Jacobian (the solver
@@ -137,11 +183,10 @@ int Jacobian(CBLAS_TRANSPOSE_t trans, const gsl_vector* p, const gsl_vector* u, 
   }
   if (jtj != nullptr) {
     double sum[kAllParameters][kAllParameters] = {};
-    for (std::size_t i = 0; i < rows; ++i) {
-      const double* r = &d.jacobian[i * params];
-      for (std::size_t a = 0; a < params; ++a)
-        for (std::size_t b = 0; b <= a; ++b) sum[a][b] += r[a] * r[b];
-    }
+    if (params == kLumaParameters)
+      NormalSums<kLumaParameters>(d.jacobian.data(), rows, sum);
+    else
+      NormalSums<kAllParameters>(d.jacobian.data(), rows, sum);
     for (std::size_t a = 0; a < params; ++a)
       for (std::size_t b = 0; b <= a; ++b) {
         gsl_matrix_set(jtj, a, b, sum[a][b]);

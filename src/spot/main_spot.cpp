@@ -1,6 +1,7 @@
 #include "spot/main_spot.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -23,27 +24,28 @@ std::vector<std::int32_t> LabelGroups(const Pixels& pixels, std::int32_t& groups
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
-  std::size_t column = 0, previous = 0, previous_end = 0;  // column starts
+  // The column's start, and the part of the column before that touches
+  // the pixel: from `scan` (the first at or below y - 1) to previous_end.
+  std::size_t column = 0, scan = 0, previous_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [x, y] = pixels[i];
     if (i > 0 && x != pixels[i - 1].first) {
       const bool adjacent = pixels[i - 1].first == x - 1;
-      previous = adjacent ? column : i;
+      scan = adjacent ? column : i;
       previous_end = i;
       column = i;
     }
+    // A root is its set's first pixel; the pixel's own set starts alone.
+    auto root = static_cast<std::int32_t>(i);
     const auto unite = [&](std::size_t j) {
-      const std::int32_t a = find(static_cast<std::int32_t>(i)),
-                         b = find(static_cast<std::int32_t>(j));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      const std::int32_t other = find(static_cast<std::int32_t>(j));
+      if (other == root) return;
+      parent[std::max(root, other)] = std::min(root, other);
+      root = std::min(root, other);
     };
     if (i > column && pixels[i - 1].second == y - 1) unite(i - 1);
-    const auto first = std::lower_bound(pixels.begin() + static_cast<std::ptrdiff_t>(previous),
-                                        pixels.begin() + static_cast<std::ptrdiff_t>(previous_end),
-                                        std::pair{x - 1, y - 1});
-    for (auto p = first;
-         p != pixels.begin() + static_cast<std::ptrdiff_t>(previous_end) && p->second <= y + 1; ++p)
-      unite(static_cast<std::size_t>(p - pixels.begin()));
+    while (scan < previous_end && pixels[scan].second < y - 1) ++scan;
+    for (std::size_t p = scan; p < previous_end && pixels[p].second <= y + 1; ++p) unite(p);
   }
   std::vector<std::int32_t> label(n), id(n, -1);
   groups = 0;
@@ -66,13 +68,16 @@ struct Group {
   std::int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
 };
 
-// The window about the main group and what each of its pixels is.
+// The window about the main group and what each of its pixels is. One is
+// kept per thread and filled again for each picture, so that its buffers
+// are allocated once.
 struct Window {
-  std::int64_t x0, x1, y0, y1;
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  std::vector<TColor> pixel;   // the picture's colours
   std::vector<double> weight;  // luma (full resolution in JPEG)
-  std::vector<double> colour;  // SpotWeight (chroma, often half resolution)
   std::vector<std::uint8_t> kind;
-  bool cut[4];  // the left, right, top and bottom side are where the search stops
+  std::vector<std::size_t> main;  // the main group's pixels, row by row
+  bool cut[4] = {};               // the left, right, top and bottom side are where the search stops
   std::int64_t Width() const { return x1 - x0 + 1; }
   std::size_t Index(std::int64_t x, std::int64_t y) const {
     return static_cast<std::size_t>((y - y0) * Width() + (x - x0));
@@ -81,36 +86,54 @@ struct Window {
 // What a window pixel is.
 enum : std::uint8_t { kFree = 0, kMain = 1, kOther = 2, kForeign = 3 };
 
-// Rec. 601 luma, as JPEG codes it.
-double LumaOf(TColor c) { return 0.299 * RedOf(c) + 0.587 * GreenOf(c) + 0.114 * BlueOf(c); }
+// Frees a per-thread buffer that a large window has grown beyond this, so
+// that a thread keeps little from one picture to the next.
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+template <class T>
+void Trim(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
+}
 
-Window MakeWindow(const WorkImage& image, const Pixels& pixels,
-                  const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
-                  std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+// Rec. 601 luma, as JPEG codes it.
+double LumaOf(TColor c) {
+  // Each channel's share, looked up: the same products, without a
+  // conversion and a product per channel and pixel.
+  static const auto share = [] {
+    std::array<std::array<double, 256>, 3> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+      t[0][v] = 0.299 * v;
+      t[1][v] = 0.587 * v;
+      t[2][v] = 0.114 * v;
+    }
+    return t;
+  }();
+  return share[0][RedOf(c)] + share[1][GreenOf(c)] + share[2][BlueOf(c)];
+}
+
+void MakeWindow(const WorkImage& image, const Pixels& pixels,
+                const std::vector<std::int32_t>& label, std::int32_t main, const Group& g,
+                std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1, Window& w) {
   // About two 1/e^2 radii beyond the centre at 1x exposure.
   const std::int64_t reach =
       static_cast<std::int64_t>(0.6 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1)) + 3;
-  Window w{std::max<std::int64_t>(x0, g.x0 - reach),
-           std::min<std::int64_t>(x1, g.x1 + reach),
-           std::max<std::int64_t>(y0, g.y0 - reach),
-           std::min<std::int64_t>(y1, g.y1 + reach),
-           {},
-           {},
-           {},
-           {}};
+  w.x0 = std::max<std::int64_t>(x0, g.x0 - reach);
+  w.x1 = std::min<std::int64_t>(x1, g.x1 + reach);
+  w.y0 = std::max<std::int64_t>(y0, g.y0 - reach);
+  w.y1 = std::min<std::int64_t>(y1, g.y1 + reach);
   w.cut[0] = w.x0 == x0;
   w.cut[1] = w.x1 == x1;
   w.cut[2] = w.y0 == y0;
   w.cut[3] = w.y1 == y1;
   const std::size_t size = static_cast<std::size_t>(w.Width() * (w.y1 - w.y0 + 1));
+  w.pixel.resize(size);  // every entry is written below
   w.weight.resize(size);
-  w.colour.resize(size);
   w.kind.assign(size, kFree);
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
     for (std::int64_t x = w.x0; x <= w.x1; ++x) {
+      const std::size_t i = w.Index(x, y);
       const TColor c = image.Pixel(x, y);
-      w.weight[w.Index(x, y)] = LumaOf(c);
-      w.colour[w.Index(x, y)] = SpotWeight(c);
+      w.pixel[i] = c;
+      w.weight[i] = LumaOf(c);
     }
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const auto [px, py] = pixels[i];
@@ -123,7 +146,9 @@ Window MakeWindow(const WorkImage& image, const Pixels& pixels,
         if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] != kMain)
           w.kind[w.Index(x, y)] = kOther;
   }
-  return w;
+  w.main.clear();
+  for (std::size_t i = 0; i < size; ++i)
+    if (w.kind[i] == kMain) w.main.push_back(i);
 }
 
 // A level and its spread: the mean of `values` within 3 spreads of their
@@ -176,7 +201,7 @@ Levels Background(const Window& w) {
   std::vector<double> weight, colour;
   ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
     weight.push_back(w.weight[i]);
-    colour.push_back(w.colour[i]);
+    colour.push_back(SpotWeight(w.pixel[i]));
   });
   const auto [background, spread] = RobustLevel(weight);
   return {background, spread, RobustLevel(colour).first};
@@ -189,28 +214,33 @@ Levels Background(const Window& w) {
 // much.
 void MaskForeignLight(Window& w, const Levels& l) {
   double luma = 0, colour = 0;
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] == kMain) {
-      luma += w.weight[i] - l.background;
-      colour += w.colour[i] - l.colour;
-    }
+  for (const std::size_t i : w.main) {
+    luma += w.weight[i] - l.background;
+    colour += SpotWeight(w.pixel[i]) - l.colour;
+  }
   if (!(luma > 0) || !(colour > 0)) return;
   const double ratio = colour / luma;
-  std::vector<std::size_t> foreign;
-  for (std::size_t i = 0; i < w.kind.size(); ++i) {
-    const double above = w.weight[i] - l.background;
-    if (w.kind[i] == kFree && above > 4 * l.spread && w.colour[i] - l.colour < 0.25 * ratio * above)
-      foreign.push_back(i);
-  }
-  const std::int64_t width = w.Width(), height = w.y1 - w.y0 + 1;
-  for (const std::size_t i : foreign) {
-    const auto at = static_cast<std::int64_t>(i);
-    const std::int64_t x = at % width, y = at / width;
-    for (std::int64_t v = std::max<std::int64_t>(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
-      for (std::int64_t u = std::max<std::int64_t>(0, x - 1); u <= std::min(width - 1, x + 1); ++u)
-        if (w.kind[static_cast<std::size_t>(v * width + u)] == kFree)
-          w.kind[static_cast<std::size_t>(v * width + u)] = kForeign;
-  }
+  // The foreign pixels' 3 x 3 neighbourhoods, on a grid one pixel wider on
+  // every side than the window.
+  const auto width = static_cast<std::size_t>(w.Width()),
+             height = static_cast<std::size_t>(w.y1 - w.y0 + 1), grid = width + 2;
+  thread_local std::vector<std::uint8_t> near;
+  near.assign(grid * (height + 2), 0);
+  bool any = false;
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const double above = w.weight[i] - l.background;
+      if (w.kind[i] != kFree || !(above > 4 * l.spread) ||
+          !(SpotWeight(w.pixel[i]) - l.colour < 0.25 * ratio * above))
+        continue;
+      any = true;
+      for (std::size_t v = y; v < y + 3; ++v) std::fill_n(&near[v * grid + x], 3, 1);
+    }
+  if (any)
+    for (std::size_t y = 0, i = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x, ++i)
+        if (w.kind[i] == kFree && near[(y + 1) * grid + x + 1]) w.kind[i] = kForeign;
+  Trim(near);
 }
 
 // Sets the window's weight to the spot's contrast: its luma above the
@@ -220,11 +250,10 @@ void MaskForeignLight(Window& w, const Levels& l) {
 // resolution of the luma). False in that last case.
 bool ChooseWeight(Window& w, Levels& l) {
   double contrast = 0, n = 0;
-  for (std::size_t i = 0; i < w.kind.size(); ++i)
-    if (w.kind[i] == kMain) {
-      contrast += w.weight[i] - l.background;
-      ++n;
-    }
+  for (const std::size_t i : w.main) {
+    contrast += w.weight[i] - l.background;
+    ++n;
+  }
   contrast /= n;
   if (contrast > 5 * l.spread) return true;
   if (contrast < -5 * l.spread) {
@@ -232,7 +261,7 @@ bool ChooseWeight(Window& w, Levels& l) {
     l.background = -l.background;
     return true;
   }
-  w.weight = w.colour;
+  for (std::size_t i = 0; i < w.weight.size(); ++i) w.weight[i] = SpotWeight(w.pixel[i]);
   l = Background(w);
   return false;
 }
@@ -243,41 +272,46 @@ bool Used(const Window& w, std::size_t i) { return w.kind[i] == kFree || w.kind[
 // Clipped core: pixels about the main group with a channel at the top and
 // red and blue well above green (violet or magenta), or bright pixels
 // enclosed by the group; at least 3 of them and a fiftieth of the group.
-bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
+bool Saturated(const Window& w, const Group& g) {
   const std::int64_t bw = g.x1 - g.x0 + 3, bh = g.y1 - g.y0 + 3;
-  std::vector<std::uint8_t> outside(static_cast<std::size_t>(bw * bh), 0);
-  std::vector<std::int64_t> stack;
   const auto at = [&](std::int64_t x, std::int64_t y) {
-    return (y - g.y0 + 1) * bw + (x - g.x0 + 1);
+    return static_cast<std::size_t>((y - g.y0 + 1) * bw + (x - g.x0 + 1));
   };
-  const auto main = [&](std::int64_t x, std::int64_t y) {
-    return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1 && w.kind[w.Index(x, y)] == kMain;
-  };
-  stack.push_back(0);
-  outside[0] = 1;
-  while (!stack.empty()) {  // the non-group pixels reachable from the box's rim
-    const std::int64_t i = stack.back();
+  // The box about the group, one pixel wider: its group pixels, and the
+  // other pixels reachable from its rim without crossing the group.
+  enum : std::uint8_t { kOpen = 0, kGroup = 1, kReached = 2 };
+  thread_local std::vector<std::uint8_t> box;
+  box.assign(static_cast<std::size_t>(bw * bh), kOpen);
+  for (std::int64_t y = g.y0; y <= g.y1; ++y)
+    for (std::int64_t x = g.x0; x <= g.x1; ++x)
+      if (w.kind[w.Index(x, y)] == kMain) box[at(x, y)] = kGroup;
+  const auto main = [&](std::int64_t x, std::int64_t y) { return box[at(x, y)] == kGroup; };
+  thread_local std::vector<std::pair<std::int64_t, std::int64_t>> stack;
+  stack.assign(1, {0, 0});
+  box[0] = kReached;
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();  // in the box's own coordinates
     stack.pop_back();
-    const std::int64_t x = i % bw + g.x0 - 1, y = i / bw + g.y0 - 1;
     const std::int64_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
     for (int k = 0; k < 4; ++k) {
-      if (nx[k] < g.x0 - 1 || nx[k] > g.x1 + 1 || ny[k] < g.y0 - 1 || ny[k] > g.y1 + 1) continue;
-      const std::int64_t j = at(nx[k], ny[k]);
-      if (outside[j] || main(nx[k], ny[k])) continue;
-      outside[j] = 1;
-      stack.push_back(j);
+      if (nx[k] < 0 || nx[k] >= bw || ny[k] < 0 || ny[k] >= bh) continue;
+      std::uint8_t& b = box[static_cast<std::size_t>(ny[k] * bw + nx[k])];
+      if (b != kOpen) continue;
+      b = kReached;
+      stack.emplace_back(nx[k], ny[k]);
     }
   }
   // The clipped pixels, and those of them whose four neighbours are
   // clipped too: a clipped core is a patch, while JPEG's overshoot at a
   // sharp edge clips a thin rim of a spot whose core is below the top.
-  std::vector<std::uint8_t> clip(static_cast<std::size_t>(bw * bh), 0);
+  thread_local std::vector<std::uint8_t> clip;
+  clip.assign(static_cast<std::size_t>(bw * bh), 0);
   std::int64_t clipped = 0;
   for (std::int64_t y = g.y0; y <= g.y1; ++y)
     for (std::int64_t x = g.x0; x <= g.x1; ++x) {
-      const TColor c = image.Pixel(x, y);
+      const TColor c = w.pixel[w.Index(x, y)];
       const unsigned top = std::max({RedOf(c), GreenOf(c), BlueOf(c)});
-      const bool hole = !main(x, y) && !outside[at(x, y)];
+      const bool hole = box[at(x, y)] == kOpen;
       const bool kept = main(x, y) || hole || w.kind[w.Index(x, y)] == kFree;
       if (!kept || top < 254 || (!hole && SpotWeight(c) < 64)) continue;
       clip[at(x, y)] = 1;
@@ -288,6 +322,9 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
     for (std::int64_t x = g.x0; x <= g.x1; ++x)
       core += clip[at(x, y)] && clip[at(x - 1, y)] && clip[at(x + 1, y)] && clip[at(x, y - 1)] &&
               clip[at(x, y + 1)];
+  Trim(box);
+  Trim(stack);
+  Trim(clip);
   return core > 0 && clipped >= std::max<std::int64_t>(3, g.count / 50);
 }
 
@@ -295,10 +332,12 @@ bool Saturated(const WorkImage& image, const Window& w, const Group& g) {
 // pixels with a channel at the top and red and blue well above green
 // (magenta), whose four neighbours are so too. An over-exposed spot whose
 // core and rim fail the colour rule leaves specks or nothing.
-bool ClippedPatch(const WorkImage& image, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+// `colour(x, y)` gives a pixel's colour.
+template <class Colour>
+bool ClippedPatch(const Colour& colour, std::int64_t x0, std::int64_t x1, std::int64_t y0,
                   std::int64_t y1) {
   const auto clipped = [&](std::int64_t x, std::int64_t y) {
-    const TColor c = image.Pixel(x, y);
+    const TColor c = colour(x, y);
     return std::max({RedOf(c), GreenOf(c), BlueOf(c)}) >= 254 && SpotWeight(c) >= 64;
   };
   std::int64_t core = 0;
@@ -313,8 +352,7 @@ bool ClippedPatch(const WorkImage& image, std::int64_t x0, std::int64_t x1, std:
 // The thresholded centre of gravity of the weight above the background.
 bool WeightedCentre(const Window& w, double background, double spread, double& mx, double& my) {
   double peak = 0;
-  for (std::size_t i = 0; i < w.weight.size(); ++i)
-    if (w.kind[i] == kMain) peak = std::max(peak, w.weight[i]);
+  for (const std::size_t i : w.main) peak = std::max(peak, w.weight[i]);
   const double threshold = background + std::max(3.0 * spread, 0.15 * (peak - background));
   double s = 0, sx = 0, sy = 0;
   for (std::int64_t y = w.y0; y <= w.y1; ++y)
@@ -341,42 +379,158 @@ double UpAngle(double radians) {
   return a;
 }
 
-// ISO 11146 second moments about the first moment, five rounds from the
+// An ellipse d' Q d <= 1 about (mx, my), Q = [[xx, xy], [xy, yy]] positive
+// definite; without `set`, the whole plane.
+struct Aperture {
+  bool set = false;
+  double mx = 0, my = 0, xx = 0, xy = 0, yy = 0;
+  bool Inside(double x, double y) const {
+    const double dx = x - mx, dy = y - my;
+    return !set || !(xx * dx * dx + 2 * xy * dx * dy + yy * dy * dy > 1);
+  }
+  // The pixels of row y within [x0, x1] inside the ellipse: [a, b], empty
+  // when a > b. The ends are those of the exact test above, so that a pixel
+  // is in the span exactly when Inside says so.
+  std::pair<std::int64_t, std::int64_t> Span(std::int64_t y, std::int64_t x0,
+                                             std::int64_t x1) const {
+    if (!set) return {x0, x1};
+    const double fy = static_cast<double>(y), dy = fy - my;
+    const double left = static_cast<double>(x0), right = static_cast<double>(x1);
+    double centre = mx - xy * dy / xx;
+    if (!std::isfinite(centre)) centre = left;
+    const double disc = xy * xy * dy * dy - xx * (yy * dy * dy - 1);
+    std::int64_t a = 0, b = 0;
+    const auto in = [&](std::int64_t x) { return Inside(static_cast<double>(x), fy); };
+    if (disc >= 0) {
+      const double half = std::sqrt(disc) / xx;
+      a = static_cast<std::int64_t>(std::ceil(std::clamp(centre - half, left, right + 1)));
+      b = static_cast<std::int64_t>(std::floor(std::clamp(centre + half, left - 1, right)));
+    } else {
+      a = static_cast<std::int64_t>(std::lround(std::clamp(centre, left, right)));
+      b = in(a) ? a : a - 1;
+    }
+    a = std::max(a, x0);
+    b = std::min(b, x1);
+    while (a <= b && !in(a)) ++a;
+    while (b >= a && !in(b)) --b;
+    if (a > b) return {a, b};
+    while (a > x0 && in(a - 1)) --a;
+    while (b < x1 && in(b + 1)) ++b;
+    return {a, b};
+  }
+};
+
+// The used pixels of each window row, for sums over any span of it: the
+// prefix sums of their weight w, w x and w x^2 and their count, and of x
+// and x^2 of the masked pixels (x from the window's left side), entry
+// r * (width + 1) + k holding those of row r's first k pixels; and the
+// weights themselves, row by row.
+struct RowSums {
+  struct Prefix {
+    double w, wx, wxx;
+    double mx, mxx;  // whole numbers, exact
+    std::uint32_t count;
+  };
+  std::size_t width = 0;
+  std::vector<Prefix> prefix;
+  std::vector<double> used;        // the used pixels' weights
+  std::vector<std::size_t> first;  // index in `used` of each row's first
+  void Make(const Window& win) {
+    width = static_cast<std::size_t>(win.Width());
+    const std::size_t rows = static_cast<std::size_t>(win.y1 - win.y0 + 1);
+    prefix.resize(rows * (width + 1));
+    first.resize(rows);
+    used.resize(rows * width);
+    std::size_t u = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      first[r] = u;
+      Prefix* p = &prefix[r * (width + 1)];
+      Prefix sum{0, 0, 0, 0, 0, 0};
+      for (std::size_t x = 0; x < width; ++x) {
+        p[x] = sum;
+        const std::size_t i = r * width + x;
+        const double fx = static_cast<double>(x);
+        if (!Used(win, i)) {
+          sum.mx += fx;
+          sum.mxx += fx * fx;
+          continue;
+        }
+        const double v = win.weight[i];
+        sum.w += v;
+        sum.wx += v * fx;
+        sum.wxx += v * fx * fx;
+        ++sum.count;
+        used[u++] = v;
+      }
+      p[width] = sum;
+    }
+    used.resize(u);
+  }
+  // The count and the sums of x and x^2 of the used pixels among row r's
+  // [a, b): those of all its pixels there less the masked ones'.
+  void Counts(std::size_t r, std::size_t a, std::size_t b, double& n, double& nx,
+              double& nxx) const {
+    const Prefix *p = &prefix[r * (width + 1)], &pa = p[a], &pb = p[b];
+    const double fa = static_cast<double>(a), fb = static_cast<double>(b);
+    n = static_cast<double>(pb.count - pa.count);
+    nx = (fb * (fb - 1) - fa * (fa - 1)) / 2 - (pb.mx - pa.mx);
+    nxx = ((fb - 1) * fb * (2 * fb - 1) - (fa - 1) * fa * (2 * fa - 1)) / 6 - (pb.mxx - pa.mxx);
+  }
+};
+
+// The weight's sums over the used window pixels inside `aperture`, less
+// `background` each, x and y from the window's top left corner; the used
+// pixels outside it into `outside`.
+struct Sums {
+  double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+};
+Sums ApertureSums(const Window& win, const RowSums& rs, const Aperture& aperture, double background,
+                  std::vector<double>& outside) {
+  Sums t;
+  outside.clear();
+  for (std::int64_t y = win.y0; y <= win.y1; ++y) {
+    const auto [a, b] = aperture.Span(y, win.x0, win.x1);
+    const auto r = static_cast<std::size_t>(y - win.y0);
+    // Pixels [left, right) of the row are inside.
+    const auto left = static_cast<std::size_t>(a - win.x0),
+               right = static_cast<std::size_t>(std::max(b + 1, a) - win.x0);
+    const RowSums::Prefix* p = &rs.prefix[r * (rs.width + 1)];
+    const auto used = rs.used.begin() + static_cast<std::ptrdiff_t>(rs.first[r]);
+    outside.insert(outside.end(), used, used + p[left].count);
+    outside.insert(outside.end(), used + p[right].count, used + p[rs.width].count);
+    double n = 0, nx = 0, nxx = 0;
+    rs.Counts(r, left, right, n, nx, nxx);
+    const double s = p[right].w - p[left].w - background * n,
+                 sx = p[right].wx - p[left].wx - background * nx,
+                 sxx = p[right].wxx - p[left].wxx - background * nxx, fy = static_cast<double>(r);
+    t.s += s;
+    t.sx += sx;
+    t.sy += s * fy;
+    t.sxx += sxx;
+    t.syy += s * fy * fy;
+    t.sxy += sx * fy;
+  }
+  return t;
+}
+
+// ISO 11146 second moments about the first moment, four rounds from the
 // whole window, each within the ellipse of twice the D4s radius of the
 // round before (four standard deviations: 99.7 % of a Gaussian's second
 // moment, and a sixth of the noise a box three widths wide lets in). The
 // background is the border's at first, then the level of the pixels
 // outside the ellipse.
-void SecondMoments(const Window& w, double background, MainSpot& m) {
-  std::vector<double> outside;
-  double mx = 0, my = 0, ixx = 0, ixy = 0, iyy = 0;  // the aperture's centre and V^-1 / 16
-  bool aperture = false;
+void MomentRounds(const Window& w, const RowSums& rows, std::vector<double>& outside,
+                  double background, MainSpot& m) {
+  outside.clear();
+  Aperture aperture;  // V^-1 / 16 about the centre
   for (int round = 0; round < 4; ++round) {
     if (outside.size() >= 32) background = RobustLevel(outside).first;
-    outside.clear();
-    double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (std::int64_t y = w.y0; y <= w.y1; ++y)
-      for (std::int64_t x = w.x0; x <= w.x1; ++x) {
-        const std::size_t i = w.Index(x, y);
-        if (!Used(w, i)) continue;
-        const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-        const double dx = fx - mx, dy = fy - my;
-        if (aperture && ixx * dx * dx + 2 * ixy * dx * dy + iyy * dy * dy > 1) {
-          outside.push_back(w.weight[i]);
-          continue;
-        }
-        const double v = w.weight[i] - background;
-        s += v;
-        sx += v * fx;
-        sy += v * fy;
-        sxx += v * fx * fx;
-        syy += v * fy * fy;
-        sxy += v * fx * fy;
-      }
-    if (s <= 0) return;
-    mx = sx / s;
-    my = sy / s;
-    const double vx = sxx / s - mx * mx, vy = syy / s - my * my, cxy = sxy / s - mx * my;
+    const Sums t = ApertureSums(w, rows, aperture, background, outside);
+    if (t.s <= 0) return;
+    const double lx = t.sx / t.s, ly = t.sy / t.s;  // from the window's corner
+    const double mx = lx + static_cast<double>(w.x0), my = ly + static_cast<double>(w.y0);
+    const double vx = t.sxx / t.s - lx * lx, vy = t.syy / t.s - ly * ly,
+                 cxy = t.sxy / t.s - lx * ly;
     const double root = std::sqrt((vx - vy) * (vx - vy) + 4 * cxy * cxy);
     const double det = vx * vy - cxy * cxy;
     if (vx + vy - root <= 0 || !(det > 0)) {
@@ -387,11 +541,20 @@ void SecondMoments(const Window& w, double background, MainSpot& m) {
     m.d4s_major = 2 * std::sqrt(2.0) * std::sqrt(vx + vy + root);
     m.d4s_minor = 2 * std::sqrt(2.0) * std::sqrt(vx + vy - root);
     m.d4s_angle = UpAngle(0.5 * std::atan2(2 * cxy, vx - vy));
-    aperture = true;
-    ixx = vy / det / 16;
-    ixy = -cxy / det / 16;
-    iyy = vx / det / 16;
+    aperture = {true, mx, my, vy / det / 16, -cxy / det / 16, vx / det / 16};
   }
+}
+
+// The same with the thread's buffers.
+void SecondMoments(const Window& w, double background, MainSpot& m) {
+  thread_local std::vector<double> outside;
+  thread_local RowSums rows;
+  rows.Make(w);
+  MomentRounds(w, rows, outside, background, m);
+  Trim(outside);
+  Trim(rows.prefix);
+  Trim(rows.used);
+  Trim(rows.first);
 }
 
 // The spot's chroma: a pixel's Cb and Cr along the main group's mean
@@ -411,21 +574,18 @@ struct Chroma {
   double Of(TColor c) const { return u * Cb(c) + v * Cr(c); }
 };
 
-Chroma SpotChroma(const WorkImage& image, const Window& w) {
+Chroma SpotChroma(const Window& w) {
   Chroma c;
   double main_cb = 0, main_cr = 0, main_n = 0;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      if (w.kind[w.Index(x, y)] == kMain) {
-        const TColor colour = image.Pixel(x, y);
-        main_cb += Chroma::Cb(colour);
-        main_cr += Chroma::Cr(colour);
-        ++main_n;
-      }
+  for (const std::size_t i : w.main) {
+    main_cb += Chroma::Cb(w.pixel[i]);
+    main_cr += Chroma::Cr(w.pixel[i]);
+    ++main_n;
+  }
   std::vector<double> border_cb, border_cr;
-  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
-    border_cb.push_back(Chroma::Cb(image.Pixel(x, y)));
-    border_cr.push_back(Chroma::Cr(image.Pixel(x, y)));
+  ForEachFreeBorderPixel(w, [&](std::int64_t, std::int64_t, std::size_t i) {
+    border_cb.push_back(Chroma::Cb(w.pixel[i]));
+    border_cr.push_back(Chroma::Cr(w.pixel[i]));
   });
   if (main_n == 0 || border_cb.empty()) return c;
   const double u = main_cb / main_n - RobustLevel(border_cb).first,
@@ -435,14 +595,11 @@ Chroma SpotChroma(const WorkImage& image, const Window& w) {
   c.u = u / length;
   c.v = v / length;
   std::vector<double> border;
-  ForEachFreeBorderPixel(w, [&](std::int64_t x, std::int64_t y, std::size_t) {
-    border.push_back(c.Of(image.Pixel(x, y)));
-  });
+  ForEachFreeBorderPixel(
+      w, [&](std::int64_t, std::int64_t, std::size_t i) { border.push_back(c.Of(w.pixel[i])); });
   std::tie(c.background, c.spread) = RobustLevel(border);
   double peak = -1e300;
-  for (std::int64_t y = w.y0; y <= w.y1; ++y)
-    for (std::int64_t x = w.x0; x <= w.x1; ++x)
-      if (w.kind[w.Index(x, y)] == kMain) peak = std::max(peak, c.Of(image.Pixel(x, y)));
+  for (const std::size_t i : w.main) peak = std::max(peak, c.Of(w.pixel[i]));
   c.amplitude = peak - c.background;
   c.valid = true;
   return c;
@@ -489,23 +646,31 @@ constexpr double kFitSamples = 250;
 // to the luma alone.
 constexpr double kLumaAlone = 0.02;
 
-// Fits the weight and the chroma of the unmasked pixels within `reach` of
-// the weighted centre; the outcome in m. The chroma takes part when the
-// weight is the luma (its noise `spread` above 0).
-void FitGaussian(const WorkImage& image, const Window& w, double background, double spread,
-                 double sigma0, double reach, MainSpot& m) {
-  const double area = std::numbers::pi * reach * reach;
-  const auto bin = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
-  const Chroma chroma = SpotChroma(image, w);
-  std::vector<FitSample> samples;
-  double peak = 0;
+// Far more than the relative difference of std::hypot(dx, dy) and the root
+// of dx * dx + dy * dy, a few units in the last place.
+constexpr double kRounding = 1e-9;
+
+// Whether std::hypot(dx, dy) > reach, from the squares where they tell.
+bool Beyond(double dx, double dy, double reach) {
+  const double square = dx * dx + dy * dy, limit = reach * reach;
+  if (square > limit * (1 + kRounding)) return true;
+  if (square < limit * (1 - kRounding)) return false;
+  return std::hypot(dx, dy) > reach;
+}
+
+// The fit's samples: the bins of `bin` x `bin` unmasked pixels whose
+// centres lie within `reach` of the weighted centre, their chroma along
+// `chroma` when given; `peak` the largest bin's weight.
+void BinSamples(const Window& w, std::int64_t bin, double reach, const MainSpot& m,
+                const Chroma* chroma, std::vector<FitSample>& samples, double& peak) {
+  samples.clear();
+  peak = 0;
   const double share = 1.0 / static_cast<double>(bin * bin);
   for (std::int64_t by = w.y0; by + bin - 1 <= w.y1; by += bin)
     for (std::int64_t bx = w.x0; bx + bin - 1 <= w.x1; bx += bin) {
       const double x = static_cast<double>(bx) + 0.5 * static_cast<double>(bin - 1),
                    y = static_cast<double>(by) + 0.5 * static_cast<double>(bin - 1);
-      if (std::hypot(x - m.weighted_x, y - m.weighted_y) > reach) continue;
+      if (Beyond(x - m.weighted_x, y - m.weighted_y, reach)) continue;
       FitSample s{x, y, 0, 0};
       bool whole = true;
       for (std::int64_t v = by; v < by + bin && whole; ++v)
@@ -516,32 +681,50 @@ void FitGaussian(const WorkImage& image, const Window& w, double background, dou
             break;
           }
           s.luma += share * w.weight[i];
-          if (chroma.valid) s.chroma += share * chroma.Of(image.Pixel(u, v));
+          if (chroma != nullptr) s.chroma += share * chroma->Of(w.pixel[i]);
         }
       if (!whole) continue;
       samples.push_back(s);
       peak = std::max(peak, s.luma);
     }
+}
+
+// Fits the weight and the chroma of the unmasked pixels within `reach` of
+// the weighted centre; the outcome in m. The chroma takes part when the
+// weight is the luma (its noise `spread` above 0).
+void FitGaussian(const Window& w, double background, double spread, double sigma0, double reach,
+                 MainSpot& m) {
+  const double area = std::numbers::pi * reach * reach;
+  const auto bin = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(std::ceil(std::sqrt(area / kFitSamples))));
+  thread_local std::vector<FitSample> samples;
+  double peak = 0;
+  BinSamples(w, bin, reach, m, nullptr, samples, peak);
   FitStart start;
   start.x = m.weighted_x;
   start.y = m.weighted_y;
   start.sxx = start.syy = sigma0 * sigma0;
   start.amplitude = std::max(1.0, peak - background);
   start.background = background;
-  // The chroma only where the spot has a colour well above its noise, and
-  // where the luma's noise limits the centre: under 2 % of the spot's
-  // contrast the luma alone fixes it to about 0.01 px, at half the cost.
-  if (spread > kLumaAlone * start.amplitude && chroma.amplitude > 10 * chroma.spread &&
-      chroma.spread > 0) {
-    start.chroma_amplitude = chroma.amplitude;
-    start.chroma_background = chroma.background;
-    // Half the ratio of their noise: at 4:2:0 four pixels share one chroma
-    // sample, so a pixel's chroma tells less than its noise says (and half
-    // gave the best centres on the generated frames at 4:2:0 and 4:4:4).
-    start.chroma_weight = 0.5 * spread / chroma.spread;
+  // The chroma only where the luma's noise limits the centre (under 2 % of
+  // the spot's contrast the luma alone fixes it to about 0.01 px, at half
+  // the cost) and where the spot has a colour well above its noise.
+  if (spread > kLumaAlone * start.amplitude) {
+    const Chroma chroma = SpotChroma(w);
+    if (chroma.valid && chroma.amplitude > 10 * chroma.spread && chroma.spread > 0) {
+      BinSamples(w, bin, reach, m, &chroma, samples, peak);
+      start.chroma_amplitude = chroma.amplitude;
+      start.chroma_background = chroma.background;
+      // Half the ratio of their noise: at 4:2:0 four pixels share one
+      // chroma sample, so a pixel's chroma tells less than its noise says
+      // (and half gave the best centres on the generated frames at 4:2:0
+      // and 4:4:4).
+      start.chroma_weight = 0.5 * spread / chroma.spread;
+    }
   }
   const FitOutcome fit = FitEllipticalGaussian(samples, start);
   m.fit = fit.converged && TakeFit(fit, static_cast<double>(bin), w, m);
+  Trim(samples);
 }
 
 // The groups' sums, and the main one: not foreign light, then most pixels,
@@ -585,8 +768,9 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
                          std::int64_t x1, std::int64_t y0, std::int64_t y1, double cx, double cy,
                          const MainSpotSettings& settings) {
   MainSpot m;
+  const auto picture = [&](std::int64_t x, std::int64_t y) { return image.Pixel(x, y); };
   if (pixels.empty()) {
-    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    m.saturated = ClippedPatch(picture, x0, x1, y0, y1);
     return m;
   }
   std::int32_t count = 0;
@@ -599,7 +783,7 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
   };
   for (const Group& other : groups) m.specks += speck(other);
   if (speck(g)) {
-    m.saturated = ClippedPatch(image, x0, x1, y0, y1);
+    m.saturated = ClippedPatch(picture, x0, x1, y0, y1);
     return m;
   }
   m.found = true;
@@ -610,14 +794,25 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       m.several = true;
   m.x = g.sx / static_cast<double>(g.count);
   m.y = g.sy / static_cast<double>(g.count);
+  // The farthest by the square of the distance, then std::hypot's figure
+  // of those as far within rounding.
+  double far = 0;
+  const auto square = [&](std::size_t i) {
+    const double dx = pixels[i].first - m.x, dy = pixels[i].second - m.y;
+    return dx * dx + dy * dy;
+  };
   for (std::size_t i = 0; i < pixels.size(); ++i)
-    if (label[i] == main)
+    if (label[i] == main) far = std::max(far, square(i));
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    if (label[i] == main && square(i) >= far * (1 - kRounding))
       m.max_radius =
           std::max(m.max_radius, std::hypot(pixels[i].first - m.x, pixels[i].second - m.y));
   m.edge = g.x0 == x0 || g.x1 == x1 || g.y0 == y0 || g.y1 == y1;
-  Window w = MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1);
+  thread_local Window w;
+  MakeWindow(image, pixels, label, main, g, x0, x1, y0, y1, w);
   Levels levels = Background(w);
-  m.saturated = Saturated(image, w, g) || ClippedPatch(image, w.x0, w.x1, w.y0, w.y1);
+  const auto kept = [&](std::int64_t x, std::int64_t y) { return w.pixel[w.Index(x, y)]; };
+  m.saturated = Saturated(w, g) || ClippedPatch(kept, w.x0, w.x1, w.y0, w.y1);
   const bool luma = ChooseWeight(w, levels);
   const double background = levels.background;
   MaskForeignLight(w, levels);
@@ -633,7 +828,11 @@ MainSpot MeasureMainSpot(const WorkImage& image, const Pixels& pixels, std::int6
       std::max(0.7, 0.5 * std::sqrt(static_cast<double>(g.count) / std::numbers::pi));
   // About 1.7 radii of 1/e^2 at 1x exposure: the profile is under 1 % there.
   const double reach = 0.9 * std::max(g.x1 - g.x0 + 1, g.y1 - g.y0 + 1) + 2;
-  FitGaussian(image, w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
+  FitGaussian(w, background, luma ? levels.spread : 0.0, sigma0, reach, m);
+  Trim(w.pixel);
+  Trim(w.weight);
+  Trim(w.kind);
+  Trim(w.main);
   return m;
 }
 
