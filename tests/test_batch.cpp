@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -648,26 +648,16 @@ TEST(SharedFolder, FileSystemsThatMissOtherComputersWritesAreNamed) {
     std::uint64_t type;
     const char* name;  // nullptr: inotify reports every change
   } cases[] = {
-      {NFS_SUPER_MAGIC, "NFS"},
-      {SMB_SUPER_MAGIC, "SMB"},
-      {CIFS_SUPER_MAGIC, "SMB/CIFS"},
-      {SMB2_SUPER_MAGIC, "SMB2/3"},
-      {FUSE_SUPER_MAGIC, "FUSE"},
-      {V9FS_MAGIC, "9p"},
-      {CEPH_SUPER_MAGIC, "Ceph"},
-      {AFS_SUPER_MAGIC, "AFS"},
-      {AFS_FS_MAGIC, "AFS"},
-      {CODA_SUPER_MAGIC, "Coda"},
-      {NCP_SUPER_MAGIC, "NCP"},
-      {OCFS2_SUPER_MAGIC, "OCFS2"},
-      {0x0BD00BD0, "Lustre"},
-      {EXT4_SUPER_MAGIC, nullptr},
-      {TMPFS_MAGIC, nullptr},
-      {XFS_SUPER_MAGIC, nullptr},
-      {BTRFS_SUPER_MAGIC, nullptr},
-      {OVERLAYFS_SUPER_MAGIC, nullptr},
-      {SQUASHFS_MAGIC, nullptr},
-      {0, nullptr},
+      {NFS_SUPER_MAGIC, "NFS"},       {SMB_SUPER_MAGIC, "SMB"},
+      {CIFS_SUPER_MAGIC, "SMB/CIFS"}, {SMB2_SUPER_MAGIC, "SMB2/3"},
+      {FUSE_SUPER_MAGIC, "FUSE"},     {V9FS_MAGIC, "9p"},
+      {CEPH_SUPER_MAGIC, "Ceph"},     {AFS_SUPER_MAGIC, "AFS"},
+      {AFS_FS_MAGIC, "AFS"},          {CODA_SUPER_MAGIC, "Coda"},
+      {NCP_SUPER_MAGIC, "NCP"},       {OCFS2_SUPER_MAGIC, "OCFS2"},
+      {0x0BD00BD0, "Lustre"},         {EXT4_SUPER_MAGIC, nullptr},
+      {TMPFS_MAGIC, nullptr},         {XFS_SUPER_MAGIC, nullptr},
+      {BTRFS_SUPER_MAGIC, nullptr},   {OVERLAYFS_SUPER_MAGIC, nullptr},
+      {SQUASHFS_MAGIC, nullptr},      {0, nullptr},
   };
   for (const auto& c : cases) {
     const char* name = SharedFileSystemName(c.type);
