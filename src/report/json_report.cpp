@@ -173,15 +173,16 @@ std::string AlignmentPart(const ReportRun& run, const RunRecord& record, const R
                    : std::string("null");
   j += ", \"off_target\": " + Count(record.Flags()[kFlagOffTarget]) + ", \"stability\": {";
   const OffsetUnit units[] = {OffsetUnit::kMicrometre, OffsetUnit::kMicroradian};
+  const std::vector<std::size_t> scatters = ShownScatters(st);
   for (std::size_t u = 0; u < 2; ++u) {
     const std::optional<double> scale = UnitsPerPixel(a, units[u]);
     j += std::string(u ? ", " : "") + JsonString(UnitName(units[u])) + ": {";
-    for (std::size_t k : ShownScatters(st)) {
+    for (std::size_t k : scatters) {
       const PositionalStability& p = st.stability[k];
       const auto figure = [&](double value) {
         return p.given && scale ? Full(value * *scale) : "null";
       };
-      j += std::string(k == ShownScatters(st).front() ? "" : ", ") + JsonString(kStabilityKeys[k]) +
+      j += std::string(k == scatters.front() ? "" : ", ") + JsonString(kStabilityKeys[k]) +
            ": {\"two_sigma_major\": " + figure(2 * p.sigma_major) +
            ", \"two_sigma_minor\": " + figure(2 * p.sigma_minor) +
            ", \"four_sigma_major\": " + figure(4 * p.sigma_major) +

@@ -1556,11 +1556,18 @@ struct TerminalRun {
   std::string capture;  // everything the terminal received
 };
 
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
-                          const fs::path& cwd) {
-  TerminalRun run;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+// Starts kelvarn-cli with standard output and error on the slave side of
+// a new pseudo-terminal of `columns` columns, in `locale` unless it is null;
+// gives the master side in `master` (-1, and no program, when there is no
+// terminal to be had).
+pid_t StartOnTerminal(const std::vector<std::string>& args, unsigned short columns,
+                      const fs::path& cwd, const char* locale, int& master) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    master = -1;
+    return -1;
+  }
   winsize size{};
   size.ws_row = 24;
   size.ws_col = columns;
@@ -1572,8 +1579,18 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short c
     ::ioctl(slave, TIOCSWINSZ, &size);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
+    if (locale != nullptr) ::setenv("LC_ALL", locale, 1);
     ExecCli(args, cwd);
   }
+  return pid;
+}
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
+                          const fs::path& cwd) {
+  TerminalRun run;
+  int master = -1;
+  const pid_t pid = StartOnTerminal(args, columns, cwd, nullptr, master);
+  if (master < 0) return run;
   // Read until the terminal reports that the program has gone (EIO).
   char buf[4096];
   for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
@@ -2278,22 +2295,9 @@ TEST_F(CliTest, WatchLinesShowTheOffsetAndTheVerdict) {
 TerminalRun WatchOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
                             const std::string& until) {
   TerminalRun run;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 160;
-  const std::string slave_name = ::ptsname(master);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(master);
-    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ::ioctl(slave, TIOCSWINSZ, &size);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ExecCli(args, cwd);
-  }
+  int master = -1;
+  const pid_t pid = StartOnTerminal(args, 160, cwd, "C.UTF-8", master);
+  if (master < 0) return run;
   bool stopped = false;
   char buf[4096];
   for (;;) {
